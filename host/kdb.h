@@ -1,0 +1,55 @@
+// Key database: tables of TEXT columns, rows in rowid order, fields written back at once.
+#pragma once
+
+#include <cstddef>
+
+#include "host/exceptions.h"
+#include "host/iastring.h"
+#include "host/unknown.h"
+
+class CModuleLogBook;
+
+class IKdbClientRow : public IIaUnknown {
+public:
+    virtual long number() const = 0;  // the rowid
+    virtual std::size_t fieldCount() const = 0;
+    virtual const iastring& fieldName(std::size_t i) const = 0;
+    virtual const iastring& fieldValue(std::size_t i) const = 0;
+    // Updates the row in the key database at once; throws EKdException.
+    virtual void setFieldValue(std::size_t i, const iastring& value) = 0;
+};
+
+class IKdbRowIterator : public IIaUnknown {
+public:
+    virtual bool isDone() const = 0;
+    virtual IKdbClientRow& current() = 0;
+    virtual void next() = 0;
+};
+
+class IKdbClientTable : public IIaUnknown {
+public:
+    virtual const iastring& name() const = 0;
+    virtual const iastring& condition() const = 0;  // "" for the whole table
+    virtual iastringlist columns() const = 0;
+    // The rows for which `condition` (one SQL expression) holds; throws EKdException
+    // with SQLite's text for a bad condition.
+    virtual CIaRef<IKdbClientTable> select(const iastring& condition) = 0;
+    // A fresh iterator standing on the first row.
+    virtual CIaRef<IKdbRowIterator> rows() = 0;
+    virtual void insertRow(const args_t& values) = 0;
+    virtual void deleteAllRows() = 0;
+};
+
+class IKdbClient {
+public:
+    virtual ~IKdbClient() = default;
+    virtual void attachLogBook(CModuleLogBook* book) = 0;
+    // Throws EKdException (SQLite's text) for a missing table.
+    virtual CIaRef<IKdbClientTable> getTable(const iastring& name) = 0;
+    virtual bool tableExists(const iastring& name) = 0;
+    // Creates a table of TEXT columns for local use; an existing one is kept unless `replace`.
+    virtual CIaRef<IKdbClientTable> createTable(const iastring& name, const iastringlist& columns, bool replace) = 0;
+    // Key values, e.g. INSTPARA_START_DIR; "" when the key is not set.
+    virtual iastring getValue(const iastring& key) = 0;
+    virtual void setValue(const iastring& key, const iastring& value) = 0;
+};

@@ -1,0 +1,45 @@
+// The accessor through which the module reaches every host service.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "host/gui.h"
+#include "host/kdb.h"
+#include "host/msglib.h"
+
+class ISyslibFactory;
+
+// How the host program (or a test) sets the runtime up before the module is used.
+struct CHostConfig {
+    std::string kdbPath = "keydb.sqlite";
+    std::string logPath;      // "" : no text log
+    std::string jsonLogPath;  // "" : no JSON log
+    bool trace = false;
+    bool quiet = false;
+    std::string root = "/";
+    std::string exeDir;       // QUILLON_EXE_DIR default
+    std::string messagesDir;  // the catalog folder; "" : beside the module, else the build's
+    std::map<std::string, std::string> properties;
+};
+
+class CMoObjects {
+public:
+    // (Re)configures every service; closes what an earlier configuration opened.
+    static void configure(const CHostConfig& config);
+    // Flushes the logs and closes the key database.
+    static void shutdown();
+
+    static void* getSimpleKDB() { return nullptr; }
+    static IKdbClient& getKeyDBClient();
+    static IMessageLibFactory& getMessageLibFactory();
+    static CModuleLogBook& getLogBook();
+    static ISimpleMessageDictionary& getSimpleMessageDictionary();
+    static IGui& getGui();
+    static IIaPropertyManager& getPropertyManager();
+    static ISyslibFactory& getSyslibFactory();
+    static const CHostConfig& config();
+    // Text of the last error (kind 103) message written to the log, for the host's report.
+    static iastring lastErrorMessage();
+};

@@ -1,0 +1,97 @@
+// Message libraries, their transactions and the log book.
+#pragma once
+
+#include <cstdint>
+
+#include "host/iastring.h"
+#include "host/unknown.h"
+
+// Message kinds as the module passes them.
+enum eMessageKind : int { KIND_TRACE = 2, KIND_INFO = 100, KIND_WARNING = 102, KIND_ERROR = 103 };
+
+// Type mappings the module sets.
+enum eTypeMapping : int { TM_NONE = 0, TM_NOBREAK = 273, TM_KDB_BEGIN = 2113, TM_KDB_END = 2114 };
+
+struct CLogEntry {
+    enum Type { MESSAGE, LOG, TRACE, TXN } type = LOG;
+    int kind = 0;
+    iastring id;
+    iastringlist params;
+    iastring text;
+    iastring libName, className, functionName, sourceFile;
+    int line = 0;
+    int flag = 0;         // TXN only
+    std::int64_t tsMs = 0;  // set by the "Timestamp" library
+    int depth = 0;        // section depth, for indentation of trace lines
+};
+
+class ITransactionManager {
+public:
+    virtual ~ITransactionManager() = default;
+    // Ends the current message transaction: 0 normal, 1 failed.
+    virtual void closeTransaction(int flag) = 0;
+};
+
+class IMessageLib : public IIaUnknown {
+public:
+    virtual void write(CLogEntry entry) = 0;
+    virtual void flush() = 0;
+    // The library's transaction interface, or null when it has none.
+    virtual ITransactionManager* transactionManager() = 0;
+};
+
+class CModuleLogBook : public IIaUnknown {
+public:
+    virtual void setLibName(const iastring&) = 0;
+    virtual iastring getLibName() const = 0;
+    virtual void setClassName(const iastring&) = 0;
+    virtual iastring getClassName() const = 0;
+    virtual void setFunctionName(const iastring&) = 0;
+    virtual iastring getFunctionName() const = 0;
+    virtual void setSourceFile(const iastring&) = 0;
+    virtual iastring getSourceFile() const = 0;
+
+    virtual void setParameters(const iastringlist&) = 0;
+    virtual const iastringlist& getParameters() const = 0;
+    virtual void clearParameters() = 0;
+    virtual void addParameter(const iastring&) = 0;
+
+    // Trace lines cost one test when tracing is off.
+    virtual bool tracing() const = 0;
+    virtual void trace(const iastring& text, int line) = 0;
+    virtual void log(const iastring& text, int line) = 0;
+    // Logs `id` with the current parameters, then clears them.
+    virtual void message(const iastring& id, int kind, int line) = 0;
+    virtual void setMessageKind(int kind) = 0;
+    virtual int getMessageKind() const = 0;
+    virtual void messageWithCurrentKind(const iastring& id, int line) = 0;
+
+    virtual void openSection() = 0;
+    virtual void closeSection() = 0;
+
+    virtual void setTypeMapping(int mapping) = 0;
+    virtual int getTypeMapping() const = 0;
+    // Maps kind `from` to `to`: the first replaces the mapping, the second keeps the
+    // current one for other kinds.
+    virtual void setTypeMapping(int from, int to) = 0;
+    virtual void addTypeMapping(int from, int to) = 0;
+
+    virtual ITransactionManager& transactionManager() = 0;
+};
+
+class IMessageLibFactory {
+public:
+    virtual ~IMessageLibFactory() = default;
+    // Kinds "Timestamp" and "Buffered"; a null `next` ends the chain at the log files.
+    virtual CIaRef<IMessageLib> createMessageLib(const iastring& kind, CIaRef<IMessageLib> next) = 0;
+    virtual CIaRef<CModuleLogBook> createLogBook(CIaRef<IMessageLib> lib, const iastring& libName,
+                                                 const iastring& className) = 0;
+};
+
+class ISimpleMessageDictionary {
+public:
+    virtual ~ISimpleMessageDictionary() = default;
+    virtual bool hasMessage(const iastring& id) const = 0;
+    // The catalog text with %1, %2 … replaced; an unknown id gives "id: p1, p2".
+    virtual iastring getMessage(const iastring& id, const iastringlist& params) const = 0;
+};

@@ -1,0 +1,42 @@
+// The framework's string and conversion functions.
+#pragma once
+
+#include <map>
+
+#include "host/iastring.h"
+
+iastringlist stringSplit(const iastring& text, const iastring& separator, bool keepEmpty = false);
+iastring stringJoin(const iastringlist& parts, const iastring& separator);
+iastring stringTrim(const iastring& text);  // blanks, tabs and line ends at both ends
+iastring stringToUpper(const iastring& text);
+iastring stringToLower(const iastring& text);
+iastring stringRPad(const iastring& text, std::size_t width, char16_t pad = u' ');
+bool stringIsNumeral(const iastring& text);  // non-empty, digits only
+iastring stringSubstituteAll(const iastring& text, const iastring& from, const iastring& to);
+bool stringStartsWith(const iastring& text, const iastring& prefix);
+bool stringEqualsNoCase(const iastring& a, const iastring& b);
+
+std::string toMbstring(const iastring& text);
+iastring fromMbstring(const std::string& text);
+
+iastring long_to_iastring(long long value);
+iastring double_to_iastring(double value);
+// Throws std::invalid_argument unless the whole text is an optionally signed number.
+long long iastring_to_long(const iastring& text);
+// "TRUE" "1" "YES" "OK" / "FALSE" "0" "NO" "FAILED", any case; "" counts as true.
+// Throws std::invalid_argument for any other text.
+bool iastring_to_bool(const iastring& text);
+bool isTrueWord(const iastring& text);
+bool isFalseWord(const iastring& text);
+
+enum eBreakOnError { BREAK_IMMEDIATELY, BREAK_ATEND, BREAK_NO };
+eBreakOnError iastring_to_eBreakOnError(const iastring& text);
+
+class IKdbClientTable;
+// "KEY=value " for every non-empty entry in key order; USERPASSWORD as "*...".
+iastring row_to_iastring(const args_t& map);
+// The table text of failure messages: every row with its non-empty fields.
+iastring table_to_iastring(IKdbClientTable& table, const iastring& where);
+
+// A JavaScript string literal (double-quoted) that evaluates to exactly `text`.
+iastring to_jsstring(const iastring& text);
