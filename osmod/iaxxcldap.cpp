@@ -1,0 +1,3 @@
+#include "osmod/iaxxcldap.h"
+
+KESTRUM_CONNECT_TABLE(CIaOsCheck, CIAOSCHECK_METHODS)

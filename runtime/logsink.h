@@ -1,0 +1,35 @@
+// The end of every message-library chain: the text log and the JSON log.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+#include "host/msglib.h"
+
+class ISimpleMessageDictionary;
+
+namespace quillon {
+
+class CLogSink {
+public:
+    CLogSink(const std::string& textPath, const std::string& jsonPath, bool trace, const ISimpleMessageDictionary& dict);
+    ~CLogSink();
+    CLogSink(const CLogSink&) = delete;
+    CLogSink& operator=(const CLogSink&) = delete;
+
+    bool tracing() const { return m_trace; }
+    void write(const CLogEntry& e);
+    void flush();
+    const iastring& lastError() const { return m_lastError; }
+
+private:
+    std::FILE* m_text = nullptr;
+    std::FILE* m_json = nullptr;
+    bool m_trace;
+    const ISimpleMessageDictionary& m_dict;
+    iastring m_lastError;
+};
+
+std::string jsonEscape(const std::string& s);
+
+}  // namespace quillon

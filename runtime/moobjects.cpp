@@ -1,0 +1,97 @@
+#include "host/moobjects.h"
+
+#include <unistd.h>
+
+#include <stdexcept>
+
+#include "host/registry.h"
+#include "host/syslib.h"
+#include "runtime/keydb.h"
+#include "runtime/logsink.h"
+#include "runtime/msglib.h"
+#include "runtime/services.h"
+
+namespace {
+
+struct Runtime {
+    CHostConfig config;
+    std::unique_ptr<ISimpleMessageDictionary> dictionary;
+    std::unique_ptr<quillon::CLogSink> sink;
+    std::unique_ptr<IMessageLibFactory> msglib;
+    CIaRef<CModuleLogBook> logBook;
+    std::unique_ptr<IGui> gui;
+    std::unique_ptr<IIaPropertyManager> properties;
+    std::unique_ptr<IKdbClient> kdb;
+    std::unique_ptr<ISyslibFactory> syslib;
+};
+
+std::unique_ptr<Runtime>& current() {
+    static std::unique_ptr<Runtime> rt;
+    return rt;
+}
+
+Runtime& rt() {
+    auto& r = current();
+    if (!r) CMoObjects::configure(CHostConfig{});
+    return *r;
+}
+
+std::string defaultMessagesDir() {
+#ifdef KESTRUM_BUILD_DIR
+    return std::string(KESTRUM_BUILD_DIR) + "/lib/messages";
+#else
+    return "messages";
+#endif
+}
+
+}  // namespace
+
+void CMoObjects::configure(const CHostConfig& config) {
+    shutdown();
+    auto r = std::make_unique<Runtime>();
+    r->config = config;
+    if (r->config.messagesDir.empty()) r->config.messagesDir = defaultMessagesDir();
+    if (r->config.root.empty()) r->config.root = "/";
+    auto props = r->config.properties;
+    if (!props.count("QUILLON_EXE_DIR") && !r->config.exeDir.empty()) props["QUILLON_EXE_DIR"] = r->config.exeDir;
+    if (!props.count("QUILLON_ROOT")) props["QUILLON_ROOT"] = r->config.root;
+    else r->config.root = props["QUILLON_ROOT"];
+    r->dictionary = quillon::makeMessageDictionary(r->config.messagesDir);
+    r->sink = std::make_unique<quillon::CLogSink>(r->config.logPath, r->config.jsonLogPath, r->config.trace, *r->dictionary);
+    r->msglib = quillon::makeMessageLibFactory(*r->sink);
+    r->logBook = r->msglib->createLogBook(r->msglib->createMessageLib(u"Timestamp", nullptr), u"quillon", u"quillon");
+    r->gui = quillon::makeConsoleGui(r->config.quiet);
+    r->properties = quillon::makePropertyManager(props);
+    CSyslibConfig sys;
+    sys.root = r->config.root;
+    auto host = props.find("QUILLON_HOSTNAME");
+    if (host != props.end()) sys.hostname = host->second;
+    r->syslib = createSyslibFactory(sys);
+    current() = std::move(r);
+}
+
+void CMoObjects::shutdown() {
+    auto& r = current();
+    if (!r) return;
+    // Objects of the module hold log books over this runtime's log files.
+    for (auto* f : CClassRegistry::instance().all()) f->destroyInstance();
+    r->kdb.reset();
+    r->logBook = nullptr;
+    r->sink->flush();
+    r.reset();
+}
+
+IKdbClient& CMoObjects::getKeyDBClient() {
+    Runtime& r = rt();
+    if (!r.kdb) r.kdb = quillon::openKeyDatabase(r.config.kdbPath);
+    return *r.kdb;
+}
+
+IMessageLibFactory& CMoObjects::getMessageLibFactory() { return *rt().msglib; }
+CModuleLogBook& CMoObjects::getLogBook() { return *rt().logBook; }
+ISimpleMessageDictionary& CMoObjects::getSimpleMessageDictionary() { return *rt().dictionary; }
+IGui& CMoObjects::getGui() { return *rt().gui; }
+IIaPropertyManager& CMoObjects::getPropertyManager() { return *rt().properties; }
+ISyslibFactory& CMoObjects::getSyslibFactory() { return *rt().syslib; }
+const CHostConfig& CMoObjects::config() { return rt().config; }
+iastring CMoObjects::lastErrorMessage() { return rt().sink->lastError(); }

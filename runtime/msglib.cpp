@@ -1,0 +1,215 @@
+#include "runtime/msglib.h"
+
+#include "host/exceptions.h"
+
+#include <chrono>
+#include <stdexcept>
+#include <vector>
+
+namespace quillon {
+namespace {
+
+class CSinkLib final : public CIaCounted<IMessageLib> {
+public:
+    explicit CSinkLib(CLogSink& sink) : m_sink(sink) {}
+    void write(CLogEntry e) override { m_sink.write(e); }
+    void flush() override { m_sink.flush(); }
+    ITransactionManager* transactionManager() override { return nullptr; }
+
+private:
+    CLogSink& m_sink;
+};
+
+class CTimestampLib final : public CIaCounted<IMessageLib> {
+public:
+    explicit CTimestampLib(CIaRef<IMessageLib> next) : m_next(std::move(next)) {}
+    void write(CLogEntry e) override {
+        using namespace std::chrono;
+        e.tsMs = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+        m_next->write(std::move(e));
+    }
+    void flush() override { m_next->flush(); }
+    ITransactionManager* transactionManager() override { return m_next->transactionManager(); }
+
+private:
+    CIaRef<IMessageLib> m_next;
+};
+
+// Holds a transaction's lines until it is closed; the close is recorded with its flag.
+class CBufferedLib final : public CIaCounted<IMessageLib>, public ITransactionManager {
+public:
+    explicit CBufferedLib(CIaRef<IMessageLib> next) : m_next(std::move(next)) {}
+    ~CBufferedLib() override { drain(); }
+    void write(CLogEntry e) override {
+        m_pending.push_back(std::move(e));
+        if (m_pending.size() >= kLimit) drain();
+    }
+    void flush() override {
+        drain();
+        m_next->flush();
+    }
+    ITransactionManager* transactionManager() override { return this; }
+    void closeTransaction(int flag) override {
+        CLogEntry e;
+        e.type = CLogEntry::TXN;
+        e.flag = flag;
+        if (!m_pending.empty()) {
+            e.className = m_pending.back().className;
+            e.tsMs = m_pending.back().tsMs;
+        }
+        e.className = m_lastClass.empty() ? e.className : m_lastClass;
+        m_pending.push_back(std::move(e));
+        flush();
+    }
+    void setClassName(const iastring& name) { m_lastClass = name; }
+
+private:
+    static constexpr std::size_t kLimit = 512;
+    void drain() {
+        for (auto& e : m_pending) m_next->write(std::move(e));
+        m_pending.clear();
+    }
+    CIaRef<IMessageLib> m_next;
+    std::vector<CLogEntry> m_pending;
+    iastring m_lastClass;
+};
+
+// A library without a transaction interface still gets its close lines.
+class CDirectTransactions final : public ITransactionManager {
+public:
+    explicit CDirectTransactions(IMessageLib& lib, const iastring& cls) : m_lib(lib), m_class(cls) {}
+    void closeTransaction(int flag) override {
+        CLogEntry e;
+        e.type = CLogEntry::TXN;
+        e.flag = flag;
+        e.className = m_class;
+        m_lib.write(std::move(e));
+        m_lib.flush();
+    }
+
+private:
+    IMessageLib& m_lib;
+    const iastring& m_class;
+};
+
+int applyMapping(int mapping, int kind) {
+    int from = (mapping >> 23) & 0xff, to = (mapping >> 16) & 0x7f;
+    if (from != 0 && kind == from) return to;
+    if ((mapping & 0xffff) == TM_NOBREAK && kind == KIND_ERROR) return KIND_WARNING;
+    return kind;
+}
+
+int encodePair(int from, int to) {
+    if (from <= 0 || from > 0xff || to < 0 || to > 0x7f) throw std::invalid_argument("type mapping out of range");
+    return (from << 23) | (to << 16);
+}
+
+class CLogBook final : public CIaCounted<CModuleLogBook> {
+public:
+    CLogBook(CIaRef<IMessageLib> lib, const CLogSink& sink, iastring libName, iastring className)
+        : m_lib(std::move(lib)), m_sink(sink), m_libName(std::move(libName)), m_className(std::move(className)),
+          m_direct(*m_lib, m_className) {}
+
+    void setLibName(const iastring& v) override { m_libName = v; }
+    iastring getLibName() const override { return m_libName; }
+    void setClassName(const iastring& v) override { m_className = v; }
+    iastring getClassName() const override { return m_className; }
+    void setFunctionName(const iastring& v) override { m_function = v; }
+    iastring getFunctionName() const override { return m_function; }
+    void setSourceFile(const iastring& v) override { m_file = v; }
+    iastring getSourceFile() const override { return m_file; }
+
+    void setParameters(const iastringlist& p) override { m_params = p; }
+    const iastringlist& getParameters() const override { return m_params; }
+    void clearParameters() override { m_params.clear(); }
+    void addParameter(const iastring& p) override { m_params.push_back(p); }
+
+    bool tracing() const override { return m_sink.tracing(); }
+    void trace(const iastring& text, int line) override {
+        if (!m_sink.tracing()) return;
+        write(entry(CLogEntry::TRACE, text, line));
+    }
+    void log(const iastring& text, int line) override { write(entry(CLogEntry::LOG, text, line)); }
+    void message(const iastring& id, int kind, int line) override {
+        int mapped = applyMapping(m_mapping, kind);
+        if (mapped != KIND_TRACE || m_sink.tracing()) {
+            CLogEntry e = entry(CLogEntry::MESSAGE, u"", line);
+            e.kind = mapped;
+            e.id = id;
+            e.params = std::move(m_params);
+            write(std::move(e));
+        }
+        m_params.clear();
+    }
+    void setMessageKind(int kind) override { m_kind = kind; }
+    int getMessageKind() const override { return m_kind; }
+    void messageWithCurrentKind(const iastring& id, int line) override { message(id, m_kind, line); }
+
+    void openSection() override { ++m_depth; }
+    void closeSection() override {
+        if (m_depth > 0) --m_depth;
+    }
+
+    void setTypeMapping(int mapping) override { m_mapping = mapping; }
+    int getTypeMapping() const override { return m_mapping; }
+    void setTypeMapping(int from, int to) override { m_mapping = encodePair(from, to); }
+    void addTypeMapping(int from, int to) override { m_mapping = (m_mapping & 0xffff) | encodePair(from, to); }
+
+    ITransactionManager& transactionManager() override {
+        if (auto* tm = m_lib->transactionManager()) {
+            if (auto* b = dynamic_cast<CBufferedLib*>(tm)) b->setClassName(m_className);
+            return *tm;
+        }
+        return m_direct;
+    }
+
+private:
+    CLogEntry entry(CLogEntry::Type type, const iastring& text, int line) const {
+        CLogEntry e;
+        e.type = type;
+        e.text = text;
+        e.line = line;
+        e.libName = m_libName;
+        e.className = m_className;
+        e.functionName = m_function;
+        e.sourceFile = m_file;
+        e.depth = m_depth;
+        return e;
+    }
+    void write(CLogEntry e) { m_lib->write(std::move(e)); }
+
+    CIaRef<IMessageLib> m_lib;
+    const CLogSink& m_sink;
+    iastring m_libName, m_className, m_function, m_file;
+    iastringlist m_params;
+    int m_kind = KIND_INFO;
+    int m_mapping = TM_NONE;
+    int m_depth = 0;
+    CDirectTransactions m_direct;
+};
+
+class CMessageLibFactory final : public IMessageLibFactory {
+public:
+    explicit CMessageLibFactory(CLogSink& sink) : m_sink(sink) {}
+    CIaRef<IMessageLib> createMessageLib(const iastring& kind, CIaRef<IMessageLib> next) override {
+        if (!next) next = CIaRef<IMessageLib>(new CSinkLib(m_sink));
+        if (kind == u"Timestamp") return CIaRef<IMessageLib>(new CTimestampLib(next));
+        if (kind == u"Buffered") return CIaRef<IMessageLib>(new CBufferedLib(next));
+        throw EMessageLibFactory(u"unknown message library kind: " + kind);
+    }
+    CIaRef<CModuleLogBook> createLogBook(CIaRef<IMessageLib> lib, const iastring& libName, const iastring& className) override {
+        if (!lib) lib = createMessageLib(u"Timestamp", nullptr);
+        return CIaRef<CModuleLogBook>(new CLogBook(std::move(lib), m_sink, libName, className));
+    }
+
+private:
+    CLogSink& m_sink;
+};
+
+}  // namespace
+
+std::unique_ptr<IMessageLibFactory> makeMessageLibFactory(CLogSink& sink) {
+    return std::make_unique<CMessageLibFactory>(sink);
+}
+
+}  // namespace quillon

@@ -1,0 +1,209 @@
+#include "host/strings.h"
+
+#include <cmath>
+#include <cstdio>
+#include <stdexcept>
+
+#include "host/kdb.h"
+
+namespace {
+
+bool isBlank(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; }
+
+// ASCII case folding is what the module's keywords need; other letters pass unchanged.
+char16_t upper(char16_t c) { return (c >= u'a' && c <= u'z') ? char16_t(c - 32) : c; }
+char16_t lower(char16_t c) { return (c >= u'A' && c <= u'Z') ? char16_t(c + 32) : c; }
+
+}  // namespace
+
+iastringlist stringSplit(const iastring& text, const iastring& separator, bool keepEmpty) {
+    iastringlist out;
+    if (separator.empty()) {
+        if (!text.empty() || keepEmpty) out.push_back(text);
+        return out;
+    }
+    std::size_t pos = 0;
+    for (;;) {
+        std::size_t hit = text.find(separator, pos);
+        iastring part = text.substr(pos, hit == iastring::npos ? iastring::npos : hit - pos);
+        if (keepEmpty || !part.empty()) out.push_back(std::move(part));
+        if (hit == iastring::npos) break;
+        pos = hit + separator.size();
+    }
+    return out;
+}
+
+iastring stringJoin(const iastringlist& parts, const iastring& separator) {
+    iastring out;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (i) out += separator;
+        out += parts[i];
+    }
+    return out;
+}
+
+iastring stringTrim(const iastring& text) {
+    std::size_t b = 0, e = text.size();
+    while (b < e && isBlank(text[b])) ++b;
+    while (e > b && isBlank(text[e - 1])) --e;
+    return text.substr(b, e - b);
+}
+
+iastring stringToUpper(const iastring& text) {
+    iastring out(text);
+    for (auto& c : out) c = upper(c);
+    return out;
+}
+
+iastring stringToLower(const iastring& text) {
+    iastring out(text);
+    for (auto& c : out) c = lower(c);
+    return out;
+}
+
+iastring stringRPad(const iastring& text, std::size_t width, char16_t pad) {
+    iastring out(text);
+    if (out.size() < width) out.append(width - out.size(), pad);
+    return out;
+}
+
+bool stringIsNumeral(const iastring& text) {
+    if (text.empty()) return false;
+    for (char16_t c : text)
+        if (c < u'0' || c > u'9') return false;
+    return true;
+}
+
+iastring stringSubstituteAll(const iastring& text, const iastring& from, const iastring& to) {
+    if (from.empty()) return text;
+    iastring out;
+    std::size_t pos = 0;
+    for (;;) {
+        std::size_t hit = text.find(from, pos);
+        if (hit == iastring::npos) break;
+        out.append(text, pos, hit - pos);
+        out += to;
+        pos = hit + from.size();
+    }
+    out.append(text, pos, iastring::npos);
+    return out;
+}
+
+bool stringStartsWith(const iastring& text, const iastring& prefix) {
+    return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+bool stringEqualsNoCase(const iastring& a, const iastring& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (upper(a[i]) != upper(b[i])) return false;
+    return true;
+}
+
+std::string toMbstring(const iastring& text) { return quillon::toUtf8(text); }
+iastring fromMbstring(const std::string& text) { return quillon::fromUtf8(text); }
+
+iastring long_to_iastring(long long value) { return quillon::fromUtf8(std::to_string(value)); }
+
+iastring double_to_iastring(double value) {
+    if (std::isnan(value) || std::isinf(value)) return quillon::fromUtf8(std::to_string(value));
+    char buf[64];
+    // Shortest text that reads back as the same value.
+    for (int prec = 6; prec <= 17; ++prec) {
+        std::snprintf(buf, sizeof buf, "%.*g", prec, value);
+        if (std::strtod(buf, nullptr) == value) break;
+    }
+    return quillon::fromUtf8(buf);
+}
+
+long long iastring_to_long(const iastring& text) {
+    iastring t = stringTrim(text);
+    std::size_t i = (!t.empty() && (t[0] == u'-' || t[0] == u'+')) ? 1 : 0;
+    if (!stringIsNumeral(t.substr(i))) throw std::invalid_argument("not a number: " + quillon::toUtf8(text));
+    try {
+        return std::stoll(quillon::toUtf8(t));
+    } catch (const std::out_of_range&) {
+        throw std::invalid_argument("number out of range: " + quillon::toUtf8(text));
+    }
+}
+
+bool isTrueWord(const iastring& text) {
+    iastring u = stringToUpper(text);
+    return u == u"TRUE" || u == u"1" || u == u"YES" || u == u"OK";
+}
+
+bool isFalseWord(const iastring& text) {
+    iastring u = stringToUpper(text);
+    return u == u"FALSE" || u == u"0" || u == u"NO" || u == u"FAILED";
+}
+
+bool iastring_to_bool(const iastring& text) {
+    if (text.empty() || isTrueWord(text)) return true;
+    if (isFalseWord(text)) return false;
+    throw std::invalid_argument("not a truth value: " + quillon::toUtf8(text));
+}
+
+eBreakOnError iastring_to_eBreakOnError(const iastring& text) {
+    iastring u = stringToUpper(stringTrim(text));
+    if (u == u"NO") return BREAK_NO;
+    if (u == u"ATEND") return BREAK_ATEND;
+    return BREAK_IMMEDIATELY;
+}
+
+iastring row_to_iastring(const args_t& map) {
+    iastring out;
+    for (const auto& [key, value] : map) {
+        if (value.empty()) continue;
+        out += key;
+        out += u'=';
+        out += key == u"USERPASSWORD" ? iastring(u"*...") : value;
+        out += u' ';
+    }
+    return out;
+}
+
+iastring table_to_iastring(IKdbClientTable& table, const iastring& where) {
+    iastring out = u"\n  Content of table: " + table.name();
+    if (!where.empty()) out += u" with condition " + where;
+    out += u'\n';
+    for (auto it = table.rows(); !it->isDone(); it->next()) {
+        IKdbClientRow& row = it->current();
+        out += stringRPad(u"  Row[" + long_to_iastring(row.number()) + u"]", 12);
+        for (std::size_t i = 0; i < row.fieldCount(); ++i) {
+            const iastring& v = row.fieldValue(i);
+            if (v.empty()) continue;
+            // Passwords never reach a log, whatever the column is called.
+            bool secret = stringToUpper(row.fieldName(i)).find(u"PASSWORD") != iastring::npos;
+            out += row.fieldName(i) + u"=\"" + (secret ? iastring(u"*...") : v) + u"\" ";
+        }
+        out += u'\n';
+    }
+    return out;
+}
+
+iastring to_jsstring(const iastring& text) {
+    static const char16_t hex[] = u"0123456789abcdef";
+    iastring out;
+    out.reserve(text.size() + 2);
+    out += u'"';
+    for (char16_t c : text) {
+        switch (c) {
+            case u'"': out += u"\\\""; break;
+            case u'\\': out += u"\\\\"; break;
+            case u'\n': out += u"\\n"; break;
+            case u'\r': out += u"\\r"; break;
+            case u'\t': out += u"\\t"; break;
+            default:
+                // Control characters, and the two line terminators JavaScript would end a
+                // literal at; every other code unit (surrogates too) passes as \u escape or as is.
+                if (c < 0x20 || c == 0x7f || c == 0x2028 || c == 0x2029 || (c >= 0xD800 && c <= 0xDFFF)) {
+                    out += u"\\u";
+                    for (int s = 12; s >= 0; s -= 4) out += hex[(c >> s) & 0xf];
+                } else {
+                    out += c;
+                }
+        }
+    }
+    out += u'"';
+    return out;
+}

@@ -1,0 +1,15 @@
+// The commands of the host program.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace quillon {
+
+// Exit status: 0 done, 1 failed, 2 usage error.
+int runCommand(const std::string& command, const std::vector<std::string>& args);
+int runScript(const std::vector<std::string>& args);
+// Pending reboot and re-login requests, reported at the end of a run.
+void reportPendingActions();
+
+}  // namespace quillon

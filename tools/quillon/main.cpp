@@ -1,0 +1,131 @@
+// quillon: the installer host program. Loads the module, calls its methods, runs scripts.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "host/moobjects.h"
+#include "host/registry.h"
+#include "tools/quillon/commands.h"
+#include "tools/quillon/modulehost.h"
+
+namespace fs = std::filesystem;
+using namespace quillon;
+
+namespace {
+
+const char* kUsage =
+    "usage: quillon [OPTIONS] COMMAND ...\n"
+    "\n"
+    "commands:\n"
+    "  call CLASS METHOD [KEY=VALUE ...]   call one script method, print its result\n"
+    "  check CLASS [FIELD=VALUE ...]       a class's field check (first FIELD is the field)\n"
+    "  methods CLASS                       the class's method names, dispatch order\n"
+    "  classes                             registered classes, registration order\n"
+    "  script FILE.js [ARG ...]            run an installation script\n"
+    "\n"
+    "options:\n"
+    "  --kdb FILE        SQLite key database (default ./keydb.sqlite, created when missing)\n"
+    "  --log FILE        text log (default ./quillon.log)\n"
+    "  --log-json FILE   the same log as JSON lines\n"
+    "  --trace           also write trace lines\n"
+    "  --root DIR        system root for etc/passwd, etc/hosts ... (default /)\n"
+    "  -D NAME=VALUE     a host property (repeatable)\n"
+    "  --module FILE     the module (default ../lib/kestrum.so beside the program)\n"
+    "  --quiet           no status display\n"
+    "  --help, --version\n";
+
+int usage(const std::string& msg) {
+    std::fprintf(stderr, "quillon: %s\n%s", msg.c_str(), kUsage);
+    return 2;
+}
+
+std::string exeDir() {
+    std::error_code ec;
+    fs::path p = fs::read_symlink("/proc/self/exe", ec);
+    return ec ? std::string(".") : p.parent_path().string();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CHostConfig config;
+    config.logPath = "quillon.log";
+    config.exeDir = exeDir();
+    std::string modulePath;
+    std::vector<std::string> rest;
+
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        auto value = [&](const char* opt) -> const char* {
+            if (i + 1 >= argc) return nullptr;
+            (void)opt;
+            return argv[++i];
+        };
+        if (!rest.empty()) {
+            rest.push_back(a);
+            continue;
+        }
+        if (a == "--help" || a == "-h") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        } else if (a == "--version") {
+            std::puts("quillon 642 (kestrum module host)");
+            return 0;
+        } else if (a == "--trace") {
+            config.trace = true;
+        } else if (a == "--quiet") {
+            config.quiet = true;
+        } else if (a == "--kdb" || a == "--log" || a == "--log-json" || a == "--root" || a == "--module" || a == "-D") {
+            const char* v = value(a.c_str());
+            if (!v) return usage("option " + a + " needs a value");
+            if (a == "--kdb") config.kdbPath = v;
+            else if (a == "--log") config.logPath = v;
+            else if (a == "--log-json") config.jsonLogPath = v;
+            else if (a == "--root") config.root = v;
+            else if (a == "--module") modulePath = v;
+            else {
+                std::string d = v;
+                auto eq = d.find('=');
+                if (eq == std::string::npos || eq == 0) return usage("-D needs NAME=VALUE");
+                config.properties[d.substr(0, eq)] = d.substr(eq + 1);
+            }
+        } else if (a.size() > 1 && a[0] == '-') {
+            return usage("unknown option " + a);
+        } else {
+            rest.push_back(a);
+        }
+    }
+    if (rest.empty()) return usage("no command given");
+    if (modulePath.empty()) modulePath = (fs::path(config.exeDir) / ".." / "lib" / "kestrum.so").lexically_normal().string();
+    config.messagesDir = (fs::path(modulePath).parent_path() / "messages").string();
+    if (config.root != "/") {
+        std::error_code ec;
+        if (!fs::is_directory(config.root, ec)) return usage("system root " + config.root + " is not a directory");
+    }
+
+    const std::string command = rest[0];
+    const std::vector<std::string> args(rest.begin() + 1, rest.end());
+    if (command != "call" && command != "check" && command != "methods" && command != "classes" && command != "script")
+        return usage("unknown command " + command);
+
+    try {
+        CMoObjects::configure(config);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "quillon: %s\n", e.what());
+        return 1;
+    }
+    CModuleHost host;
+    std::string error;
+    if (!host.load(modulePath, error)) {
+        std::fprintf(stderr, "quillon: cannot load module: %s\n", error.c_str());
+        return 1;
+    }
+    int rc = runCommand(command, args);
+    reportPendingActions();
+    host.unload();
+    return rc;
+}

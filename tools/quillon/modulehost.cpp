@@ -1,0 +1,70 @@
+#include "tools/quillon/modulehost.h"
+
+#include <cxxabi.h>
+#include <dlfcn.h>
+
+#include <cstdlib>
+#include <exception>
+#include <memory>
+#include <typeinfo>
+
+#include "host/exceptions.h"
+#include "host/moobjects.h"
+
+namespace quillon {
+
+namespace {
+void* g_module = nullptr;
+}
+
+CModuleHost::~CModuleHost() { unload(); }
+
+bool CModuleHost::load(const std::string& path, std::string& error) {
+    dlerror();
+    g_module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!g_module) {
+        const char* e = dlerror();
+        error = e ? e : ("cannot load " + path);
+        return false;
+    }
+    return true;
+}
+
+void CModuleHost::unload() {
+    if (!g_module) return;
+    CMoObjects::shutdown();
+    dlclose(g_module);
+    g_module = nullptr;
+}
+
+IModBase* CModuleHost::object(const iastring& className) {
+    IRegableClassFactory* f = CClassRegistry::instance().find(className);
+    return f ? f->createInstance() : nullptr;
+}
+
+std::string currentExceptionClass() {
+    std::type_info* t = abi::__cxa_current_exception_type();
+    if (!t) return "unknown exception";
+    int status = 0;
+    std::unique_ptr<char, decltype(&std::free)> name(abi::__cxa_demangle(t->name(), nullptr, nullptr, &status), std::free);
+    return status == 0 && name ? std::string(name.get()) : std::string(t->name());
+}
+
+std::string describeCurrentException() {
+    std::string cls = currentExceptionClass();
+    std::string text;
+    try {
+        throw;
+    } catch (const EQuillonException& e) {
+        text = toUtf8(e.getText());
+    } catch (const std::exception& e) {
+        text = e.what();
+    } catch (...) {
+        // The table classes' exceptions carry nothing: the failure message logged last says why.
+        text = toUtf8(CMoObjects::lastErrorMessage());
+        if (text.empty()) text = "the step failed";
+    }
+    return cls + ": " + text;
+}
+
+}  // namespace quillon

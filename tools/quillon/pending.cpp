@@ -1,0 +1,7 @@
+#include "tools/quillon/commands.h"
+
+namespace quillon {
+
+void reportPendingActions() {}
+
+}  // namespace quillon
