@@ -1,6 +1,7 @@
 // Load-time registration: one factory per class, in the fixed order of the module. All
 // live in this one unit so their construction (and reverse destruction) order is defined.
 #include "host/registry.h"
+#include "osmod/iaxxbexecu.h"
 #include "osmod/iaxxbldap.h"
 
 namespace {
@@ -27,6 +28,7 @@ private:
     T* m_instance = nullptr;
 };
 
+CRegableClassFactory<CIaOsExecutes> g_executes(u"\n");
 CRegableClassFactory<CIaOsCheck> g_check(u"This module checks strings using patterns\n");
 
 }  // namespace

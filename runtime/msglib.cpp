@@ -20,12 +20,16 @@ private:
     CLogSink& m_sink;
 };
 
+std::int64_t nowMs() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
 class CTimestampLib final : public CIaCounted<IMessageLib> {
 public:
     explicit CTimestampLib(CIaRef<IMessageLib> next) : m_next(std::move(next)) {}
     void write(CLogEntry e) override {
-        using namespace std::chrono;
-        e.tsMs = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+        e.tsMs = nowMs();
         m_next->write(std::move(e));
     }
     void flush() override { m_next->flush(); }
@@ -53,11 +57,8 @@ public:
         CLogEntry e;
         e.type = CLogEntry::TXN;
         e.flag = flag;
-        if (!m_pending.empty()) {
-            e.className = m_pending.back().className;
-            e.tsMs = m_pending.back().tsMs;
-        }
-        e.className = m_lastClass.empty() ? e.className : m_lastClass;
+        e.tsMs = nowMs();
+        e.className = m_lastClass;
         m_pending.push_back(std::move(e));
         flush();
     }
@@ -83,6 +84,7 @@ public:
         e.type = CLogEntry::TXN;
         e.flag = flag;
         e.className = m_class;
+        e.tsMs = nowMs();
         m_lib.write(std::move(e));
         m_lib.flush();
     }

@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# A small installation into a temporary folder, step by step, as an installer runs it.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+top=$(cd "$here/../.." && pwd)
+quillon=$top/build/bin/quillon
+work=$(mktemp -d /tmp/kestrum-demo.XXXXXX)
+target=$work/target
+sed "s#@TARGET@#$target#g" "$here/keydb.sql" | sqlite3 "$work/keydb.sqlite"
+q() { "$quillon" --kdb "$work/keydb.sqlite" --log "$work/quillon.log" --log-json "$work/quillon.jsonl" "$@"; }
+
+echo "== classes of the module"
+q classes
+echo
+echo "== check the user's input against patterns"
+q call CIaOsCheck checkIf 'field(PATTERN1)=/*' 'field(PATTERN2)=####' TargetDir="$target" Port=8080
+echo
+echo "== run the programs of tOS_EXECUTES"
+q call CIaOsExecutes executesDo
+sqlite3 -header -column "$work/keydb.sqlite" 'SELECT rowid, Condition, OpMode, ProgramName, ProgramReturnCode FROM tOS_EXECUTES'
+echo
+echo "== what the installer's process looks like"
+echo "user id: $(q call CIaOsExecutes getCurrentUser)"
+echo "HOME: $(q call CIaOsExecutes getCurrentEnv HOME=)"
+echo
+echo "== a failing step stops the installation"
+if q call CIaOsCheck abortInstallation 'field(MSGID)=osmod.check.failed'; then echo "unexpected success"; exit 1; fi
+echo
+echo "== installed files"
+find "$target" | sort
+echo
+echo "== the log ($work/quillon.log)"
+grep ' MSG ' "$work/quillon.log"

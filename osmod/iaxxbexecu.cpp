@@ -1,0 +1,193 @@
+#include "osmod/iaxxbexecu.h"
+
+#include <unistd.h>
+
+#include "host/sy/account.h"
+#include "host/sy/network.h"
+#include "host/sy/process.h"
+
+namespace {
+
+const CTableTraits kTraits{u"tOS_EXECUTES", u"executes", u"EXECUTESDO", u"iaxxbexecu"};
+const iastring kModes = u" CALLANDWAIT | CALLANDCONTINUE | EVALTABLE";
+
+bool isNumberList(const iastring& text) {
+    for (const auto& part : stringSplit(text, u" "))
+        if (!stringIsNumeral(part)) {
+            if (part.size() < 2 || part[0] != u'-' || !stringIsNumeral(part.substr(1))) return false;
+        }
+    return true;
+}
+
+}  // namespace
+
+CIaOsExecutes::CIaOsExecutes() : CTableClass(kTraits) {}
+
+const iastringlist& CIaOsExecutes::knownColumns() const {
+    static const iastringlist columns{u"Condition",         u"OpMode",           u"ProgramName",      u"ProgramArguments",
+                                      u"ArgumentSeparator", u"ProgramReturnCode", u"ProgramErrorCodes"};
+    return columns;
+}
+
+void CIaOsExecutes::mapDefaults(args_t& map) {
+    if (value(map, u"ARGUMENTSEPARATOR").empty()) map[u"ARGUMENTSEPARATOR"] = u" ";
+}
+
+iastring CIaOsExecutes::callAndWait(const args_t& args) { return runTable(u"CALLANDWAIT", u"CIaOsExecutes::callAndWait()", args); }
+iastring CIaOsExecutes::callAndContinue(const args_t& args) {
+    return runTable(u"CALLANDCONTINUE", u"CIaOsExecutes::callAndContinue()", args);
+}
+iastring CIaOsExecutes::executesDo(const args_t& args) { return runTable(u"EXECUTESDO", u"CIaOsExecutes::executesDo()", args); }
+iastring CIaOsExecutes::evalTable(const args_t& args) { return runTable(u"EVALTABLE", u"CIaOsExecutes::evalTable()", args); }
+
+iastring CIaOsExecutes::doRow(args_t& map) {
+    KTRACE_FUNCTION(logBook(), u"iaxxbexecu", u"iastring CIaOsExecutes::doAExec(args_t& map)");
+    if (conditionFalse(map)) return skipRow(map);
+    requireField(map, u"PROGRAMNAME");
+    const iastring mode = value(map, u"OPMODE");
+    if (mode == u"CALLANDWAIT") return callAndWaitAExec(map);
+    if (mode == u"CALLANDCONTINUE") return callAndContinueAExec(map);
+    if (mode == u"EVALTABLE") return evalMap(map);
+    invalidOpMode(map, kModes);
+}
+
+// The row's own fields are checked: a program name, and error codes that are numbers.
+bool CIaOsExecutes::checkField(const iastring& key, const iastring& v) {
+    if (key == u"PROGRAMNAME") return !v.empty();
+    if (key == u"PROGRAMERRORCODES") return isNumberList(v);
+    return true;
+}
+
+iastring CIaOsExecutes::callAndWaitAExec(args_t& map) {
+    CModuleLogBook& book = logBook();
+    KTRACE_FUNCTION(book, u"iaxxbexecu", u"iastring CIaOsExecutes::callAndWaitAExec(args_t& map)");
+    const iastring program = value(map, u"PROGRAMNAME"), arguments = value(map, u"PROGRAMARGUMENTS");
+    int rc = 0;
+    try {
+        CIaRef<ISyProcess> process = getSyslibFactory().getProcessService().currentProcess();
+        process->attachLogBook(&book);
+        CIaRef<ISyChildApplication> child = process->createChildApplication();
+        child->setExecutable(program);
+        child->setArguments(arguments, value(map, u"ARGUMENTSEPARATOR"));
+        child->start(true);
+        rc = child->returnCode(true);
+    } catch (const ESyException& e) {
+        // A program that cannot be started fails its row with the OS's reason.
+        book.log(u"Program " + program + u" could not be started: " + e.getText(), __LINE__);
+        message(u"osmod.executes.callAndWaitAExecFailed", KIND_ERROR, {program, arguments}, __LINE__);
+        fail();
+    }
+    map[u"PROGRAMRETURNCODE"] = long_to_iastring(rc);
+
+    bool failed = false;
+    iastringlist codes = stringSplit(value(map, u"PROGRAMERRORCODES"), u" ");
+    if (codes.empty()) {
+        failed = rc != 0;
+    } else {
+        for (const auto& c : codes) {
+            try {
+                if (iastring_to_long(c) == rc) failed = true;
+            } catch (const std::invalid_argument&) {
+                // Not a number: it can never equal a return code.
+            }
+        }
+    }
+    if (failed) {
+        book.setMessageKind(KIND_ERROR);
+        book.setParameters({program, long_to_iastring(rc)});
+        book.messageWithCurrentKind(u"common.functionReturn", __LINE__);
+        message(u"osmod.executes.callAndWaitAExecFailed", KIND_ERROR, {program, arguments}, __LINE__);
+        fail();
+    }
+    message(u"osmod.executes.callAndWaitAExecSucceeded", KIND_INFO, {program, arguments}, __LINE__);
+    return u"true";
+}
+
+iastring CIaOsExecutes::callAndContinueAExec(args_t& map) {
+    CModuleLogBook& book = logBook();
+    KTRACE_FUNCTION(book, u"iaxxbexecu", u"iastring CIaOsExecutes::callAndContinueAExec(args_t& map)");
+    const iastring program = value(map, u"PROGRAMNAME"), arguments = value(map, u"PROGRAMARGUMENTS");
+    bool started = false;
+    try {
+        CIaRef<ISyProcess> process = getSyslibFactory().getProcessService().currentProcess();
+        process->attachLogBook(&book);
+        CIaRef<ISyChildApplication> child = process->createChildApplication();
+        child->setExecutable(program);
+        child->setArguments(arguments, value(map, u"ARGUMENTSEPARATOR"));
+        started = child->start(false);
+    } catch (const ESyException& e) {
+        book.log(u"Program " + program + u" could not be started: " + e.getText(), __LINE__);
+    }
+    if (!started) {
+        message(u"osmod.executes.callAndContinueAExecFailed", KIND_ERROR, {program, arguments}, __LINE__);
+        fail();
+    }
+    message(u"osmod.executes.callAndContinueAExecSucceeded", KIND_INFO, {program, arguments}, __LINE__);
+    return u"true";
+}
+
+iastring CIaOsExecutes::mapToTable(IKdbClientRow& row, const args_t& map) {
+    KTRACE_SECTION(logBook(), u"iaxxbexecu", u"iastring CIaOsExecutes::mapToTable(IKdbClientRow& row, args_t const& map)");
+    const iastring rc = value(map, u"PROGRAMRETURNCODE");
+    for (std::size_t i = 0; i < row.fieldCount(); ++i)
+        if (row.fieldName(i) == u"ProgramReturnCode" && row.fieldValue(i) != rc) row.setFieldValue(i, rc);
+    return u"true";
+}
+
+template <class F>
+iastring CIaOsExecutes::processQuery(const char16_t* signature, F query) {
+    CModuleLogBook& book = logBook();
+    KTRACE_FUNCTION(book, u"iaxxbexecu", signature);
+    if (!enabled()) return u"";
+    transactions().closeTransaction(0);
+    try {
+        CIaRef<ISyProcess> process = getSyslibFactory().getProcessService().currentProcess();
+        process->attachLogBook(&book);
+        book.setTypeMapping(TM_NOBREAK);
+        return query(*process->environment());
+    } catch (...) {
+        transactions().closeTransaction(0);
+        return u"";
+    }
+}
+
+iastring CIaOsExecutes::getCurrentUserDomain(const args_t&) {
+    return processQuery(u"CIaOsExecutes::getCurrentUserDomain()", [this](ISyEnvironment& env) {
+        auto uid = env.effectiveUserId();
+        if (!uid) return iastring();
+        return getSyslibFactory().getAccountService().getUserById(*uid)->domain();
+    });
+}
+
+iastring CIaOsExecutes::getCurrentUser(const args_t&) {
+    return processQuery(u"CIaOsExecutes::getCurrentUser()", [](ISyEnvironment& env) {
+        auto uid = env.effectiveUserId();
+        return uid ? long_to_iastring(*uid) : iastring();
+    });
+}
+
+iastring CIaOsExecutes::getCurrentGroup(const args_t&) { return u""; }
+
+iastring CIaOsExecutes::getCurrentWorkingDirectory(const args_t&) {
+    return processQuery(u"CIaOsExecutes::getCurrentWorkingDirectory()",
+                        [](ISyEnvironment& env) { return env.workingDirectory(); });
+}
+
+iastring CIaOsExecutes::getCurrentEnv(const args_t& args) {
+    return processQuery(u"CIaOsExecutes::getCurrentEnv()", [&args](ISyEnvironment& env) {
+        if (args.size() != 1) return iastring();
+        const iastring& name = args.begin()->first;
+        return env.hasVariable(name) ? env.getVariable(name) : iastring();
+    });
+}
+
+iastring CIaOsExecutes::getCurrentProperty(const args_t& args) {
+    KTRACE_FUNCTION(logBook(), u"iaxxbexecu", u"CIaOsExecutes::getCurrentProperty()");
+    transactions().closeTransaction(0);
+    if (args.size() != 1) return u"";
+    try {
+        return getPropertyManager().getProperty(args.begin()->first);
+    } catch (...) {
+        return u"";
+    }
+}

@@ -1,0 +1,3 @@
+#include "osmod/iaxxcexecu.h"
+
+KESTRUM_CONNECT_TABLE(CIaOsExecutes, CIAOSEXECUTES_METHODS)

@@ -1,0 +1,220 @@
+#include <cerrno>
+
+#include "osmod/iaxxhmodif.h"
+#include "osmod/module_fixture.h"
+
+namespace {
+
+using testing_support::ModuleTest;
+
+#define CFAKE_METHODS(X) X(zeta) X(alpha) X(Beta) X(callAndWait) X(boom)
+KESTRUM_CONNECT(CIaFake, u"iaxxcfake", CFAKE_METHODS)
+KESTRUM_CONNECT_TABLE(CIaFake, CFAKE_METHODS)
+
+class CIaFake : public CIaFakeConnect, public CModuleInterfaceHelper<CIaFake> {
+public:
+    iastring zeta(const args_t&) override { return u"z"; }
+    iastring alpha(const args_t& a) override { return u"a" + long_to_iastring(long(a.size())); }
+    iastring Beta(const args_t&) override { return u"B"; }
+    iastring callAndWait(const args_t&) override { return enabled() ? u"ran" : u""; }
+    iastring boom(const args_t&) override {
+        KTRACE_FUNCTION(logBook(), u"iaxxbfake", u"CIaFake::boom()");
+        logBook().setClassName(u"changed inside");
+        logBook().addParameter(u"inner");
+        throw std::runtime_error("boom");
+    }
+    using CModuleInterfaceHelperBase::executeModuleCall;
+    using CModuleInterfaceHelperBase::executeModuleCallNoBreak;
+};
+
+class FrameTest : public ModuleTest {
+protected:
+    void SetUp() override {
+        ModuleTest::SetUp();
+        CIaFakeConnect::sortDispatchTable();
+        fake = std::make_unique<CIaFake>();
+    }
+    void TearDown() override {
+        fake.reset();
+        ModuleTest::TearDown();
+    }
+    std::vector<std::string> fakeLog() {
+        fake.reset();
+        auto lines = logLines();
+        fake = std::make_unique<CIaFake>();
+        return lines;
+    }
+    std::unique_ptr<CIaFake> fake;
+};
+
+TEST_F(FrameTest, DispatchTableSortedBytewiseAndExact) {
+    std::vector<std::string> names;
+    for (const char* n : fake->memberFunctionNames()) names.push_back(n);
+    EXPECT_EQ(names, (std::vector<std::string>{"Beta", "alpha", "boom", "callAndWait", "zeta"}));
+    EXPECT_EQ(fake->callMemberFunction(u"alpha", {{u"unknown", u"ignored"}, {u"x", u""}}), u"a2");
+    EXPECT_TRUE(fake->existMemberFunction(u"callAndWait", {}));
+    EXPECT_FALSE(fake->existMemberFunction(u"callandwait", {}));
+    EXPECT_FALSE(fake->existMemberFunction(u"beta", {}));
+}
+
+TEST_F(FrameTest, UnknownMethodLogsAndThrowsDomainError) {
+    try {
+        fake->callMemberFunction(u"callandwait", {});
+        FAIL() << "no exception";
+    } catch (const std::domain_error& e) {
+        EXPECT_NE(std::string(e.what()).find("callandwait"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("CIaFake"), std::string::npos) << e.what();
+    }
+    bool logged = false;
+    for (const auto& l : fakeLog())
+        logged |= has(l, R"("kind":103,"id":"modlib.noSuchModuleFunction","params":["callandwait","CIaFake"])");
+    EXPECT_TRUE(logged);
+}
+
+TEST_F(FrameTest, SwitchesAreReadOnEveryCallAndOnlyTheirExistenceCounts) {
+    struct {
+        std::vector<const char*> set;
+        bool runs;
+    } cases[] = {
+        {{}, true},
+        {{"MODULE_DISABLE_CIaFake=0"}, false},
+        {{"MODULE_DISABLE_ALL="}, false},
+        {{"MODULE_DISABLE_ALL=", "MODULE_ENABLE_CIaFake="}, true},
+        {{"MODULE_DISABLE_ALL=", "MODULE_ENABLE_CIaOsExecutes="}, false},
+        {{"MODULE_DISABLE_CIaOsExecutes="}, true},
+    };
+    const char* all[] = {"MODULE_DISABLE_CIaFake", "MODULE_DISABLE_ALL", "MODULE_ENABLE_CIaFake", "MODULE_ENABLE_CIaOsExecutes",
+                         "MODULE_DISABLE_CIaOsExecutes"};
+    for (const auto& c : cases) {
+        for (const char* v : all) unsetenv(v);
+        std::string trace;
+        for (const char* s : c.set) {
+            std::string kv = s;
+            trace += kv + " ";
+            setenv(kv.substr(0, kv.find('=')).c_str(), kv.substr(kv.find('=') + 1).c_str(), 1);
+        }
+        SCOPED_TRACE(trace);
+        EXPECT_EQ(fake->callMemberFunction(u"callAndWait", {}), c.runs ? u"ran" : u"");
+    }
+    for (const char* v : all) unsetenv(v);
+}
+
+TEST_F(FrameTest, ArgumentGetters) {
+    unsigned long n = 99;
+    EXPECT_FALSE(fake->getOptionalULongArgument({}, u"N", n, u"ctx"));
+    EXPECT_EQ(n, 99u);
+    EXPECT_TRUE(fake->getOptionalULongArgument({{u"N", u"007"}}, u"N", n, u"ctx"));
+    EXPECT_EQ(n, 7u);
+    for (const char16_t* bad : {u"-1", u"12a", u"", u"99999999999999999999999"}) {
+        SCOPED_TRACE(quillon::toUtf8(bad));
+        EXPECT_THROW(fake->getOptionalULongArgument({{u"N", bad}}, u"N", n, u"ctx"), EBadModuleArgumentType);
+    }
+    std::vector<unsigned long> list;
+    EXPECT_TRUE(fake->getOptionalULongListArgument({{u"L", u"1 2  30"}}, u"L", list, u"ctx"));
+    EXPECT_EQ(list, (std::vector<unsigned long>{1, 2, 30}));
+    EXPECT_THROW(fake->getOptionalULongListArgument({{u"L", u"1 x"}}, u"L", list, u"ctx"), EBadModuleArgumentType);
+
+    bool b = false;
+    for (const char16_t* t : {u"", u"ok", u"Yes", u"TRUE", u"1"}) {
+        b = false;
+        EXPECT_TRUE(fake->getOptionalBoolArgument({{u"B", t}}, u"B", b, u"ctx"));
+        EXPECT_TRUE(b) << quillon::toUtf8(t);
+    }
+    EXPECT_TRUE(fake->getOptionalBoolArgument({{u"B", u"failed"}}, u"B", b, u"ctx"));
+    EXPECT_FALSE(b);
+    EXPECT_THROW(fake->getOptionalBoolArgument({{u"B", u"maybe"}}, u"B", b, u"ctx"), EBadModuleArgumentType);
+
+    iastringlist words;
+    EXPECT_TRUE(fake->getOptionalStringListArgument({{u"W", u"a b"}}, u"W", words));
+    EXPECT_EQ(words, (iastringlist{u"a", u"b"}));
+
+    auto lines = fakeLog();
+    int bad = 0, specific = 0;
+    for (const auto& l : lines) {
+        if (has(l, R"("id":"utlmod.badArgumentType","params":["B","maybe","ctx"])")) ++bad;
+        if (has(l, R"("id":"utlmod.boolRequired","params":["B","maybe","ctx"])")) ++specific;
+    }
+    EXPECT_EQ(bad, 1);
+    EXPECT_EQ(specific, 1);
+}
+
+TEST_F(FrameTest, TraceScopeRestoresContextOnException) {
+    CModuleLogBook& book = fake->logBook();
+    book.setFunctionName(u"outer()");
+    book.setTypeMapping(TM_KDB_END);
+    book.setParameters({u"saved"});
+    EXPECT_THROW(fake->callMemberFunction(u"boom", {}), std::runtime_error);
+    EXPECT_EQ(book.getFunctionName(), u"outer()");
+    EXPECT_EQ(book.getClassName(), u"CIaFake");
+    EXPECT_EQ(book.getTypeMapping(), TM_KDB_END);
+    EXPECT_EQ(book.getParameters(), iastringlist{u"saved"});
+}
+
+class TracedFrameTest : public FrameTest {
+    void SetUp() override {
+        traceOn = true;
+        FrameTest::SetUp();
+    }
+};
+
+TEST_F(TracedFrameTest, EndTraceLineWrittenOnException) {
+    EXPECT_THROW(fake->callMemberFunction(u"boom", {}), std::runtime_error);
+    std::vector<std::string> boom;
+    for (const auto& l : fakeLog())
+        if (has(l, R"x("function":"CIaFake::boom()")x")) boom.push_back(l);
+    ASSERT_EQ(boom.size(), 2u);
+    EXPECT_TRUE(has(boom[0], "begin of function"));
+    EXPECT_TRUE(has(boom[1], "end of function"));
+    bool param = false;
+    for (const auto& l : fakeLog()) param |= has(l, "parameter(s): name=boom");
+    EXPECT_TRUE(param);
+}
+
+TEST_F(FrameTest, CallWrappers) {
+    EXPECT_EQ(fake->executeModuleCall([] { return iastring(u"done"); }), u"done");
+    EXPECT_THROW(fake->executeModuleCall([]() -> iastring { throw ESyException(ESyException::OS_ERROR, EACCES, u"open(x)"); }),
+                 ESyException);
+    EXPECT_EQ(fake->executeModuleCallNoBreak([&]() -> iastring {
+        fake->logBook().message(u"x.inner", KIND_ERROR, 1);
+        throw std::runtime_error("swallowed");
+    }),
+              u"false");
+    EXPECT_EQ(fake->logBook().getTypeMapping(), TM_NONE);
+    auto lines = fakeLog();
+    std::vector<std::string> relevant;
+    for (const auto& l : lines)
+        if (has(l, "\"type\":\"txn\"") || has(l, "syslibCallFailed") || has(l, "x.inner")) relevant.push_back(l);
+    ASSERT_GE(relevant.size(), 5u);
+    EXPECT_TRUE(has(relevant[0], R"("flag":0)"));
+    EXPECT_TRUE(has(relevant[1], R"("kind":103,"id":"utlmod.syslibCallFailed","params":["Permission denied"])")) << relevant[1];
+    EXPECT_TRUE(has(relevant[2], R"("flag":1)"));
+    EXPECT_TRUE(has(relevant[3], R"("kind":102,"id":"x.inner")")) << relevant[3];
+    EXPECT_TRUE(has(relevant[4], R"("flag":0)"));
+}
+
+TEST_F(ModuleTest, FactoriesRegisteredInOrderWithTheirRecords) {
+    const auto& all = CClassRegistry::instance().all();
+    ASSERT_GE(all.size(), 2u);
+    std::vector<iastring> names;
+    for (auto* f : all) {
+        names.push_back(f->name());
+        EXPECT_EQ(f->version(), u"642");
+        EXPECT_EQ(f->libName(), u"kestrum");
+        EXPECT_EQ(f->author(), u"kestrum maintainers");
+        EXPECT_FALSE(f->comment().empty());
+        EXPECT_EQ(f->comment().back(), u'\n');
+    }
+    EXPECT_EQ(names.front(), u"CIaOsExecutes");
+    auto check = CClassRegistry::instance().find(u"CIaOsCheck");
+    ASSERT_NE(check, nullptr);
+    EXPECT_EQ(check->comment(), u"This module checks strings using patterns\n");
+
+    IModBase* first = check->createInstance();
+    EXPECT_EQ(check->createInstance(), first);
+    check->destroyInstance();
+    IModBase* second = check->createInstance();
+    ASSERT_NE(second, nullptr);
+    EXPECT_TRUE(second->existMemberFunction(u"checkIf", {}));
+}
+
+}  // namespace

@@ -1,0 +1,117 @@
+#include <gtest/gtest.h>
+
+#include "host/moobjects.h"
+#include "host/strings.h"
+#include "runtime/keydb.h"
+#include "support/tempdir.h"
+
+using testing_support::TempDir;
+
+namespace {
+
+class KeyDbTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        kdb = quillon::openKeyDatabase(dir / "kdb.sqlite");
+        auto t = kdb->createTable(u"tItems", {u"Condition", u"Name", u"Value"}, true);
+        t->insertRow({{u"Condition", u"yes"}, {u"Name", u"a"}, {u"Value", u"1"}});
+        t->insertRow({{u"Name", u"b"}, {u"Value", u"2"}});
+        t->insertRow({{u"Name", u"c'quote"}, {u"Value", u"3"}});
+    }
+    static iastringlist names(IKdbClientTable& t) {
+        iastringlist out;
+        for (auto it = t.rows(); !it->isDone(); it->next()) out.push_back(it->current().fieldValue(1));
+        return out;
+    }
+    TempDir dir;
+    std::unique_ptr<IKdbClient> kdb;
+};
+
+TEST_F(KeyDbTest, RowsInRowidOrderWithColumnNamesKept) {
+    auto t = kdb->getTable(u"tItems");
+    EXPECT_EQ(t->columns(), (iastringlist{u"Condition", u"Name", u"Value"}));
+    EXPECT_EQ(names(*t), (iastringlist{u"a", u"b", u"c'quote"}));
+    auto it = t->rows();
+    EXPECT_EQ(it->current().number(), 1);
+    EXPECT_EQ(it->current().fieldValue(0), u"yes");
+    it->next();
+    EXPECT_EQ(it->current().fieldValue(0), u"");  // NULL reads as empty text
+}
+
+TEST_F(KeyDbTest, SelectionByCondition) {
+    auto t = kdb->getTable(u"tItems");
+    EXPECT_EQ(names(*t->select(u"Value >= '2'")), (iastringlist{u"b", u"c'quote"}));
+    EXPECT_EQ(names(*t->select(u"  WHERE Name = 'b' ")), (iastringlist{u"b"}));
+    EXPECT_EQ(names(*t->select(u"Name = 'c''quote'")), (iastringlist{u"c'quote"}));
+}
+
+TEST_F(KeyDbTest, BadConditionsRaiseWithSqliteTextAndChangeNothing) {
+    auto t = kdb->getTable(u"tItems");
+    const char16_t* bad[] = {
+        u"Nonexistent = 1",                      // SQLite's own error
+        u"1); DELETE FROM tItems; SELECT (1",    // a second statement
+        u"Name = 'a'; DROP TABLE tItems",
+    };
+    for (const char16_t* c : bad) {
+        SCOPED_TRACE(quillon::toUtf8(c));
+        EXPECT_THROW(t->select(c), EKdException);
+    }
+    try {
+        t->select(u"Nonexistent = 1");
+    } catch (const EKdException& e) {
+        EXPECT_NE(std::string(e.what()).find("no such column: Nonexistent"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(names(*t).size(), 3u);
+}
+
+TEST_F(KeyDbTest, MissingTableRaisesWithSqliteText) {
+    try {
+        kdb->getTable(u"tMissing");
+        FAIL() << "no exception";
+    } catch (const EKdException& e) {
+        EXPECT_NE(std::string(e.what()).find("no such table: tMissing"), std::string::npos) << e.what();
+    }
+    EXPECT_FALSE(kdb->tableExists(u"tMissing"));
+}
+
+TEST_F(KeyDbTest, SetValueWritesAtOnceAndSurvivesReopen) {
+    {
+        auto it = kdb->getTable(u"tItems")->rows();
+        it->next();
+        it->current().setFieldValue(2, u"two'\"");
+        EXPECT_EQ(it->current().fieldValue(2), u"two'\"");
+    }
+    kdb.reset();
+    kdb = quillon::openKeyDatabase(dir / "kdb.sqlite");
+    auto it = kdb->getTable(u"tItems")->rows();
+    it->next();
+    EXPECT_EQ(it->current().fieldValue(2), u"two'\"");
+}
+
+TEST_F(KeyDbTest, KeyValues) {
+    EXPECT_EQ(kdb->getValue(u"INSTPARA_START_DIR"), u"");
+    kdb->setValue(u"INSTPARA_START_DIR", u"/opt/app");
+    kdb->setValue(u"INSTPARA_START_DIR", u"/opt/app2");
+    EXPECT_EQ(kdb->getValue(u"INSTPARA_START_DIR"), u"/opt/app2");
+}
+
+TEST(KeyDbOpen, CorruptFileIsReportedAndLeftUntouched) {
+    TempDir dir;
+    const std::string path = dir / "bad.sqlite";
+    const std::string junk(4096, 'x');
+    testing_support::writeFile(path, junk);
+    EXPECT_THROW(quillon::openKeyDatabase(path), EKdException);
+    EXPECT_EQ(testing_support::readFile(path), junk);
+    EXPECT_FALSE(std::filesystem::exists(path + "-wal"));
+}
+
+TEST(KeyDbOpen, TableTextListsNonEmptyFields) {
+    TempDir dir;
+    auto kdb = quillon::openKeyDatabase(dir / "k.sqlite");
+    auto t = kdb->createTable(u"tX", {u"A", u"B"}, true);
+    t->insertRow({{u"A", u"1"}, {u"B", u""}});
+    EXPECT_EQ(table_to_iastring(*t, u"A = '1'"),
+              u"\n  Content of table: tX with condition A = '1'\n  Row[1]    A=\"1\" \n");
+}
+
+}  // namespace

@@ -1,0 +1,137 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+
+#include "host/moobjects.h"
+#include "support/tempdir.h"
+
+using testing_support::TempDir;
+
+namespace {
+
+class LogBookTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        CHostConfig c;
+        c.kdbPath = dir / "k.sqlite";
+        c.logPath = dir / "q.log";
+        c.jsonLogPath = dir / "q.jsonl";
+        c.trace = trace();
+        CMoObjects::configure(c);
+        auto& f = CMoObjects::getMessageLibFactory();
+        book = f.createLogBook(f.createMessageLib(u"Timestamp", f.createMessageLib(u"Buffered", nullptr)), u"kestrum",
+                               u"CTest");
+    }
+    void TearDown() override {
+        book = nullptr;
+        CMoObjects::shutdown();
+    }
+    virtual bool trace() const { return false; }
+    std::vector<std::string> jsonLines() {
+        book->transactionManager().closeTransaction(0);
+        std::vector<std::string> out;
+        std::ifstream in(dir / "q.jsonl");
+        for (std::string l; std::getline(in, l);) out.push_back(l);
+        return out;
+    }
+    TempDir dir;
+    CIaRef<CModuleLogBook> book;
+};
+
+TEST_F(LogBookTest, MessagesCarryIdKindParamsAndCatalogText) {
+    book->addParameter(u"tOS_EXECUTES");
+    book->addParameter(u"CALL\"ANDWAIT");
+    book->message(u"osmod.executes.succeeded", KIND_INFO, 7);
+    EXPECT_TRUE(book->getParameters().empty());
+    auto lines = jsonLines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[0].find(R"("type":"message","kind":100,"id":"osmod.executes.succeeded","params":["tOS_EXECUTES","CALL\"ANDWAIT"])"),
+              std::string::npos)
+        << lines[0];
+    EXPECT_NE(lines[0].find(R"("class":"CTest")"), std::string::npos);
+    EXPECT_NE(lines[0].find("tOS_EXECUTES"), lines[0].rfind("tOS_EXECUTES")) << "text carries the parameter";
+    EXPECT_NE(lines[1].find(R"("type":"txn","flag":0)"), std::string::npos) << lines[1];
+}
+
+TEST_F(LogBookTest, TypeMappings) {
+    struct {
+        const char* name;
+        std::function<void(CModuleLogBook&)> set;
+        int in, out;
+    } cases[] = {
+        {"none", [](CModuleLogBook&) {}, 103, 103},
+        {"kdb 2113", [](CModuleLogBook& b) { b.setTypeMapping(TM_KDB_BEGIN); }, 103, 103},
+        {"nobreak 273 error", [](CModuleLogBook& b) { b.setTypeMapping(TM_NOBREAK); }, 103, 102},
+        {"nobreak 273 info", [](CModuleLogBook& b) { b.setTypeMapping(TM_NOBREAK); }, 100, 100},
+        {"pair 103->100", [](CModuleLogBook& b) { b.setTypeMapping(103, 100); }, 103, 100},
+        {"pair 103->102", [](CModuleLogBook& b) { b.setTypeMapping(103, 102); }, 103, 102},
+        {"pair keeps others", [](CModuleLogBook& b) { b.setTypeMapping(103, 100); }, 102, 102},
+        {"added pair over 273", [](CModuleLogBook& b) { b.setTypeMapping(TM_NOBREAK); b.addTypeMapping(100, 102); }, 103, 102},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        book->setTypeMapping(TM_NONE);
+        c.set(*book);
+        book->message(u"x.y", c.in, 1);
+        auto lines = jsonLines();
+        ASSERT_GE(lines.size(), 2u);
+        const std::string& m = lines[lines.size() - 2];
+        EXPECT_NE(m.find("\"kind\":" + std::to_string(c.out) + ","), std::string::npos) << m;
+    }
+}
+
+TEST_F(LogBookTest, PairToTraceLevelIsDroppedWithoutTrace) {
+    book->setTypeMapping(103, 2);
+    book->message(u"x.y", 103, 1);
+    auto lines = jsonLines();
+    ASSERT_EQ(lines.size(), 1u);  // only the transaction close
+}
+
+TEST_F(LogBookTest, TraceLinesOnlyWithTrace) {
+    EXPECT_FALSE(book->tracing());
+    book->trace(u"begin of function", 1);
+    book->log(u"a log line", 2);
+    book->transactionManager().closeTransaction(1);
+    auto lines = jsonLines();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_NE(lines[0].find(R"("type":"log")"), std::string::npos);
+    EXPECT_NE(lines[1].find(R"("flag":1)"), std::string::npos);
+}
+
+class TracingLogBookTest : public LogBookTest {
+    bool trace() const override { return true; }
+};
+
+TEST_F(TracingLogBookTest, TraceLinesWritten) {
+    book->setFunctionName(u"f()");
+    book->trace(u"begin of function", 1);
+    auto lines = jsonLines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[0].find(R"("type":"trace")"), std::string::npos);
+    EXPECT_NE(lines[0].find(R"x("function":"f()")x"), std::string::npos);
+    std::string text = testing_support::readFile(dir / "q.log");
+    EXPECT_NE(text.find("TRC CTest f(): begin of function"), std::string::npos) << text;
+}
+
+// Every message id the module uses has our own text in the catalog.
+TEST(Catalog, CoversEveryMessageId) {
+    CHostConfig c;
+    TempDir dir;
+    c.kdbPath = dir / "k.sqlite";
+    CMoObjects::configure(c);
+    auto& dict = CMoObjects::getSimpleMessageDictionary();
+    std::ifstream ids(std::string(KESTRUM_SOURCE_DIR) + "/tests/runtime/catalog_ids.txt");
+    int n = 0;
+    for (std::string id; std::getline(ids, id);) {
+        if (id.empty()) continue;
+        ++n;
+        EXPECT_TRUE(dict.hasMessage(quillon::fromUtf8(id))) << id;
+    }
+    EXPECT_GT(n, 0);
+    EXPECT_EQ(dict.getMessage(u"modlib.noSuchModuleFunction", {u"callandwait", u"CIaOsExecutes"}).find(u"%"), iastring::npos);
+    EXPECT_EQ(dict.getMessage(u"no.such.id", {u"a", u"b"}), u"no.such.id: a, b");
+    CMoObjects::shutdown();
+}
+
+}  // namespace

@@ -1,0 +1,110 @@
+#include <duktape.h>
+#include <gtest/gtest.h>
+
+#include "host/pattern.h"
+#include "host/strings.h"
+
+namespace {
+
+// Evaluates a literal in a real JavaScript engine and returns the string it denotes.
+iastring evalInJs(const iastring& literal) {
+    duk_context* ctx = duk_create_heap_default();
+    std::string src = quillon::toUtf8(literal);
+    duk_push_string(ctx, src.c_str());
+    EXPECT_EQ(duk_peval(ctx), 0) << duk_safe_to_string(ctx, -1);
+    // Read back as UTF-16 code units through JSON-free access: charCodeAt over the string.
+    duk_size_t n = duk_get_length(ctx, -1);
+    iastring out;
+    for (duk_size_t i = 0; i < n; ++i) {
+        duk_get_prop_string(ctx, -1, "charCodeAt");
+        duk_dup(ctx, -2);
+        duk_push_uint(ctx, duk_uint_t(i));
+        duk_call_method(ctx, 1);
+        out += char16_t(duk_get_uint(ctx, -1));
+        duk_pop(ctx);
+    }
+    duk_destroy_heap(ctx);
+    return out;
+}
+
+TEST(ToJsString, LiteralsReadBackExactly) {
+    const iastring cases[] = {
+        u"",
+        u"plain",
+        u"quote \" and 'single'",
+        u"back\\slash\\",
+        u"line\nbreak\r\ntab\t",
+        u"control \x01\x1f\x7f end",
+        u"non-ASCII: äöü €  \u4e2d\u6587",
+        u"line separators \u2028 \u2029",
+        iastring(u"embedded\0nul", 12),
+        u"surrogate pair \U0001F600",
+        u"</script>",
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(quillon::toUtf8(c));
+        EXPECT_EQ(evalInJs(to_jsstring(c)), c);
+    }
+}
+
+TEST(Strings, SplitTrimCase) {
+    EXPECT_EQ(stringSplit(u"a  b c", u" "), (iastringlist{u"a", u"b", u"c"}));
+    EXPECT_EQ(stringSplit(u"a,,b", u",", true), (iastringlist{u"a", u"", u"b"}));
+    EXPECT_EQ(stringSplit(u"", u" "), iastringlist{});
+    EXPECT_EQ(stringTrim(u"  x y \t\n"), u"x y");
+    EXPECT_EQ(stringToUpper(u"atEnd-ä"), u"ATEND-ä");
+    EXPECT_EQ(stringSubstituteAll(u"a.b.c", u".", u"::"), u"a::b::c");
+    EXPECT_TRUE(stringIsNumeral(u"007"));
+    EXPECT_FALSE(stringIsNumeral(u"-1"));
+    EXPECT_FALSE(stringIsNumeral(u""));
+    EXPECT_EQ(stringRPad(u"  Row[1]", 12), u"  Row[1]    ");
+}
+
+TEST(Strings, Conversions) {
+    EXPECT_EQ(long_to_iastring(-42), u"-42");
+    EXPECT_EQ(double_to_iastring(0.1), u"0.1");
+    EXPECT_EQ(double_to_iastring(1024), u"1024");
+    EXPECT_EQ(iastring_to_long(u" 12 "), 12);
+    EXPECT_THROW(iastring_to_long(u"12a"), std::invalid_argument);
+    EXPECT_THROW(iastring_to_long(u"99999999999999999999999"), std::invalid_argument);
+    struct {
+        const char16_t* text;
+        int expected;  // 1 true, 0 false, -1 error
+    } bools[] = {{u"", 1}, {u"ok", 1}, {u"Yes", 1}, {u"TRUE", 1}, {u"1", 1}, {u"failed", 0},
+                 {u"No", 0}, {u"0", 0}, {u"false", 0}, {u"maybe", -1}, {u" yes", -1}};
+    for (const auto& b : bools) {
+        SCOPED_TRACE(quillon::toUtf8(b.text));
+        if (b.expected < 0) EXPECT_THROW(iastring_to_bool(b.text), std::invalid_argument);
+        else EXPECT_EQ(iastring_to_bool(b.text), b.expected == 1);
+    }
+    EXPECT_EQ(iastring_to_eBreakOnError(u" atend "), BREAK_ATEND);
+    EXPECT_EQ(iastring_to_eBreakOnError(u"no"), BREAK_NO);
+    EXPECT_EQ(iastring_to_eBreakOnError(u"whatever"), BREAK_IMMEDIATELY);
+}
+
+TEST(Strings, MapTextHidesPassword) {
+    args_t m{{u"USERNAME", u"bob"}, {u"USERPASSWORD", u"s3cret"}, {u"EMPTY", u""}};
+    EXPECT_EQ(row_to_iastring(m), u"USERNAME=bob USERPASSWORD=*... ");
+}
+
+TEST(Pattern, Matching) {
+    struct {
+        const char16_t* pattern;
+        const char16_t* value;
+        bool ci;
+        bool match;
+    } cases[] = {
+        {u"abc", u"abc", false, true},   {u"abc", u"abcd", false, false}, {u"a*", u"a", false, true},
+        {u"a*c", u"abbbc", false, true}, {u"a*c", u"abbbd", false, false}, {u"a?c", u"abc", false, true},
+        {u"a?c", u"ac", false, false},   {u"###", u"123", false, true},    {u"###", u"12a", false, false},
+        {u"ABC", u"abc", false, false},  {u"ABC", u"abc", true, true},     {u"\\*", u"*", false, true},
+        {u"\\*", u"x", false, false},    {u"*.log", u"install.log", false, true}, {u"", u"", false, true},
+        {u"*", u"", false, true},        {u"*a*a*a*a*b", u"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(quillon::toUtf8(iastring(c.pattern) + u" ~ " + c.value));
+        EXPECT_EQ(CIaPattern(c.pattern).match(c.value, c.ci), c.match);
+    }
+}
+
+}  // namespace
