@@ -1,0 +1,209 @@
+#include "syslib/account_db.h"
+
+#include <algorithm>
+#include <charconv>
+#include <ctime>
+
+#include "syslib/oserror.h"
+
+namespace syslib::acct {
+
+namespace {
+
+// Comments, blank lines and NIS "+"/"-" lines are not entries.
+bool isEntryLine(const std::string& line) {
+    return !line.empty() && line[0] != '#' && line[0] != '+' && line[0] != '-';
+}
+
+std::optional<CPasswdEntry> parsePasswd(const std::string& line) {
+    if (!isEntryLine(line)) return std::nullopt;
+    auto f = splitFields(line);
+    if (f.size() != 7 || f[0].empty()) return std::nullopt;
+    auto uid = parseId(f[2]);
+    auto gid = parseId(f[3]);
+    if (!uid || !gid) return std::nullopt;
+    return CPasswdEntry{f[0], f[1], *uid, *gid, f[4], f[5], f[6]};
+}
+
+std::optional<CGroupEntry> parseGroup(const std::string& line) {
+    if (!isEntryLine(line)) return std::nullopt;
+    auto f = splitFields(line);
+    if (f.size() != 4 || f[0].empty()) return std::nullopt;
+    auto gid = parseId(f[2]);
+    if (!gid) return std::nullopt;
+    CGroupEntry g{f[0], *gid, {}};
+    if (!f[3].empty()) g.members = splitFields(f[3], ',');
+    g.members.erase(std::remove(g.members.begin(), g.members.end(), std::string()), g.members.end());
+    return g;
+}
+
+template <class Entry, class Parse, class Match>
+std::optional<Entry> findIn(CFileSnapshot& file, Parse parse, Match match) {
+    const std::string* text = file.get();
+    if (!text) return std::nullopt;
+    for (const auto& line : splitLines(*text)) {
+        auto e = parse(line);
+        if (e && match(*e)) return e;
+    }
+    return std::nullopt;
+}
+
+template <class Entry, class Parse>
+std::vector<Entry> allIn(CFileSnapshot& file, Parse parse) {
+    std::vector<Entry> out;
+    const std::string* text = file.get();
+    if (!text) return out;
+    for (const auto& line : splitLines(*text))
+        if (auto e = parse(line)) out.push_back(std::move(*e));
+    return out;
+}
+
+// Rewrites the member field (index) of NAME's line; false when the file has no such line.
+bool editMemberField(const std::string& path, const std::string& name, size_t index, const std::string& user,
+                     bool member, bool required) {
+    auto text = readFileIfExists(path);
+    if (!text) {
+        if (required) throwOsError("open", path, ENOENT);
+        return false;
+    }
+    auto lines = splitLines(*text);
+    bool found = false;
+    for (auto& line : lines) {
+        if (!isEntryLine(line)) continue;
+        auto f = splitFields(line);
+        if (f.size() <= index || f[0] != name) continue;
+        found = true;
+        std::vector<std::string> members;
+        if (!f[index].empty()) members = splitFields(f[index], ',');
+        auto it = std::find(members.begin(), members.end(), user);
+        if (member == (it != members.end())) break;
+        if (member)
+            members.push_back(user);
+        else
+            members.erase(std::remove(members.begin(), members.end(), user), members.end());
+        f[index] = joinFields(members, ',');
+        line = joinFields(f);
+        replaceFile(path, joinLines(lines), 0644);
+        break;
+    }
+    if (!found && required) throwNotFound("No entry for group " + name + " in " + path);
+    return found;
+}
+
+}  // namespace
+
+std::optional<unsigned> parseId(std::string_view text) {
+    unsigned value = 0;
+    if (text.empty() || text.front() < '0' || text.front() > '9') return std::nullopt;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size() || value == static_cast<unsigned>(-1)) return std::nullopt;
+    return value;
+}
+
+CAccountDb::CAccountDb(const std::string& root)
+    : m_passwd(rootPath(root, "etc/passwd")),
+      m_group(rootPath(root, "etc/group")),
+      m_shadow(rootPath(root, "etc/shadow")),
+      m_loginDefs(rootPath(root, "etc/login.defs")),
+      m_gshadowPath(rootPath(root, "etc/gshadow")) {}
+
+std::optional<CPasswdEntry> CAccountDb::userByName(const std::string& name) {
+    return findIn<CPasswdEntry>(m_passwd, parsePasswd, [&](const CPasswdEntry& e) { return e.name == name; });
+}
+
+std::optional<CPasswdEntry> CAccountDb::userById(uid_t uid) {
+    return findIn<CPasswdEntry>(m_passwd, parsePasswd, [&](const CPasswdEntry& e) { return e.uid == uid; });
+}
+
+std::optional<CGroupEntry> CAccountDb::groupByName(const std::string& name) {
+    return findIn<CGroupEntry>(m_group, parseGroup, [&](const CGroupEntry& e) { return e.name == name; });
+}
+
+std::optional<CGroupEntry> CAccountDb::groupById(gid_t gid) {
+    return findIn<CGroupEntry>(m_group, parseGroup, [&](const CGroupEntry& e) { return e.gid == gid; });
+}
+
+std::vector<CPasswdEntry> CAccountDb::users() {
+    return allIn<CPasswdEntry>(m_passwd, parsePasswd);
+}
+
+std::vector<CGroupEntry> CAccountDb::groups() {
+    return allIn<CGroupEntry>(m_group, parseGroup);
+}
+
+std::optional<std::string> CAccountDb::passwordHash(const CPasswdEntry& user) {
+    if (user.password != "x") return user.password;
+    const std::string* text = m_shadow.get();
+    if (!text) return std::nullopt;
+    for (const auto& line : splitLines(*text)) {
+        if (!isEntryLine(line)) continue;
+        auto f = splitFields(line);
+        if (f.size() >= 2 && f[0] == user.name) return f[1];
+    }
+    return std::nullopt;
+}
+
+std::optional<int> CAccountDb::loginDefsNumber(const std::string& key) {
+    const std::string* text = m_loginDefs.get();
+    if (!text) return std::nullopt;
+    std::optional<int> value;
+    for (const auto& raw : splitLines(*text)) {
+        std::string_view line = raw;
+        auto start = line.find_first_not_of(" \t");
+        if (start == std::string_view::npos || line[start] == '#') continue;
+        line.remove_prefix(start);
+        auto end = line.find_first_of(" \t");
+        if (end == std::string_view::npos || line.substr(0, end) != key) continue;
+        line.remove_prefix(end);
+        line.remove_prefix(std::min(line.find_first_not_of(" \t"), line.size()));
+        line = line.substr(0, line.find_first_of(" \t\"#"));
+        int v = 0;
+        auto [p, ec] = std::from_chars(line.data(), line.data() + line.size(), v);
+        // Like shadow-utils, the last setting wins.
+        value = (ec == std::errc() && p == line.data() + line.size()) ? std::optional<int>(v) : std::nullopt;
+    }
+    return value;
+}
+
+void CAccountDb::setShadowHash(const std::string& user, const std::string& hash) {
+    const std::string& path = m_shadow.path();
+    CEtcFileLock lock(path);
+    auto lines = splitLines(readFile(path));
+    for (auto& line : lines) {
+        if (!isEntryLine(line)) continue;
+        auto f = splitFields(line);
+        if (f.size() < 3 || f[0] != user) continue;
+        f[1] = hash;
+        f[2] = std::to_string(std::time(nullptr) / 86400);
+        line = joinFields(f);
+        replaceFile(path, joinLines(lines), 0640);
+        return;
+    }
+    throwNotFound("No entry for user " + user + " in " + path);
+}
+
+void CAccountDb::setPrimaryGroup(const std::string& user, gid_t gid) {
+    const std::string& path = m_passwd.path();
+    CEtcFileLock lock(path);
+    auto lines = splitLines(readFile(path));
+    for (auto& line : lines) {
+        if (!parsePasswd(line)) continue;
+        auto f = splitFields(line);
+        if (f[0] != user) continue;
+        f[3] = std::to_string(gid);
+        line = joinFields(f);
+        replaceFile(path, joinLines(lines), 0644);
+        return;
+    }
+    throwNotFound("No entry for user " + user + " in " + path);
+}
+
+void CAccountDb::setGroupMember(const std::string& group, const std::string& user, bool member) {
+    // shadow-utils' order: group, then gshadow.
+    CEtcFileLock lockGroup(m_group.path());
+    CEtcFileLock lockGshadow(m_gshadowPath);
+    editMemberField(m_group.path(), group, 3, user, member, true);
+    editMemberField(m_gshadowPath, group, 3, user, member, false);
+}
+
+}  // namespace syslib::acct

@@ -1,0 +1,67 @@
+// The account files under the system root, parsed as they are: etc/passwd, etc/group,
+// etc/shadow, etc/gshadow, etc/login.defs.
+#pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "syslib/etcfile.h"
+
+namespace syslib::acct {
+
+struct CPasswdEntry {
+    std::string name;
+    std::string password;  // "x" when the hash lives in etc/shadow
+    uid_t uid = 0;
+    gid_t gid = 0;
+    std::string gecos;
+    std::string home;
+    std::string shell;
+};
+
+struct CGroupEntry {
+    std::string name;
+    gid_t gid = 0;
+    std::vector<std::string> members;
+};
+
+// Parses a decimal id; nullopt for anything else (signs, blanks, overflow, -1).
+std::optional<unsigned> parseId(std::string_view text);
+
+class CAccountDb {
+public:
+    explicit CAccountDb(const std::string& root);
+
+    std::optional<CPasswdEntry> userByName(const std::string& name);
+    std::optional<CPasswdEntry> userById(uid_t uid);
+    std::optional<CGroupEntry> groupByName(const std::string& name);
+    std::optional<CGroupEntry> groupById(gid_t gid);
+    std::vector<CPasswdEntry> users();
+    std::vector<CGroupEntry> groups();
+
+    // The user's hash: its etc/shadow entry when its passwd field is "x", else that field.
+    // nullopt when there is none.
+    std::optional<std::string> passwordHash(const CPasswdEntry& user);
+
+    // PASS_MIN_LEN of login.defs, when set to a number.
+    std::optional<int> loginDefsNumber(const std::string& key);
+
+    // Direct edits under the shadow-utils lock, each an atomic replacement of the file.
+    // The user's etc/shadow hash, with the date of the last change set to today.
+    void setShadowHash(const std::string& user, const std::string& hash);
+    // The user's primary GID in etc/passwd.
+    void setPrimaryGroup(const std::string& user, gid_t gid);
+    // Adds or drops USER in the member list of GROUP in etc/group and etc/gshadow.
+    void setGroupMember(const std::string& group, const std::string& user, bool member);
+
+    const std::string& passwdPath() const { return m_passwd.path(); }
+
+private:
+    CFileSnapshot m_passwd, m_group, m_shadow, m_loginDefs;
+    std::string m_gshadowPath;
+};
+
+}  // namespace syslib::acct

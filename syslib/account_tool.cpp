@@ -1,0 +1,108 @@
+#include "syslib/account_tool.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "syslib/oserror.h"
+
+namespace syslib {
+
+namespace {
+
+struct CFdPair {
+    int fd[2] = {-1, -1};
+    ~CFdPair() { closeBoth(); }
+    void close(int i) {
+        if (fd[i] >= 0) ::close(fd[i]);
+        fd[i] = -1;
+    }
+    void closeBoth() {
+        close(0);
+        close(1);
+    }
+};
+
+std::string baseName(const std::string& path) {
+    auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+void scrub(std::string& text, const std::string& secret) {
+    if (secret.empty()) return;
+    for (size_t pos; (pos = text.find(secret)) != std::string::npos;) text.replace(pos, secret.size(), "*...");
+}
+
+}  // namespace
+
+void runAccountTool(const std::string& program, const std::vector<std::string>& args, const std::string& input,
+                    const std::string& secret) {
+    for (const auto& a : args)
+        if (a.find('\0') != std::string::npos) throwInvalid(baseName(program) + ": an argument holds a NUL character");
+
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    char path[] = "PATH=/usr/sbin:/usr/bin:/sbin:/bin";
+    char lang[] = "LC_ALL=C";
+    char* envp[] = {path, lang, nullptr};
+
+    CFdPair out;
+    if (::pipe2(out.fd, O_CLOEXEC) != 0) throwOsError("pipe2", program);
+    // A socket, not a pipe, for stdin: send(MSG_NOSIGNAL) cannot raise SIGPIPE in the host
+    // when the child exits without reading.
+    CFdPair in;
+    if (!input.empty()) {
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, in.fd) != 0) throwOsError("socketpair", program);
+    } else {
+        in.fd[1] = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (in.fd[1] < 0) throwOsError("open", "/dev/null");
+    }
+
+    posix_spawn_file_actions_t fa;
+    ::posix_spawn_file_actions_init(&fa);
+    ::posix_spawn_file_actions_adddup2(&fa, in.fd[1], 0);
+    ::posix_spawn_file_actions_adddup2(&fa, out.fd[1], 1);
+    ::posix_spawn_file_actions_adddup2(&fa, out.fd[1], 2);
+    ::posix_spawn_file_actions_addclosefrom_np(&fa, 3);
+    pid_t pid = -1;
+    int rc = ::posix_spawn(&pid, program.c_str(), &fa, nullptr, argv.data(), envp);
+    ::posix_spawn_file_actions_destroy(&fa);
+    if (rc != 0) throwOsError("posix_spawn", program, rc);
+    in.close(1);
+    out.close(1);
+
+    std::string_view pending = input;
+    while (!pending.empty()) {
+        ssize_t n = retryEintr([&] { return ::send(in.fd[0], pending.data(), pending.size(), MSG_NOSIGNAL); });
+        if (n < 0) break;  // the child stopped reading; its status tells why
+        pending.remove_prefix(static_cast<size_t>(n));
+    }
+    in.close(0);
+
+    std::string output;
+    char buf[4096];
+    for (;;) {
+        ssize_t n = retryEintr([&] { return ::read(out.fd[0], buf, sizeof buf); });
+        if (n <= 0) break;
+        if (output.size() < 16384) output.append(buf, static_cast<size_t>(n));
+    }
+    int status = 0;
+    if (retryEintr([&] { return ::waitpid(pid, &status, 0); }) < 0) throwOsError("waitpid", program);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return;
+
+    scrub(output, secret);
+    while (!output.empty() && (output.back() == '\n' || output.back() == ' ')) output.pop_back();
+    int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    std::string text = baseName(program) + " failed (" +
+                       (WIFEXITED(status) ? "exit status " + std::to_string(code)
+                                          : "signal " + std::to_string(WTERMSIG(status))) +
+                       ")";
+    if (!output.empty()) text += ": " + output;
+    throw ESyException(ESyException::OS_ERROR, code, quillon::fromUtf8(text));
+}
+
+}  // namespace syslib

@@ -1,0 +1,266 @@
+#include "syslib/etcfile.h"
+
+#include <acl/libacl.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/acl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdlib>
+#include <thread>
+
+#include "syslib/oserror.h"
+
+namespace syslib {
+
+namespace {
+
+class CFd {
+public:
+    explicit CFd(int fd = -1) : m_fd(fd) {}
+    ~CFd() { reset(); }
+    CFd(const CFd&) = delete;
+    CFd& operator=(const CFd&) = delete;
+    int get() const { return m_fd; }
+    void reset() {
+        if (m_fd >= 0) ::close(m_fd);
+        m_fd = -1;
+    }
+    // close() reports write-back errors on some file systems: check it.
+    void closeChecked(const std::string& path) {
+        int fd = m_fd;
+        m_fd = -1;
+        if (::close(fd) != 0 && errno != EINTR) throwOsError("close", path);
+    }
+
+private:
+    int m_fd;
+};
+
+void writeAll(int fd, std::string_view data, const std::string& path) {
+    while (!data.empty()) {
+        ssize_t n = retryEintr([&] { return ::write(fd, data.data(), data.size()); });
+        if (n < 0) throwOsError("write", path);
+        data.remove_prefix(static_cast<size_t>(n));
+    }
+}
+
+std::string dirName(const std::string& path) {
+    auto slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+// The file the path names after following links; the path itself when it does not exist.
+std::string realTarget(const std::string& path) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT) return path;
+        throwOsError("lstat", path);
+    }
+    if (!S_ISLNK(st.st_mode)) return path;
+    char buf[PATH_MAX];
+    if (!::realpath(path.c_str(), buf)) throwOsError("realpath", path);
+    return buf;
+}
+
+void copyAccessAcl(const std::string& from, int toFd, const std::string& tmpPath) {
+    acl_t acl = ::acl_get_file(from.c_str(), ACL_TYPE_ACCESS);
+    if (!acl) {
+        if (errno == ENOTSUP || errno == ENOSYS) return;
+        throwOsError("acl_get_file", from);
+    }
+    // Only extended ACLs need copying; the mode bits already carry a minimal one.
+    int equiv = ::acl_equiv_mode(acl, nullptr);
+    int rc = 0;
+    if (equiv == 1) rc = ::acl_set_fd(toFd, acl);
+    int err = errno;
+    ::acl_free(acl);
+    if (rc != 0) throwOsError("acl_set_fd", tmpPath, err);
+}
+
+}  // namespace
+
+std::string rootPath(const std::string& root, std::string_view relative) {
+    std::string out = root.empty() ? "/" : root;
+    while (out.size() > 1 && out.back() == '/') out.pop_back();
+    while (!relative.empty() && relative.front() == '/') relative.remove_prefix(1);
+    if (out.back() != '/') out += '/';
+    out += relative;
+    return out;
+}
+
+std::optional<std::string> readFileIfExists(const std::string& path) {
+    CFd fd(retryEintr([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }));
+    if (fd.get() < 0) {
+        if (errno == ENOENT) return std::nullopt;
+        throwOsError("open", path);
+    }
+    std::string out;
+    char buf[65536];
+    for (;;) {
+        ssize_t n = retryEintr([&] { return ::read(fd.get(), buf, sizeof buf); });
+        if (n < 0) throwOsError("read", path);
+        if (n == 0) break;
+        out.append(buf, static_cast<size_t>(n));
+    }
+    return out;
+}
+
+std::string readFile(const std::string& path) {
+    auto content = readFileIfExists(path);
+    if (!content) throwOsError("open", path, ENOENT);
+    return std::move(*content);
+}
+
+std::vector<std::string> splitLines(std::string_view text) {
+    std::vector<std::string> lines;
+    while (!text.empty()) {
+        auto nl = text.find('\n');
+        if (nl == std::string_view::npos) {
+            lines.emplace_back(text);
+            break;
+        }
+        lines.emplace_back(text.substr(0, nl));
+        text.remove_prefix(nl + 1);
+    }
+    return lines;
+}
+
+std::string joinLines(const std::vector<std::string>& lines) {
+    std::string out;
+    for (const auto& l : lines) {
+        out += l;
+        out += '\n';
+    }
+    return out;
+}
+
+std::vector<std::string> splitFields(std::string_view line, char separator) {
+    std::vector<std::string> fields;
+    for (;;) {
+        auto pos = line.find(separator);
+        fields.emplace_back(line.substr(0, pos));
+        if (pos == std::string_view::npos) break;
+        line.remove_prefix(pos + 1);
+    }
+    return fields;
+}
+
+std::string joinFields(const std::vector<std::string>& fields, char separator) {
+    std::string out;
+    for (size_t i = 0; i < fields.size(); ++i) {
+        if (i) out += separator;
+        out += fields[i];
+    }
+    return out;
+}
+
+CEtcFileLock::CEtcFileLock(std::string path) : m_lock(path + ".lock") {
+    const std::string mine = path + "." + std::to_string(::getpid());
+    const std::string pidText = std::to_string(::getpid());
+    for (int attempt = 0;; ++attempt) {
+        {
+            ::unlink(mine.c_str());
+            CFd fd(retryEintr([&] { return ::open(mine.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600); }));
+            if (fd.get() < 0) throwOsError("open", mine);
+            try {
+                writeAll(fd.get(), pidText, mine);
+                fd.closeChecked(mine);
+            } catch (...) {
+                ::unlink(mine.c_str());
+                throw;
+            }
+        }
+        int rc = ::link(mine.c_str(), m_lock.c_str());
+        int err = errno;
+        ::unlink(mine.c_str());
+        if (rc == 0) return;
+        if (err != EEXIST) throwOsError("link", m_lock, err);
+
+        // Held: take it over when its owner is gone, as shadow-utils does.
+        auto held = readFileIfExists(m_lock);
+        if (!held) continue;
+        char* end = nullptr;
+        long pid = std::strtol(held->c_str(), &end, 10);
+        if (pid > 0 && pid != ::getpid() && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) {
+            ::unlink(m_lock.c_str());
+            continue;
+        }
+        if (attempt >= 15) throwOsError("lock", m_lock, EBUSY);
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+}
+
+CEtcFileLock::~CEtcFileLock() {
+    ::unlink(m_lock.c_str());
+}
+
+void replaceFile(const std::string& path, std::string_view content, mode_t newFileMode) {
+    const std::string target = realTarget(path);
+    struct stat st;
+    bool exists = ::stat(target.c_str(), &st) == 0;
+    if (!exists && errno != ENOENT) throwOsError("stat", target);
+    if (exists && !S_ISREG(st.st_mode)) throwOsError("replace", target, EINVAL);
+
+    const std::string dir = dirName(target);
+    std::string tmp = target + ".XXXXXX";
+    CFd fd(::mkostemp(tmp.data(), O_CLOEXEC));
+    if (fd.get() < 0) throwOsError("mkstemp", tmp);
+    try {
+        writeAll(fd.get(), content, tmp);
+        if (exists) {
+            // Owner first: chown clears set-id bits that chmod then restores.
+            if (::fchown(fd.get(), st.st_uid, st.st_gid) != 0) throwOsError("fchown", tmp);
+            if (::fchmod(fd.get(), st.st_mode & 07777) != 0) throwOsError("fchmod", tmp);
+            copyAccessAcl(target, fd.get(), tmp);
+        } else if (::fchmod(fd.get(), newFileMode & 07777) != 0) {
+            throwOsError("fchmod", tmp);
+        }
+        if (::fsync(fd.get()) != 0) throwOsError("fsync", tmp);
+        fd.closeChecked(tmp);
+        if (::rename(tmp.c_str(), target.c_str()) != 0) throwOsError("rename", target);
+    } catch (...) {
+        ::unlink(tmp.c_str());
+        throw;
+    }
+    CFd dfd(retryEintr([&] { return ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+    if (dfd.get() < 0) throwOsError("open", dir);
+    if (::fsync(dfd.get()) != 0) throwOsError("fsync", dir);
+}
+
+const std::string* CFileSnapshot::get() {
+    struct stat st;
+    if (::stat(m_path.c_str(), &st) != 0) {
+        if (errno != ENOENT) throwOsError("stat", m_path);
+        if (!m_valid || m_exists) ++m_generation;
+        m_valid = true;
+        m_exists = false;
+        m_content.clear();
+        return nullptr;
+    }
+    bool same = m_valid && m_exists && st.st_ino == m_stat.st_ino && st.st_dev == m_stat.st_dev &&
+                st.st_size == m_stat.st_size && st.st_mtim.tv_sec == m_stat.st_mtim.tv_sec &&
+                st.st_mtim.tv_nsec == m_stat.st_mtim.tv_nsec;
+    if (!same) {
+        ++m_generation;
+        auto content = readFileIfExists(m_path);
+        if (!content) {
+            m_valid = true;
+            m_exists = false;
+            m_content.clear();
+            return nullptr;
+        }
+        m_content = std::move(*content);
+        m_stat = st;
+        m_exists = true;
+        m_valid = true;
+    }
+    return &m_content;
+}
+
+}  // namespace syslib

@@ -1,0 +1,71 @@
+// Reading and rewriting the system databases below the system root (etc/passwd, etc/hosts …).
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace syslib {
+
+// ROOT + "/" + relative, with "/" as root giving "/relative".
+std::string rootPath(const std::string& root, std::string_view relative);
+
+// The whole file; throws ESyException (ENOENT included).
+std::string readFile(const std::string& path);
+// nullopt when the file does not exist; other failures throw.
+std::optional<std::string> readFileIfExists(const std::string& path);
+
+// Lines without their '\n'; a last line without one counts as a line.
+std::vector<std::string> splitLines(std::string_view text);
+// Each line followed by '\n'.
+std::string joinLines(const std::vector<std::string>& lines);
+// Fields of a colon-separated line, empty ones kept.
+std::vector<std::string> splitFields(std::string_view line, char separator = ':');
+std::string joinFields(const std::vector<std::string>& fields, char separator = ':');
+
+// The lock shadow-utils takes on its files: PATH.lock, made by linking a file holding our
+// pid, so that useradd and friends and we never edit the same file at once. A lock whose
+// owner is dead is taken over; a live one is waited for up to 15 seconds, then EBUSY.
+class CEtcFileLock {
+public:
+    explicit CEtcFileLock(std::string path);
+    ~CEtcFileLock();
+    CEtcFileLock(const CEtcFileLock&) = delete;
+    CEtcFileLock& operator=(const CEtcFileLock&) = delete;
+
+private:
+    std::string m_lock;
+};
+
+// Replaces the file's contents so that a crash leaves the old or the new file, never a
+// half: a temporary file (mkstemp) in the same directory, written, given the old file's
+// mode, owner and access ACL, flushed, renamed over the old one, and the directory
+// flushed. A link is followed and its target replaced. A file that does not exist yet is
+// created with newFileMode and the caller's ids.
+void replaceFile(const std::string& path, std::string_view content, mode_t newFileMode = 0644);
+
+// A file's contents, read again only when the file changed (inode, size or mtime), so
+// that repeated look-ups cost a stat.
+class CFileSnapshot {
+public:
+    explicit CFileSnapshot(std::string path) : m_path(std::move(path)) {}
+    // Null when the file does not exist.
+    const std::string* get();
+    const std::string& path() const { return m_path; }
+    // Changes whenever get() read the file again: lets callers cache what they parse.
+    unsigned long generation() const { return m_generation; }
+
+private:
+    std::string m_path;
+    unsigned long m_generation = 0;
+    bool m_valid = false;
+    bool m_exists = false;
+    struct stat m_stat {};
+    std::string m_content;
+};
+
+}  // namespace syslib

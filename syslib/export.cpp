@@ -1,0 +1,290 @@
+// NFS exports in the root's etc/exports. Our own entries carry a line
+//   #@share NAME 0xOPTIONS DESCRIPTION
+// above the export line; an unshared export has its export line commented out. Lines we
+// do not own are kept as they are; the file is rewritten atomically.
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "syslib/fsinternal.h"
+
+extern char** environ;
+
+namespace syslib::fs {
+namespace {
+
+struct ExportEntry {
+    std::size_t line = 0;   // index of the export line
+    std::size_t share = 0;  // index of the #@share line, or npos
+    bool shared = false;
+    std::string path, name, description;
+    unsigned options = 0;
+};
+
+struct ExportsFile {
+    std::string path;
+    std::vector<std::string> lines;
+    std::vector<ExportEntry> entries;
+};
+
+std::string trimLeft(const std::string& s) {
+    auto p = s.find_first_not_of(" \t");
+    return p == std::string::npos ? std::string() : s.substr(p);
+}
+
+// The exported path: "quoted" or up to the first blank, \ooo escapes decoded.
+std::string exportPath(const std::string& text, std::size_t& after) {
+    std::string out;
+    std::size_t i = 0;
+    if (!text.empty() && text[0] == '"') {
+        auto q = text.find('"', 1);
+        out = text.substr(1, q == std::string::npos ? std::string::npos : q - 1);
+        after = q == std::string::npos ? text.size() : q + 1;
+        return out;
+    }
+    for (; i < text.size() && text[i] != ' ' && text[i] != '\t'; ++i) {
+        if (text[i] == '\\' && i + 3 < text.size()) {
+            out.push_back(char((text[i + 1] - '0') * 64 + (text[i + 2] - '0') * 8 + (text[i + 3] - '0')));
+            i += 3;
+        } else {
+            out.push_back(text[i]);
+        }
+    }
+    after = i;
+    return out;
+}
+
+// Options of the first client ("host(rw,no_root_squash)") as flags.
+unsigned optionsFromClients(const std::string& clients) {
+    auto open = clients.find('('), close = clients.find(')');
+    std::string opts = open == std::string::npos ? "" : clients.substr(open + 1, close == std::string::npos ? std::string::npos : close - open - 1);
+    unsigned o = FSExport::EO_READ;
+    std::stringstream ss(opts);
+    std::string w;
+    while (std::getline(ss, w, ',')) {
+        if (w == "rw") o |= FSExport::EO_WRITE;
+        if (w == "ro") o &= ~unsigned(FSExport::EO_WRITE);
+        if (w == "no_root_squash") o |= FSExport::EO_ROOT;
+    }
+    return o;
+}
+
+// Rewrites rw/ro and root squashing of every client, keeping its other options.
+std::string clientsWithOptions(const std::string& clients, unsigned options) {
+    std::string ours = std::string(options & FSExport::EO_WRITE ? "rw" : "ro") + (options & FSExport::EO_ROOT ? ",no_root_squash" : ",root_squash");
+    std::string out;
+    std::size_t i = 0;
+    while (i < clients.size()) {
+        auto open = clients.find('(', i);
+        if (open == std::string::npos) {
+            out += clients.substr(i);
+            break;
+        }
+        auto close = clients.find(')', open);
+        if (close == std::string::npos) close = clients.size();
+        out += clients.substr(i, open - i + 1);
+        std::stringstream ss(clients.substr(open + 1, close - open - 1));
+        std::string w, kept;
+        while (std::getline(ss, w, ','))
+            if (w != "rw" && w != "ro" && w != "root_squash" && w != "no_root_squash" && !w.empty()) kept += "," + w;
+        out += ours + kept + ")";
+        i = close + 1;
+    }
+    return out;
+}
+
+ExportsFile readExports(const Context& ctx) {
+    ExportsFile f;
+    f.path = ctx.underRoot("etc/exports");
+    std::ifstream in(f.path);
+    std::string line;
+    while (std::getline(in, line)) f.lines.push_back(line);
+    std::size_t pendingShare = std::string::npos;
+    for (std::size_t i = 0; i < f.lines.size(); ++i) {
+        std::string l = trimLeft(f.lines[i]);
+        if (l.rfind("#@share ", 0) == 0) {
+            pendingShare = i;
+            continue;
+        }
+        bool commented = !l.empty() && l[0] == '#';
+        if (commented && pendingShare == std::string::npos) continue;
+        std::string body = commented ? trimLeft(l.substr(1)) : l;
+        if (body.empty() || (body[0] != '/' && body[0] != '"')) {
+            pendingShare = std::string::npos;
+            continue;
+        }
+        ExportEntry e;
+        e.line = i;
+        e.shared = !commented;
+        std::size_t after = 0;
+        e.path = exportPath(body, after);
+        std::string clients = trimLeft(body.substr(after));
+        e.options = optionsFromClients(clients);
+        e.name = e.path;
+        e.share = pendingShare;
+        if (pendingShare != std::string::npos) {
+            std::istringstream ss(trimLeft(f.lines[pendingShare]).substr(8));
+            std::string name, opts;
+            ss >> name >> opts;
+            std::getline(ss, e.description);
+            e.description = trimLeft(e.description);
+            e.name = name;
+            if (!opts.empty()) e.options = unsigned(std::stoul(opts, nullptr, 16));
+        }
+        pendingShare = std::string::npos;
+        f.entries.push_back(std::move(e));
+    }
+    return f;
+}
+
+void reloadNfsServer(const Context& ctx) {
+    // Only the live system's server reads the live file; a test root is left alone.
+    if (!(ctx.root.empty() || ctx.root == "/") || ::access("/usr/sbin/exportfs", X_OK) != 0) return;
+    const char* argv[] = {"/usr/sbin/exportfs", "-ra", nullptr};
+    pid_t pid = 0;
+    int rc = ::posix_spawn(&pid, argv[0], nullptr, nullptr, const_cast<char**>(argv), environ);
+    if (rc != 0) throwOsError("posix_spawn", argv[0], rc);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR) throwOsError("waitpid", argv[0]);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        throw ESyException(ESyException::OS_ERROR, EIO, u"/usr/sbin/exportfs -ra failed (status " + u16(std::to_string(status)) + u")");
+}
+
+void writeExports(const Context& ctx, const ExportsFile& f) {
+    std::string content;
+    for (const auto& l : f.lines) content += l + "\n";
+    replaceFileContent(f.path, content, 0644);
+    reloadNfsServer(ctx);
+}
+
+std::string quotedPath(const std::string& p) { return p.find_first_of(" \t") == std::string::npos ? p : "\"" + p + "\""; }
+
+std::string hex(unsigned v) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%x", v);
+    return buf;
+}
+
+void checkText(const std::string& what, const std::string& s, bool blanksAllowed) {
+    for (unsigned char c : s)
+        if (c < 0x20 || c == 0x7f || (!blanksAllowed && c == ' '))
+            throwInvalid(what + " \"" + s + "\" holds a " + (c == ' ' ? "blank" : "control character") + ", which etc/exports cannot keep");
+}
+
+class CSyFSExport final : public CIaCounted<ISyFSExport> {
+public:
+    CSyFSExport(ContextPtr ctx, std::string name) : m_ctx(std::move(ctx)), m_name(std::move(name)) {}
+
+    iastring getShareName() const override { return u16(m_name); }
+    iastring getFSName() const override { return u16(current().path); }
+    iastring getShareDescription() const override { return u16(current().description); }
+    unsigned getExportOptions() const override { return current().options; }
+    void setExportOptions(unsigned options) override {
+        edit([&](ExportsFile& f, ExportEntry& e) {
+            std::string& l = f.lines[e.line];
+            std::string prefix = e.shared ? "" : "#";
+            std::string body = trimLeft(trimLeft(l).substr(e.shared ? 0 : 1));
+            std::size_t after = 0;
+            exportPath(body, after);
+            l = prefix + body.substr(0, after) + " " + clientsWithOptions(trimLeft(body.substr(after)), options);
+            std::string shareLine = "#@share " + m_name + " " + hex(options) + (e.description.empty() ? "" : " " + e.description);
+            if (e.share == std::string::npos)
+                f.lines.insert(f.lines.begin() + std::ptrdiff_t(e.line), shareLine);
+            else
+                f.lines[e.share] = shareLine;
+        });
+    }
+    bool isShared() const override { return current().shared; }
+    bool isInUse() const override {
+        ExportEntry e = current();
+        if (!e.shared) return false;
+        std::ifstream in("/proc/fs/nfs/exports");
+        std::string line;
+        while (std::getline(in, line)) {
+            if (line.empty() || line[0] == '#') continue;
+            std::size_t after = 0;
+            if (exportPath(line, after) == e.path) return true;
+        }
+        return false;
+    }
+    void share() override {
+        edit([](ExportsFile& f, ExportEntry& e) {
+            if (e.shared) return;
+            std::string l = trimLeft(f.lines[e.line]);
+            f.lines[e.line] = trimLeft(l.substr(1));
+        });
+    }
+    void unshare() override {
+        edit([](ExportsFile& f, ExportEntry& e) {
+            if (!e.shared) return;
+            f.lines[e.line] = "#" + f.lines[e.line];
+            if (e.share == std::string::npos) {
+                // Keep a foreign entry findable under its path once it is commented out.
+                f.lines.insert(f.lines.begin() + std::ptrdiff_t(e.line), "#@share " + e.path + " " + hex(e.options));
+            }
+        });
+    }
+    CIaRef<ISyACL> getACL() const override { return readAcl(m_ctx, current().path); }
+    void setACL(const ISyACL& acl) override { writeAcl(m_ctx, current().path, acl, INHERITNONE); }
+
+private:
+    ExportEntry current() const {
+        for (auto& e : readExports(*m_ctx).entries)
+            if (e.name == m_name) return e;
+        throwNotFound("no export '" + m_name + "' in " + m_ctx->underRoot("etc/exports"));
+    }
+    template <class F>
+    void edit(F f) {
+        ExportsFile file = readExports(*m_ctx);
+        for (auto& e : file.entries) {
+            if (e.name != m_name) continue;
+            f(file, e);
+            writeExports(*m_ctx, file);
+            return;
+        }
+        throwNotFound("no export '" + m_name + "' in " + file.path);
+    }
+
+    ContextPtr m_ctx;
+    std::string m_name;
+};
+
+}  // namespace
+
+CIaRef<ISyFSExport> createExport(const ContextPtr& ctx, const std::string& dir, const iastring& share, const iastring& description,
+                                 unsigned options) {
+    std::string name = u8(share), desc = u8(description);
+    if (name.empty()) throwInvalid("an export needs a share name");
+    checkText("share name", name, false);
+    checkText("description", desc, true);
+    checkText("exported path", dir, true);
+    if (dir.find('"') != std::string::npos) throwInvalid("exported path " + dir + " holds a '\"', which etc/exports cannot keep");
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) != 0) throwOsError("stat", dir);
+    if (!S_ISDIR(st.st_mode)) throwOsError("export", dir, ENOTDIR);
+    ExportsFile f = readExports(*ctx);
+    for (const auto& e : f.entries)
+        if (e.name == name) throwOsError("export", name + " (share name taken by " + e.path + ")", EEXIST);
+    f.lines.push_back("#@share " + name + " " + hex(options) + (desc.empty() ? "" : " " + desc));
+    f.lines.push_back(quotedPath(dir) + " " + clientsWithOptions("*(sync,no_subtree_check)", options));
+    writeExports(*ctx, f);
+    return CIaRef<ISyFSExport>(new CSyFSExport(ctx, name));
+}
+
+CIaRef<ISyIterator<CIaRef<ISyFSExport>>> allExports(const ContextPtr& ctx) {
+    std::vector<CIaRef<ISyFSExport>> out;
+    for (const auto& e : readExports(*ctx).entries) out.push_back(CIaRef<ISyFSExport>(new CSyFSExport(ctx, e.name)));
+    return makeIterator(std::move(out));
+}
+
+CIaRef<ISyFSExport> findExport(const ContextPtr& ctx, const iastring& share) {
+    std::string name = u8(share);
+    for (const auto& e : readExports(*ctx).entries)
+        if (e.name == name) return CIaRef<ISyFSExport>(new CSyFSExport(ctx, name));
+    throwNotFound("no export '" + name + "' in " + ctx->underRoot("etc/exports"));
+}
+
+}  // namespace syslib::fs

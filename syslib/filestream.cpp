@@ -1,0 +1,170 @@
+// Line streams on files. Reads go through a small buffer at our own offset, so READ|WRITE
+// can read from the start while writes append; TRUNCATE collects the new content and
+// replaces the file atomically when the stream is closed.
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include "syslib/fscalls.h"
+#include "syslib/fsinternal.h"
+
+namespace syslib::fs {
+namespace {
+
+class CSyFileStream final : public CIaCounted<ISyFileStream> {
+public:
+    CSyFileStream(std::string path, unsigned mode) : m_path(std::move(path)), m_mode(mode ? mode : FOM_READ) {
+        if (m_mode & FOM_TRUNCATE) {
+            // Nothing to read in a file about to be replaced; it must be a file we may write.
+            struct stat st {};
+            if (::stat(m_path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) throwOsError("open", m_path, EISDIR);
+            return;
+        }
+        bool write = m_mode & FOM_WRITE;
+        int flags = (write ? ((m_mode & FOM_READ) ? O_RDWR : O_WRONLY) | O_APPEND | O_CREAT : O_RDONLY) | O_CLOEXEC;
+        m_fd.reset(calls().openat(AT_FDCWD, m_path.c_str(), flags, 0666));
+        if (!m_fd) throwOsError("open", m_path);
+    }
+    ~CSyFileStream() override {
+        try {
+            if (!m_closed) close();
+        } catch (...) {
+            // a destructor cannot report; close() is where failures are seen
+        }
+    }
+
+    void putLine(const iastring& line) override {
+        checkOpen();
+        if (!(m_mode & (FOM_WRITE | FOM_TRUNCATE))) throwOsError("write", m_path + " (stream opened for reading)", EBADF);
+        std::string data = u8(line) + "\n";
+        if (m_mode & FOM_TRUNCATE) {
+            m_out += data;
+            return;
+        }
+        for (std::size_t off = 0; off < data.size();) {
+            ssize_t n = calls().write(m_fd.get(), data.data() + off, data.size() - off);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                m_fail = true;
+                throwOsError("write", m_path);
+            }
+            off += std::size_t(n);
+        }
+    }
+
+    iastring getLine() override {
+        std::string line;
+        if (!readLine(line)) {
+            m_fail = true;
+            return {};
+        }
+        return u16(line);
+    }
+
+    bool eof() const override {
+        if (m_closed) return true;
+        return !const_cast<CSyFileStream*>(this)->fill();
+    }
+    bool fail() const override { return m_fail; }
+    void rewind() override {
+        checkOpen();
+        m_offset = 0;
+        m_buf.clear();
+        m_pos = 0;
+        m_fail = false;
+    }
+    void close() override {
+        checkOpen();
+        m_closed = true;
+        m_fd.reset();
+        if (m_mode & FOM_TRUNCATE) replaceFileContent(m_path, m_out);
+    }
+
+    CIaRef<ISyIterator<iastring>> lines() override;
+
+    bool readLine(std::string& line) {
+        checkOpen();
+        if (!fill()) return false;
+        line.clear();
+        for (;;) {
+            auto nl = m_buf.find('\n', m_pos);
+            if (nl != std::string::npos) {
+                line.append(m_buf, m_pos, nl - m_pos);
+                m_pos = nl + 1;
+                break;
+            }
+            line.append(m_buf, m_pos, std::string::npos);
+            m_pos = m_buf.size();
+            if (!fill()) break;  // a last line without its line end
+        }
+        if (!(m_mode & FOM_BINARY) && !line.empty() && line.back() == '\r') line.pop_back();
+        return true;
+    }
+
+private:
+    void checkOpen() const {
+        if (m_closed) throwOsError("stream", m_path + " (closed)", EBADF);
+    }
+
+    // Makes unread data available; false at the end of the file.
+    bool fill() {
+        if (m_pos < m_buf.size()) return true;
+        if (!m_fd || !(m_mode & FOM_READ)) return false;
+        m_buf.resize(64 * 1024);
+        m_pos = 0;
+        for (;;) {
+            ssize_t n = ::pread(m_fd.get(), m_buf.data(), m_buf.size(), m_offset);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                m_buf.clear();
+                m_fail = true;
+                throwOsError("read", m_path);
+            }
+            m_buf.resize(std::size_t(n));
+            m_offset += n;
+            return n > 0;
+        }
+    }
+
+    std::string m_path;
+    unsigned m_mode;
+    Fd m_fd;
+    std::string m_buf;
+    std::size_t m_pos = 0;
+    off_t m_offset = 0;
+    std::string m_out;
+    bool m_fail = false;
+    bool m_closed = false;
+};
+
+class CSyLineIterator final : public CIaCounted<ISyIterator<iastring>> {
+public:
+    explicit CSyLineIterator(CIaRef<CSyFileStream> s) : m_s(std::move(s)) { next(); }
+    bool isDone() const override { return m_done; }
+    iastring get() const override {
+        if (m_done) throwInvalid("line iterator is past the last line");
+        return m_line;
+    }
+    void next() override {
+        std::string line;
+        m_done = !m_s->readLine(line);
+        m_line = u16(line);
+    }
+
+private:
+    CIaRef<CSyFileStream> m_s;
+    iastring m_line;
+    bool m_done = false;
+};
+
+CIaRef<ISyIterator<iastring>> CSyFileStream::lines() {
+    checkOpen();
+    return CIaRef<ISyIterator<iastring>>(new CSyLineIterator(CIaRef<CSyFileStream>(this)));
+}
+
+}  // namespace
+
+CIaRef<ISyFileStream> openStream(const std::string& path, unsigned mode) {
+    return CIaRef<ISyFileStream>(new CSyFileStream(path, mode));
+}
+
+}  // namespace syslib::fs

@@ -1,0 +1,147 @@
+// Shared pieces of the file-system service; not part of the public interface.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/sy/filesystem.h"
+#include "syslib/oserror.h"
+
+namespace syslib::fs {
+
+// What every object of the service shares: the system root and the pending replacements.
+struct Context {
+    std::string root = "/";
+    std::vector<CSyPendingReplacement> pending;
+    std::string underRoot(const std::string& rel) const;  // root + "/" + rel
+};
+using ContextPtr = std::shared_ptr<Context>;
+
+inline std::string u8(const iastring& s) { return quillon::toUtf8(s); }
+inline iastring u16(const std::string& s) { return quillon::fromUtf8(s); }
+
+// ---- paths (path.cpp)
+// "\" to "/", runs of "/" folded, no trailing "/" (except "/" itself).
+std::string normalizeText(const std::string& text);
+bool isValidPathText(const iastring& text);
+// Absolute with "." and ".." folded lexically; links are not resolved.
+std::string standardPath(const std::string& path);
+std::string parentOf(const std::string& path);  // "/a/b" -> "/a", "/a" -> "/", "a" -> "."
+std::string baseName(const std::string& path);
+std::string joinPath(const std::string& dir, const std::string& name);
+// "x.~3~" -> 3 and the name without the suffix; 0 when it is no backup name.
+long versionSuffix(const std::string& name, std::string* stem = nullptr);
+std::string versionPath(const std::string& path, long version);
+CIaRef<ISyPath> newPath(const std::string& normalizedUtf8);
+
+// ---- nodes (node.cpp)
+eNodeType nodeTypeOf(mode_t mode);
+CIaRef<ISyNode> newNode(const ContextPtr& ctx, const std::string& fullPath);  // lstat; throws
+CIaRef<ISySize> newSize(std::uint64_t bytes);
+bool lstatNoThrow(const std::string& path, struct stat& st);
+
+// ---- copies, moves, removals (copy.cpp, remove.cpp)
+bool copyTree(Context& ctx, const std::string& src, const std::string& dst, unsigned mode, IGui* gui,
+              bool copyAcl = true);
+void moveNode(Context& ctx, const std::string& src, const std::string& dst);
+void removeTree(const std::string& path);
+// Replaces `path` by `staged` (rename); for directories the old tree is removed afterwards.
+void replaceWith(const std::string& staged, const std::string& path);
+// A fresh name beside `path` that does not exist yet ("dir/.name.quillon-XXXXXX").
+std::string siblingTempName(const std::string& path, const char* tag);
+
+// ---- versions (versions.cpp)
+long highestVersion(const std::string& path);
+long saveVersion(Context& ctx, const std::string& path, bool copyAcl);
+long revertToVersion(Context& ctx, const std::string& path, long version);
+
+// ---- ACLs (acl.cpp)
+CIaRef<ISyACL> newAcl(const ContextPtr& ctx);
+CIaRef<ISyACL> readAcl(const ContextPtr& ctx, const std::string& path);
+void writeAcl(const ContextPtr& ctx, const std::string& path, const ISyACL& acl, unsigned inherit);
+// Copies the ACLs (access, and default of directories) from one descriptor's file to another.
+void copyAclFd(int srcFd, int dstFd, bool isDir, const std::string& srcPath);
+
+// ---- mounts (mount.cpp)
+CIaRef<ISyFSMount> mountOf(const ContextPtr& ctx, const std::string& path);
+CIaRef<ISyIterator<CIaRef<ISyFSMount>>> allMounts(const ContextPtr& ctx);
+bool remoteNameOf(const ContextPtr& ctx, const std::string& path, iastring& remote);
+
+// ---- exports (export.cpp)
+CIaRef<ISyFSExport> createExport(const ContextPtr& ctx, const std::string& dir, const iastring& share,
+                                 const iastring& description, unsigned options);
+CIaRef<ISyIterator<CIaRef<ISyFSExport>>> allExports(const ContextPtr& ctx);
+CIaRef<ISyFSExport> findExport(const ContextPtr& ctx, const iastring& share);
+
+// ---- streams (filestream.cpp)
+CIaRef<ISyFileStream> openStream(const std::string& path, unsigned mode);
+
+// ---- atomic replacement (atomicfile.cpp)
+// Writes `content` to a temporary file beside `path` (the real path when it is a link),
+// flushes it, gives it the old file's mode, owner and ACL, renames it over the old one
+// and flushes the directory. A new file gets `newMode`.
+void replaceFileContent(const std::string& path, const std::string& content, mode_t newMode = 0644);
+
+// ---- version resource (peversion.cpp)
+bool readPeVersion(const std::string& path, CSyVersionInfo& info);
+CSyVersionInfo versionInfoOrThrow(const std::string& path);
+
+// A small iterator over a vector, standing on its first element.
+template <class T>
+class CVectorIterator final : public CIaCounted<ISyIterator<T>> {
+public:
+    explicit CVectorIterator(std::vector<T> items) : m_items(std::move(items)) {}
+    bool isDone() const override { return m_pos >= m_items.size(); }
+    T get() const override {
+        if (isDone()) throwInvalid("iterator is past its last element");
+        return m_items[m_pos];
+    }
+    void next() override {
+        if (m_pos < m_items.size()) ++m_pos;
+    }
+
+private:
+    std::vector<T> m_items;
+    std::size_t m_pos = 0;
+};
+
+template <class T>
+CIaRef<ISyIterator<T>> makeIterator(std::vector<T> items) {
+    return CIaRef<ISyIterator<T>>(new CVectorIterator<T>(std::move(items)));
+}
+
+// A descriptor closed on every exit.
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int fd) : m_fd(fd) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    Fd(Fd&& o) noexcept : m_fd(o.release()) {}
+    Fd& operator=(Fd&& o) noexcept {
+        reset(o.release());
+        return *this;
+    }
+    ~Fd() { reset(); }
+    int get() const { return m_fd; }
+    explicit operator bool() const { return m_fd >= 0; }
+    int release() {
+        int fd = m_fd;
+        m_fd = -1;
+        return fd;
+    }
+    void reset(int fd = -1) {
+        if (m_fd >= 0) ::close(m_fd);
+        m_fd = fd;
+    }
+
+private:
+    int m_fd = -1;
+};
+
+}  // namespace syslib::fs

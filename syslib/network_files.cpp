@@ -1,0 +1,449 @@
+#include "syslib/network_files.h"
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <charconv>
+
+#include "syslib/oserror.h"
+
+using quillon::fromUtf8;
+using quillon::toUtf8;
+
+namespace syslib {
+
+namespace {
+
+std::vector<std::string> words(std::string_view text) {
+    std::vector<std::string> out;
+    size_t i = 0;
+    while (i < text.size()) {
+        while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\r')) ++i;
+        size_t start = i;
+        while (i < text.size() && text[i] != ' ' && text[i] != '\t' && text[i] != '\r') ++i;
+        if (i > start) out.emplace_back(text.substr(start, i - start));
+    }
+    return out;
+}
+
+std::string trim(std::string_view s) {
+    auto b = s.find_first_not_of(" \t\r");
+    if (b == std::string_view::npos) return {};
+    auto e = s.find_last_not_of(" \t\r");
+    return std::string(s.substr(b, e - b + 1));
+}
+
+bool equalsNoCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) { return tolower(x) == tolower(y); });
+}
+
+bool containsNoCase(const std::vector<std::string>& list, std::string_view s) {
+    return std::any_of(list.begin(), list.end(), [&](const std::string& x) { return equalsNoCase(x, s); });
+}
+
+bool isValidMode(int mode) {
+    return mode == SY_WRITE_APPEND || mode == SY_WRITE_REPLACE || mode == SY_WRITE_REPLACE_NAME || mode == SY_WRITE_REMOVE ||
+           mode == SY_WRITE_REMOVE_NAME;
+}
+
+bool isWord(const std::string& s) {
+    return !s.empty() && s.find_first_of(" \t\r\n#") == std::string::npos;
+}
+
+std::string formatHostLine(const std::string& address, const std::vector<std::string>& names, const std::string& comment) {
+    std::string line = address + "\t";
+    for (size_t i = 0; i < names.size(); ++i) line += (i ? " " : "") + names[i];
+    if (!comment.empty()) line += "\t" + comment;
+    return line;
+}
+
+template <class T>
+class CVectorIterator final : public CIaCounted<ISyIterator<T>> {
+public:
+    explicit CVectorIterator(std::vector<T> items) : m_items(std::move(items)) {}
+    bool isDone() const override { return m_pos >= m_items.size(); }
+    T get() const override {
+        if (isDone()) throwInvalid("iterator is past its last element");
+        return m_items[m_pos];
+    }
+    void next() override {
+        if (!isDone()) ++m_pos;
+    }
+
+private:
+    std::vector<T> m_items;
+    size_t m_pos = 0;
+};
+
+CIaRef<ISyIterator<iastring>> textIterator(const std::vector<std::string>& items) {
+    iastringlist out;
+    for (auto& s : items) out.push_back(fromUtf8(s));
+    return CIaRef<ISyIterator<iastring>>(new CVectorIterator<iastring>(std::move(out)));
+}
+
+iastringlist toIa(const std::vector<std::string>& items) {
+    iastringlist out;
+    for (auto& s : items) out.push_back(fromUtf8(s));
+    return out;
+}
+
+}  // namespace
+
+std::optional<std::string> canonicalAddress(const std::string& text) {
+    unsigned char buf[sizeof(struct in6_addr)];
+    char out[INET6_ADDRSTRLEN];
+    if (inet_pton(AF_INET, text.c_str(), buf) == 1 && inet_ntop(AF_INET, buf, out, sizeof out)) return std::string(out);
+    if (inet_pton(AF_INET6, text.c_str(), buf) == 1 && inet_ntop(AF_INET6, buf, out, sizeof out)) return std::string(out);
+    return std::nullopt;
+}
+
+std::optional<CServiceLine> parseServiceLine(const std::string& line) {
+    auto hash = line.find('#');
+    auto w = words(std::string_view(line).substr(0, hash));
+    if (w.size() < 2) return std::nullopt;
+    auto slash = w[1].find('/');
+    if (slash == std::string::npos || slash == 0 || slash + 1 == w[1].size()) return std::nullopt;
+    int port = -1;
+    auto [end, ec] = std::from_chars(w[1].data(), w[1].data() + slash, port);
+    if (ec != std::errc() || end != w[1].data() + slash || port < 0 || port > 65535) return std::nullopt;
+    CServiceLine s;
+    s.port = port;
+    s.protocol = w[1].substr(slash + 1);
+    s.names.push_back(w[0]);
+    s.names.insert(s.names.end(), w.begin() + 2, w.end());
+    if (hash != std::string::npos) s.description = trim(std::string_view(line).substr(hash + 1));
+    return s;
+}
+
+std::string formatServiceLine(const CServiceLine& e) {
+    std::string line = e.names.at(0) + "\t" + std::to_string(e.port) + "/" + e.protocol;
+    for (size_t i = 1; i < e.names.size(); ++i) line += (i == 1 ? "\t" : " ") + e.names[i];
+    if (!e.description.empty()) line += "\t# " + e.description;
+    return line;
+}
+
+std::optional<CHostLine> parseHostLine(const std::string& line) {
+    auto hash = line.find('#');
+    auto w = words(std::string_view(line).substr(0, hash));
+    if (w.size() < 2 || !canonicalAddress(w[0])) return std::nullopt;
+    CHostLine h;
+    h.address = w[0];
+    h.names.assign(w.begin() + 1, w.end());
+    if (hash != std::string::npos) h.comment = line.substr(hash);
+    return h;
+}
+
+bool mergeServices(std::vector<std::string>& lines, const CServiceLine& entry, int mode) {
+    if (!isValidMode(mode)) throwInvalid("Unknown services write mode " + std::to_string(mode));
+    const bool remove = mode & 4, byName = mode & 2;
+    if (entry.names.empty() || !isWord(entry.names[0])) throwInvalid("A services entry needs a name");
+    if (!remove && !isWord(entry.protocol)) throwInvalid("The services entry " + entry.names[0] + " needs a protocol");
+    if (entry.port < 0 || entry.port > 65535) throwInvalid("Port out of range: " + std::to_string(entry.port));
+    for (auto& n : entry.names)
+        if (!isWord(n)) throwInvalid("Not a valid service name or alias: '" + n + "'");
+    if (entry.description.find_first_of("\r\n") != std::string::npos)
+        throwInvalid("A services description must be one line");
+
+    auto matches = [&](const CServiceLine& s) {
+        if (!entry.protocol.empty() && !equalsNoCase(s.protocol, entry.protocol)) return false;
+        if (byName) return std::find(s.names.begin(), s.names.end(), entry.names[0]) != s.names.end();
+        return s.port == entry.port;
+    };
+
+    if (mode == SY_WRITE_APPEND) {
+        for (auto& l : lines)
+            if (auto s = parseServiceLine(l); s && s->names[0] == entry.names[0] && s->port == entry.port &&
+                                              equalsNoCase(s->protocol, entry.protocol))
+                return false;
+        lines.push_back(formatServiceLine(entry));
+        return true;
+    }
+    std::vector<std::string> out;
+    bool changed = false, placed = false;
+    for (auto& l : lines) {
+        auto s = parseServiceLine(l);
+        if (!s || !matches(*s)) {
+            out.push_back(l);
+            continue;
+        }
+        changed = true;
+        if (!remove && !placed) {
+            CServiceLine replacement = entry;
+            // The old line's comment stays when the entry brings none.
+            if (replacement.description.empty()) replacement.description = s->description;
+            out.push_back(formatServiceLine(replacement));
+            placed = true;
+        }
+    }
+    if (!remove && !placed) {
+        out.push_back(formatServiceLine(entry));
+        changed = true;
+    }
+    if (changed) lines = std::move(out);
+    return changed;
+}
+
+bool mergeHosts(std::vector<std::string>& lines, const std::vector<std::string>& names,
+                const std::vector<std::string>& addresses, int mode) {
+    if (!isValidMode(mode)) throwInvalid("Unknown hosts write mode " + std::to_string(mode));
+    const bool remove = mode & 4;
+    std::vector<std::string> addrs;
+    for (auto& a : addresses) {
+        auto c = canonicalAddress(a);
+        if (!c) throwInvalid("Not an IP address: '" + a + "'");
+        if (std::find(addrs.begin(), addrs.end(), *c) == addrs.end()) addrs.push_back(*c);
+    }
+    for (auto& n : names)
+        if (!isWord(n)) throwInvalid("Not a valid host name: '" + n + "'");
+    if (!remove && (names.empty() || addrs.empty())) throwInvalid("A hosts entry needs a name and an address");
+    if (remove && names.empty() && addrs.empty()) throwInvalid("A hosts entry to remove needs a name or an address");
+
+    std::vector<std::string> fresh;
+    for (auto& a : addrs) fresh.push_back(formatHostLine(a, names, {}));
+
+    if (mode == SY_WRITE_APPEND) {
+        bool changed = false;
+        for (size_t i = 0; i < addrs.size(); ++i) {
+            bool present = std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
+                auto h = parseHostLine(l);
+                return h && canonicalAddress(h->address) == addrs[i] && h->names.size() == names.size() &&
+                       std::equal(names.begin(), names.end(), h->names.begin(), equalsNoCase);
+            });
+            if (!present) {
+                lines.push_back(fresh[i]);
+                changed = true;
+            }
+        }
+        return changed;
+    }
+
+    std::vector<std::string> out;
+    bool changed = false;
+    std::optional<size_t> insertAt;
+    for (auto& l : lines) {
+        auto h = parseHostLine(l);
+        if (!h) {
+            out.push_back(l);
+            continue;
+        }
+        if (names.empty()) {  // removal by address
+            if (std::find(addrs.begin(), addrs.end(), canonicalAddress(h->address)) != addrs.end()) {
+                changed = true;
+                continue;
+            }
+            out.push_back(l);
+            continue;
+        }
+        std::vector<std::string> kept;
+        for (auto& n : h->names)
+            if (!containsNoCase(names, n)) kept.push_back(n);
+        if (kept.size() == h->names.size()) {
+            out.push_back(l);
+            continue;
+        }
+        changed = true;
+        if (!insertAt) insertAt = out.size();
+        if (!kept.empty()) out.push_back(formatHostLine(h->address, kept, h->comment));
+    }
+    if (!remove) {
+        out.insert(out.begin() + static_cast<std::ptrdiff_t>(insertAt.value_or(out.size())), fresh.begin(), fresh.end());
+        changed = true;
+    }
+    if (changed) lines = std::move(out);
+    return changed;
+}
+
+CNetworkFiles::CNetworkFiles(const std::string& root)
+    : m_hosts(rootPath(root, "etc/hosts")), m_services(rootPath(root, "etc/services")) {}
+
+const std::vector<CServiceLine>& CNetworkFiles::services() {
+    const std::string* text = m_services.get();
+    if (m_services.generation() != m_parsedGeneration) {
+        m_parsedServices.clear();
+        if (text)
+            for (auto& l : splitLines(*text))
+                if (auto s = parseServiceLine(l)) m_parsedServices.push_back(std::move(*s));
+        m_parsedGeneration = m_services.generation();
+    }
+    return m_parsedServices;
+}
+
+std::optional<CServiceLine> CNetworkFiles::serviceByName(const std::string& name, const std::string& protocol) {
+    for (auto& s : services())
+        if ((protocol.empty() || equalsNoCase(s.protocol, protocol)) &&
+            std::find(s.names.begin(), s.names.end(), name) != s.names.end())
+            return s;
+    return std::nullopt;
+}
+
+std::optional<CServiceLine> CNetworkFiles::serviceByPort(int port, const std::string& protocol) {
+    for (auto& s : services())
+        if (s.port == port && (protocol.empty() || equalsNoCase(s.protocol, protocol))) return s;
+    return std::nullopt;
+}
+
+std::vector<CHostLine> CNetworkFiles::hostLines() {
+    std::vector<CHostLine> out;
+    if (const std::string* text = m_hosts.get())
+        for (auto& l : splitLines(*text))
+            if (auto h = parseHostLine(l)) out.push_back(std::move(*h));
+    return out;
+}
+
+void CNetworkFiles::writeServices(const CServiceLine& entry, int mode) {
+    auto lines = splitLines(readFileIfExists(servicesPath()).value_or(std::string()));
+    if (mergeServices(lines, entry, mode)) replaceFile(servicesPath(), joinLines(lines));
+}
+
+void CNetworkFiles::writeHosts(const std::vector<std::string>& names, const std::vector<std::string>& addresses, int mode) {
+    auto lines = splitLines(readFileIfExists(hostsPath()).value_or(std::string()));
+    if (mergeHosts(lines, names, addresses, mode)) replaceFile(hostsPath(), joinLines(lines));
+}
+
+namespace {
+
+class CHostEntry final : public CIaCounted<ISyHostEntry> {
+public:
+    CHostEntry(std::shared_ptr<CNetworkFiles> files, std::vector<std::string> names, std::vector<std::string> addresses)
+        : m_files(std::move(files)), m_names(std::move(names)), m_addresses(std::move(addresses)) {}
+
+    iastringlist names() const override { return toIa(m_names); }
+    iastringlist addresses() const override { return toIa(m_addresses); }
+    CIaRef<ISyIterator<iastring>> nameIterator() const override { return textIterator(m_names); }
+    CIaRef<ISyIterator<iastring>> addressIterator() const override { return textIterator(m_addresses); }
+    void clear() override {
+        m_names.clear();
+        m_addresses.clear();
+    }
+    void addName(const iastring& name) override {
+        std::string n = toUtf8(name);
+        if (!isWord(n)) throwInvalid("Not a valid host name: '" + n + "'");
+        if (!containsNoCase(m_names, n)) m_names.push_back(n);
+    }
+    void addAddress(const iastring& address) override {
+        auto a = canonicalAddress(toUtf8(address));
+        if (!a) throwInvalid("Not an IP address: '" + toUtf8(address) + "'");
+        if (std::find(m_addresses.begin(), m_addresses.end(), *a) == m_addresses.end()) m_addresses.push_back(*a);
+    }
+    void set(const iastring& name, const iastring& address) override {
+        auto a = canonicalAddress(toUtf8(address));
+        std::string n = toUtf8(name);
+        if (!isWord(n)) throwInvalid("Not a valid host name: '" + n + "'");
+        if (!a) throwInvalid("Not an IP address: '" + toUtf8(address) + "'");
+        m_names = {n};
+        m_addresses = {*a};
+    }
+
+    bool getFromHosts() override {
+        std::vector<std::string> names, addresses;
+        for (auto& h : m_files->hostLines()) {
+            auto addr = canonicalAddress(h.address).value_or(h.address);
+            bool match = m_names.empty()
+                             ? std::find(m_addresses.begin(), m_addresses.end(), addr) != m_addresses.end()
+                             : std::any_of(h.names.begin(), h.names.end(), [&](auto& n) { return containsNoCase(m_names, n); });
+            if (!match) continue;
+            if (std::find(addresses.begin(), addresses.end(), addr) == addresses.end()) addresses.push_back(addr);
+            for (auto& n : h.names)
+                if (!containsNoCase(names, n)) names.push_back(n);
+        }
+        if (names.empty()) return false;
+        m_names = std::move(names);
+        m_addresses = std::move(addresses);
+        return true;
+    }
+
+    void addToHosts(eSyWriteMode mode) override { m_files->writeHosts(m_names, m_addresses, mode); }
+
+    iastring toString() const override {
+        std::string text;
+        if (!m_names.empty()) {
+            text = m_names[0];
+            std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(tolower(c)); });
+        }
+        auto sorted = m_addresses;
+        std::sort(sorted.begin(), sorted.end());
+        for (auto& a : sorted) text += (text.empty() ? "" : " ") + a;
+        return fromUtf8(text);
+    }
+
+    iastring addressesText() const override {
+        std::string text;
+        for (auto& a : m_addresses) text += (text.empty() ? "" : " ") + a;
+        return fromUtf8(text);
+    }
+
+private:
+    std::shared_ptr<CNetworkFiles> m_files;
+    std::vector<std::string> m_names, m_addresses;
+};
+
+class CServicesEntry final : public CIaCounted<ISyServicesEntry> {
+public:
+    CServicesEntry(std::shared_ptr<CNetworkFiles> files, CServiceLine line) : m_files(std::move(files)), m_e(std::move(line)) {}
+
+    iastringlist names() const override { return toIa(m_e.names); }
+    CIaRef<ISyIterator<iastring>> nameIterator() const override { return textIterator(m_e.names); }
+    int port() const override { return m_e.port; }
+    iastring protocol() const override { return fromUtf8(m_e.protocol); }
+    iastring description() const override { return fromUtf8(m_e.description); }
+    void clear() override { m_e = CServiceLine(); }
+    void addName(const iastring& name) override {
+        std::string n = toUtf8(name);
+        if (!isWord(n)) throwInvalid("Not a valid service name: '" + n + "'");
+        if (std::find(m_e.names.begin(), m_e.names.end(), n) == m_e.names.end()) m_e.names.push_back(n);
+    }
+    void setPort(int port) override {
+        if (port < 0 || port > 65535) throwInvalid("Port out of range: " + std::to_string(port));
+        m_e.port = port;
+    }
+    void setProtocol(const iastring& protocol) override {
+        std::string p = toUtf8(protocol);
+        if (!p.empty() && !isWord(p)) throwInvalid("Not a valid protocol: '" + p + "'");
+        m_e.protocol = p;
+    }
+    void setDescription(const iastring& description) override {
+        std::string d = toUtf8(description);
+        if (d.find_first_of("\r\n") != std::string::npos) throwInvalid("A services description must be one line");
+        m_e.description = d;
+    }
+    void set(const iastring& name, const iastring& protocol, int port) override {
+        CServiceLine saved = m_e;
+        try {
+            m_e.names.clear();
+            addName(name);
+            setProtocol(protocol);
+            setPort(port);
+        } catch (...) {
+            m_e = std::move(saved);
+            throw;
+        }
+    }
+
+    bool getFromServices() override {
+        auto found = m_e.names.empty() ? m_files->serviceByPort(m_e.port, m_e.protocol)
+                                       : m_files->serviceByName(m_e.names[0], m_e.protocol);
+        if (!found) return false;
+        m_e = std::move(*found);
+        return true;
+    }
+
+    void addToServices(eSyWriteMode mode) override { m_files->writeServices(m_e, mode); }
+
+private:
+    std::shared_ptr<CNetworkFiles> m_files;
+    CServiceLine m_e;
+};
+
+}  // namespace
+
+CIaRef<ISyHostEntry> makeHostEntry(std::shared_ptr<CNetworkFiles> files, std::vector<std::string> names,
+                                   std::vector<std::string> addresses) {
+    return CIaRef<ISyHostEntry>(new CHostEntry(std::move(files), std::move(names), std::move(addresses)));
+}
+
+CIaRef<ISyServicesEntry> makeServicesEntry(std::shared_ptr<CNetworkFiles> files, CServiceLine line) {
+    return CIaRef<ISyServicesEntry>(new CServicesEntry(std::move(files), std::move(line)));
+}
+
+}  // namespace syslib

@@ -1,0 +1,66 @@
+// The hosts and services files: parsing, merging entries into them, and the entry objects.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/sy/network.h"
+#include "syslib/etcfile.h"
+
+namespace syslib {
+
+struct CServiceLine {
+    std::vector<std::string> names;  // the service's name, then its aliases
+    int port = 0;
+    std::string protocol;
+    std::string description;  // the line's comment, without '#'
+};
+
+struct CHostLine {
+    std::string address;
+    std::vector<std::string> names;
+    std::string comment;  // from '#' on, as written
+};
+
+// nullopt for comments, blank and malformed lines: those are kept as they are.
+std::optional<CServiceLine> parseServiceLine(const std::string& line);
+std::optional<CHostLine> parseHostLine(const std::string& line);
+std::string formatServiceLine(const CServiceLine& entry);
+
+// Merges as eSyWriteMode describes; false when the lines are left as they were.
+// Entries that cannot be written (no name, bad address, an unknown mode) are INVALID_ARGUMENT.
+bool mergeServices(std::vector<std::string>& lines, const CServiceLine& entry, int mode);
+bool mergeHosts(std::vector<std::string>& lines, const std::vector<std::string>& names,
+                const std::vector<std::string>& addresses, int mode);
+
+// "127.0.0.1", "::1": the address in its canonical numeric form; nullopt when not one.
+std::optional<std::string> canonicalAddress(const std::string& text);
+
+class CNetworkFiles {
+public:
+    explicit CNetworkFiles(const std::string& root);
+    const std::string& hostsPath() const { return m_hosts.path(); }
+    const std::string& servicesPath() const { return m_services.path(); }
+
+    std::optional<CServiceLine> serviceByName(const std::string& name, const std::string& protocol);
+    std::optional<CServiceLine> serviceByPort(int port, const std::string& protocol);
+    std::vector<CHostLine> hostLines();
+
+    void writeServices(const CServiceLine& entry, int mode);
+    void writeHosts(const std::vector<std::string>& names, const std::vector<std::string>& addresses, int mode);
+
+private:
+    const std::vector<CServiceLine>& services();
+
+    CFileSnapshot m_hosts, m_services;
+    std::vector<CServiceLine> m_parsedServices;
+    unsigned long m_parsedGeneration = 0;
+};
+
+CIaRef<ISyHostEntry> makeHostEntry(std::shared_ptr<CNetworkFiles> files, std::vector<std::string> names,
+                                   std::vector<std::string> addresses);
+CIaRef<ISyServicesEntry> makeServicesEntry(std::shared_ptr<CNetworkFiles> files, CServiceLine line);
+
+}  // namespace syslib

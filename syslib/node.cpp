@@ -1,0 +1,244 @@
+// Node objects: the type-specific kinds, sizes, time stamps and children.
+#include <dirent.h>
+#include <fcntl.h>
+#include <fnmatch.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cmath>
+#include <ctime>
+
+#include "syslib/fsinternal.h"
+
+namespace syslib::fs {
+
+eNodeType nodeTypeOf(mode_t mode) {
+    switch (mode & S_IFMT) {
+        case S_IFDIR: return NT_DIRECTORY;
+        case S_IFREG: return NT_FILE;
+        case S_IFLNK: return NT_LINK;
+        case S_IFCHR: return NT_CHARACTER;
+        case S_IFBLK: return NT_BLOCK;
+        case S_IFIFO: return NT_FIFO;
+        case S_IFSOCK: return NT_SOCKET;
+        default: return NT_UNKNOWN;
+    }
+}
+
+bool lstatNoThrow(const std::string& path, struct stat& st) { return ::lstat(path.c_str(), &st) == 0; }
+
+namespace {
+
+class CSySize final : public CIaCounted<ISySize> {
+public:
+    explicit CSySize(std::uint64_t b) : m_b(b) {}
+    std::uint64_t bytes() const override { return m_b; }
+    double kilobytes() const override { return double(m_b) / 1024.0; }
+    double megabytes() const override { return double(m_b) / (1024.0 * 1024.0); }
+
+private:
+    std::uint64_t m_b;
+};
+
+class CSyTimeStamps final : public CIaCounted<ISyTimeStamps> {
+public:
+    CSyTimeStamps(std::int64_t c, std::int64_t m, std::int64_t a) : m_t{c, m, a} {}
+    std::int64_t get(Which w) const override { return m_t[index(w)]; }
+    void set(Which w, std::int64_t s) override { m_t[index(w)] = s; }
+    iastring toText(Which w) const override {
+        std::time_t t = static_cast<std::time_t>(get(w));
+        struct tm tmv {};
+        char buf[128];
+        if (!::localtime_r(&t, &tmv) || std::strftime(buf, sizeof buf, "%c", &tmv) == 0) return {};
+        return u16(buf);
+    }
+
+private:
+    static int index(Which w) {
+        if (w < CREATION || w > ACCESS) throwInvalid("time stamp index " + std::to_string(int(w)));
+        return int(w);
+    }
+    std::int64_t m_t[3];
+};
+
+// Physical walk below an open directory; sums the sizes of everything that is not a directory.
+std::uint64_t treeSize(int dirfd, const std::string& path) {
+    int dupfd = ::fcntl(dirfd, F_DUPFD_CLOEXEC, 0);
+    if (dupfd < 0) throwOsError("fcntl", path);
+    DIR* d = ::fdopendir(dupfd);
+    if (!d) {
+        ::close(dupfd);
+        throwOsError("fdopendir", path);
+    }
+    std::uint64_t total = 0;
+    std::vector<std::string> subdirs;
+    errno = 0;
+    while (struct dirent* e = ::readdir(d)) {
+        if (!std::strcmp(e->d_name, ".") || !std::strcmp(e->d_name, "..")) continue;
+        struct stat st {};
+        if (::fstatat(dirfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == ENOENT) continue;  // gone meanwhile
+            int err = errno;
+            ::closedir(d);
+            throwOsError("fstatat", joinPath(path, e->d_name), err);
+        }
+        if (S_ISDIR(st.st_mode))
+            subdirs.emplace_back(e->d_name);
+        else
+            total += std::uint64_t(st.st_size);
+    }
+    ::closedir(d);
+    for (const auto& name : subdirs) {
+        Fd sub(::openat(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!sub) throwOsError("openat", joinPath(path, name));
+        total += treeSize(sub.get(), joinPath(path, name));
+    }
+    return total;
+}
+
+template <class Interface>
+class CSyNodeBase : public CIaCounted<Interface> {
+public:
+    CSyNodeBase(ContextPtr ctx, std::string full, eNodeType type) : m_ctx(std::move(ctx)), m_full(std::move(full)), m_type(type) {}
+
+    eNodeType getType() const override { return m_type; }
+    iastring getName() const override { return u16(baseName(m_full)); }
+    iastring getFullName() const override { return u16(m_full); }
+    CIaRef<ISyPath> getPath() const override { return newPath(m_full); }
+    iastring getExtension() const override {
+        iastring name, ext;
+        long v = 0;
+        newPath(m_full)->splitFileName(name, v, ext);
+        return ext;
+    }
+    CIaRef<ISyNode> getParent() const override { return newNode(m_ctx, parentOf(m_full)); }
+    bool isInRootDirectory() const override { return m_full != "/" && parentOf(m_full) == "/"; }
+
+    CIaRef<ISySize> getSize() const override { return newSize(std::uint64_t(lstatOrThrow().st_size)); }
+    CIaRef<ISyTimeStamps> getTimeStamps() const override {
+        struct statx sx {};
+        if (::statx(AT_FDCWD, m_full.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0)
+            throwOsError("statx", m_full);
+        std::int64_t created = (sx.stx_mask & STATX_BTIME) ? sx.stx_btime.tv_sec : sx.stx_ctime.tv_sec;
+        return CIaRef<ISyTimeStamps>(new CSyTimeStamps(created, sx.stx_mtime.tv_sec, sx.stx_atime.tv_sec));
+    }
+    void setTimeStamps(const ISyTimeStamps& t) override {
+        struct timespec ts[2] = {{t.get(ISyTimeStamps::ACCESS), 0}, {t.get(ISyTimeStamps::MODIFICATION), 0}};
+        if (::utimensat(AT_FDCWD, m_full.c_str(), ts, AT_SYMLINK_NOFOLLOW) != 0) throwOsError("utimensat", m_full);
+    }
+    CIaRef<ISyFSMount> getMount() const override { return mountOf(m_ctx, m_full); }
+
+    long getVersion() const override { return highestVersion(m_full); }
+    long saveVersion(bool copyACL) override { return fs::saveVersion(*m_ctx, m_full, copyACL); }
+    long revertVersion() override {
+        long v = highestVersion(m_full);
+        if (v == 0) throwNotFound("no saved version of " + m_full);
+        return fs::revertToVersion(*m_ctx, m_full, v);
+    }
+    long revertToVersion(long version) override { return fs::revertToVersion(*m_ctx, m_full, version); }
+    CSyVersionInfo getVersionInfo() const override { return versionInfoOrThrow(m_full); }
+
+    bool copy(const ISyPath& target, unsigned mode, IGui* gui) override {
+        return copyTree(*m_ctx, m_full, standardPath(target.osPath()), mode, gui);
+    }
+    void move(const ISyPath& target) override {
+        std::string dst = standardPath(target.osPath());
+        struct stat st {};
+        if (m_type != NT_DIRECTORY && ::stat(dst.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) dst = joinPath(dst, baseName(m_full));
+        moveNode(*m_ctx, m_full, dst);
+        m_full = dst;
+    }
+    void remove() override { removeTree(m_full); }
+
+    CIaRef<ISyACL> getACL() const override { return readAcl(m_ctx, m_full); }
+    void setACL(const ISyACL& acl, unsigned inherit) override { writeAcl(m_ctx, m_full, acl, inherit); }
+
+protected:
+    struct stat lstatOrThrow() const {
+        struct stat st {};
+        if (::lstat(m_full.c_str(), &st) != 0) throwOsError("lstat", m_full);
+        return st;
+    }
+    ContextPtr m_ctx;
+    std::string m_full;
+    eNodeType m_type;
+};
+
+class CSyPlainNode final : public CSyNodeBase<ISyNode> {
+    using CSyNodeBase::CSyNodeBase;
+};
+
+class CSyFile final : public CSyNodeBase<ISyFile> {
+public:
+    using CSyNodeBase::CSyNodeBase;
+    CIaRef<ISyFileStream> openStream(unsigned mode) override { return fs::openStream(m_full, mode); }
+};
+
+class CSyLink final : public CSyNodeBase<ISyLink> {
+public:
+    using CSyNodeBase::CSyNodeBase;
+    iastring getTargetText() const override {
+        char buf[PATH_MAX];
+        ssize_t n = ::readlink(m_full.c_str(), buf, sizeof buf);
+        if (n < 0) throwOsError("readlink", m_full);
+        return u16(std::string(buf, std::size_t(n)));
+    }
+    CIaRef<ISyNode> getTarget() const override {
+        char buf[PATH_MAX];
+        if (!::realpath(m_full.c_str(), buf)) throwOsError("realpath", m_full);
+        return newNode(m_ctx, buf);
+    }
+};
+
+class CSyDirectory final : public CSyNodeBase<ISyDirectory> {
+public:
+    using CSyNodeBase::CSyNodeBase;
+    CIaRef<ISyIterator<CIaRef<ISyNode>>> getChildren(const iastring& glob, bool caseSensitive) const override {
+        std::string pattern = u8(glob.empty() ? u"*" : glob);
+        int flags = caseSensitive ? 0 : FNM_CASEFOLD;
+        DIR* d = ::opendir(m_full.c_str());
+        if (!d) throwOsError("opendir", m_full);
+        std::vector<std::string> names;
+        errno = 0;
+        while (struct dirent* e = ::readdir(d)) {
+            if (!std::strcmp(e->d_name, ".") || !std::strcmp(e->d_name, "..")) continue;
+            if (::fnmatch(pattern.c_str(), e->d_name, flags) == 0) names.emplace_back(e->d_name);
+        }
+        ::closedir(d);
+        std::sort(names.begin(), names.end());
+        std::vector<CIaRef<ISyNode>> out;
+        out.reserve(names.size());
+        for (const auto& n : names) {
+            struct stat st {};
+            std::string child = joinPath(m_full, n);
+            if (!lstatNoThrow(child, st)) continue;  // removed since the listing
+            out.push_back(newNode(m_ctx, child));
+        }
+        return makeIterator(std::move(out));
+    }
+    CIaRef<ISySize> getTotalSize() const override {
+        Fd fd(::open(m_full.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!fd) throwOsError("open", m_full);
+        return newSize(treeSize(fd.get(), m_full));
+    }
+};
+
+}  // namespace
+
+CIaRef<ISySize> newSize(std::uint64_t bytes) { return CIaRef<ISySize>(new CSySize(bytes)); }
+
+CIaRef<ISyNode> newNode(const ContextPtr& ctx, const std::string& full) {
+    struct stat st {};
+    if (::lstat(full.c_str(), &st) != 0) throwOsError("lstat", full);
+    eNodeType t = nodeTypeOf(st.st_mode);
+    switch (t) {
+        case NT_DIRECTORY: return CIaRef<ISyNode>(new CSyDirectory(ctx, full, t));
+        case NT_FILE: return CIaRef<ISyNode>(new CSyFile(ctx, full, t));
+        case NT_LINK: return CIaRef<ISyNode>(new CSyLink(ctx, full, t));
+        default: return CIaRef<ISyNode>(new CSyPlainNode(ctx, full, t));
+    }
+}
+
+}  // namespace syslib::fs

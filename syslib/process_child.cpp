@@ -1,0 +1,185 @@
+#include "syslib/process_child.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "syslib/oserror.h"
+#include "syslib/process_environment.h"
+
+iastringlist sySplitArguments(const iastring& text, const iastring& separator) {
+    const iastring sep = separator.empty() ? u" " : separator;
+    iastringlist out;
+    iastring::size_type start = 0;
+    for (;;) {
+        auto pos = text.find(sep, start);
+        iastring part = text.substr(start, pos == iastring::npos ? iastring::npos : pos - start);
+        if (!part.empty()) out.push_back(std::move(part));
+        if (pos == iastring::npos) return out;
+        start = pos + sep.size();
+    }
+}
+
+namespace syslib {
+namespace {
+
+CIaRef<CTaskIO> ourTaskIO(const CIaRef<ISyTaskIO>& io) {
+    if (!io) return nullptr;
+    auto* mine = dynamic_cast<CTaskIO*>(io.get());
+    if (!mine) throwInvalid("task input/output object not made by the process service");
+    return CIaRef<CTaskIO>(mine);
+}
+
+// Closes the child's pipe ends in the parent on every exit of start().
+struct CChildEnds {
+    int fds[3] = {-1, -1, -1};
+    ~CChildEnds() {
+        for (int fd : fds) {
+            if (fd >= 0) close(fd);
+        }
+    }
+};
+
+}  // namespace
+
+void CChildApplication::setArguments(IIaPIterGeneric<iastring>& args) {
+    iastringlist list;
+    for (args.first(); !args.isDone(); args.next()) list.push_back(args.get());
+    m_args = std::move(list);
+}
+
+void CChildApplication::setInput(CIaRef<ISyTaskIO> io) { m_input = ourTaskIO(io); }
+void CChildApplication::setOutput(CIaRef<ISyTaskIO> io) { m_output = ourTaskIO(io); }
+
+bool CChildApplication::start(bool waitForEnd) {
+    if (status() == TST_RUNNING) throwInvalid("child application " + quillon::toUtf8(m_program) + " is still running");
+    CSpawnSpec spec;
+    if (m_runAs) {
+        spec.env = m_runAs->env;
+        spec.cwd = m_runAs->cwd;
+        spec.credentials = m_runAs->credentials;
+        spec.onlyStdFds = m_runAs->onlyStdFds;
+    } else if (m_env) {
+        applyEnvironment(*m_env, m_root, spec);
+    }
+    std::string pathStorage;
+    const std::string program = quillon::toUtf8(m_program);
+    spec.path = findProgram(program, childPath(spec, pathStorage));
+    spec.argv.push_back(program);
+    for (const auto& a : m_args) {
+        spec.argv.push_back(quillon::toUtf8(a));
+        if (spec.argv.back().find('\0') != std::string::npos) throwInvalid("argument of " + program + " holds a NUL character");
+    }
+
+    CChildEnds ends;
+    if (m_input) spec.stdinFd = ends.fds[0] = m_input->connectAsInput();
+    if (m_output) {
+        spec.stdoutFd = ends.fds[1] = m_output->connectAsOutput();
+        if (m_runAs) spec.stderrFd = spec.stdoutFd;
+    }
+    try {
+        m_pid = spawnProcess(spec);
+    } catch (...) {
+        for (int& fd : ends.fds) {
+            if (fd >= 0) close(std::exchange(fd, -1));
+        }
+        if (m_input) m_input->endInput();
+        if (m_output) m_output->pumpOutput();  // no writer is left: this reads the end
+        m_status = TST_ERROR;
+        m_code = -1;
+        m_pid = 0;
+        throw;
+    }
+    m_status = TST_RUNNING;
+    m_code = -1;
+    if (m_input) m_input->started();
+    if (waitForEnd) wait();
+    return true;
+}
+
+bool CChildApplication::reap(bool block) {
+    if (m_status != TST_RUNNING) return true;
+    int st = 0;
+    pid_t r = retryEintr([&] { return waitpid(m_pid, &st, block ? 0 : WNOHANG); });
+    if (r == 0) return false;
+    if (r < 0) {
+        // Someone else reaped it (SIGCHLD ignored by the host): the code is lost.
+        m_status = TST_ERROR;
+        m_code = -1;
+    } else if (WIFEXITED(st)) {
+        m_status = TST_FINISHED;
+        m_code = WEXITSTATUS(st);
+    } else {
+        m_status = TST_ERROR;
+        m_code = 128 + WTERMSIG(st);
+    }
+    return true;
+}
+
+void CChildApplication::wait() {
+    if (m_status != TST_RUNNING) return;
+    // Keep both pipes moving while the child runs, so neither side can block the other.
+    // The child's end comes from a pidfd; without one, from polling every 50 ms.
+    int pidfd = static_cast<int>(syscall(SYS_pidfd_open, m_pid, 0));
+    for (;;) {
+        pollfd fds[3];
+        nfds_t n = 0;
+        int inSlot = -1, outSlot = -1;
+        if (m_input && m_input->inputFd() >= 0) {
+            if (m_input->inputPending()) {
+                inSlot = static_cast<int>(n);
+                fds[n++] = {m_input->inputFd(), POLLOUT, 0};
+            } else {
+                m_input->endInput();  // waiting means no more input
+            }
+        }
+        if (m_output && m_output->outputFd() >= 0) {
+            outSlot = static_cast<int>(n);
+            fds[n++] = {m_output->outputFd(), POLLIN, 0};
+        }
+        if (n == 0) break;
+        if (pidfd >= 0) fds[n++] = {pidfd, POLLIN, 0};
+        retryEintr([&] { return poll(fds, n, pidfd >= 0 ? -1 : 50); });
+        if (inSlot >= 0 && fds[inSlot].revents) m_input->pumpInput();
+        if (outSlot >= 0 && fds[outSlot].revents) m_output->pumpOutput();
+        if (reap(false)) {
+            // A grandchild may hold the pipe open: take what is there and stop.
+            if (m_output) m_output->pumpOutput();
+            if (m_input) m_input->endInput();
+            break;
+        }
+    }
+    if (pidfd >= 0) close(pidfd);
+    reap(true);
+}
+
+eTaskStatusType CChildApplication::status() {
+    reap(false);
+    return m_status;
+}
+
+int CChildApplication::returnCode(bool waitForEnd) {
+    if (waitForEnd) wait();
+    else reap(false);
+    return m_status == TST_RUNNING ? -1 : m_code;
+}
+
+bool CChildApplication::cancel() {
+    if (status() != TST_RUNNING) return false;
+    kill(m_pid, SIGTERM);
+    for (int i = 0; i < 200 && !reap(false); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (m_status == TST_RUNNING) {
+        kill(m_pid, SIGKILL);
+        reap(true);
+    }
+    if (m_input) m_input->endInput();
+    if (m_output) m_output->pumpOutput();
+    return true;
+}
+
+}  // namespace syslib

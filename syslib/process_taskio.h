@@ -1,0 +1,56 @@
+// Task input/output: a buffered end of a pipe to a child.
+#pragma once
+
+#include <string>
+
+#include "host/sy/process.h"
+
+namespace syslib {
+
+class CTaskIO final : public CIaCounted<ISyTaskIO> {
+public:
+    ~CTaskIO() override;
+
+    bool readLine(iastring& line) override;
+    bool readChar(char16_t& c) override;
+    void writeLine(const iastring& line) override;
+    void writeChar(char16_t c) override;
+    void close() override;
+    bool failed() const override { return m_failed; }
+
+    // For a starting child. Each returns the child's end of a new pipe, which the caller
+    // closes after the start; the object keeps the other end, non-blocking.
+    int connectAsInput();
+    int connectAsOutput();
+    // After the start: sends what can go without blocking; closes when asked before.
+    void started();
+
+    // The wait loop of a child: one end to poll and a step on it.
+    int inputFd() const { return m_wfd; }
+    bool inputPending() const { return !m_pending.empty(); }
+    void pumpInput();   // writes what the pipe takes now; ends the input when all is sent
+    void endInput();    // closes the child's input, dropping what was not sent
+    int outputFd() const { return m_rfd; }
+    void pumpOutput();  // reads what the pipe has now
+
+private:
+    bool fill();  // blocks for more output; false at its end
+    void writeBytes(const std::string& bytes);
+    bool writeSome(bool block);  // false when the reader is gone
+
+    // input side: what the child will read
+    int m_wfd = -1;
+    std::string m_pending;
+    bool m_closeAtStart = false;
+    bool m_inputClosed = false;
+    char16_t m_highSurrogate = 0;
+    // output side: what the child wrote
+    int m_rfd = -1;
+    std::string m_received;
+    size_t m_pos = 0;
+    bool m_eof = false;
+    char16_t m_lowSurrogate = 0;
+    bool m_failed = false;
+};
+
+}  // namespace syslib

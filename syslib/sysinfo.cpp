@@ -1,0 +1,219 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysinfo.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <climits>
+
+#include "syslib/oserror.h"
+#include "syslib/process_accounts.h"
+#include "syslib/services.h"
+#include "syslib/sysinfo_linux.h"
+
+namespace syslib {
+namespace {
+
+utsname unameOrThrow() {
+    utsname u{};
+    if (uname(&u) != 0) throwOsError("uname", "");
+    return u;
+}
+
+struct sysinfo sysinfoOrThrow() {
+    struct sysinfo si {};
+    if (::sysinfo(&si) != 0) throwOsError("sysinfo", "");
+    return si;
+}
+
+std::string digitsOf(const std::string& part) {
+    size_t n = 0;
+    while (n < part.size() && std::isdigit(static_cast<unsigned char>(part[n]))) ++n;
+    return n == 0 ? "0" : part.substr(0, n);
+}
+
+// Values are small texts; a file that says more than this is cut.
+constexpr size_t kMaxValue = 65536;
+
+bool readValue(int dirFd, const char* name, std::string& value) {
+    int fd = openat(dirFd, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return false;
+    value.clear();
+    char buf[4096];
+    bool ok = true;
+    while (value.size() < kMaxValue) {
+        ssize_t n = retryEintr([&] { return read(fd, buf, sizeof buf); });
+        if (n < 0) ok = false;
+        if (n <= 0) break;
+        value.append(buf, static_cast<size_t>(n));
+    }
+    close(fd);
+    if (value.size() > kMaxValue) value.resize(kMaxValue);
+    if (!value.empty() && value.back() == '\n') value.pop_back();
+    return ok;
+}
+
+void walk(int dirFd, const std::string& prefix, int depth, std::vector<CSyNameValue>& out) {
+    DIR* d = fdopendir(dirFd);
+    if (!d) {
+        close(dirFd);
+        return;
+    }
+    while (dirent* e = readdir(d)) {
+        std::string name = e->d_name;
+        if (name == "." || name == "..") continue;
+        struct stat st {};
+        if (fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (S_ISDIR(st.st_mode)) {
+            if (depth >= 4) continue;
+            int sub = openat(dirfd(d), e->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+            if (sub >= 0) walk(sub, prefix + name + ".", depth + 1, out);
+        } else if (S_ISREG(st.st_mode) && (st.st_mode & 0444)) {
+            std::string value;
+            if (readValue(dirfd(d), e->d_name, value)) out.emplace_back(quillon::fromUtf8(prefix + name), quillon::fromUtf8(value));
+        }
+    }
+    closedir(d);
+}
+
+class CVectorIterator final : public CIaCounted<IIaPIterGeneric<CSyNameValue>> {
+public:
+    explicit CVectorIterator(std::vector<CSyNameValue> items) : m_items(std::move(items)) {}
+    void first() override { m_pos = 0; }
+    bool isDone() const override { return m_pos >= m_items.size(); }
+    CSyNameValue get() const override {
+        if (isDone()) throwInvalid("iterator is past its end");
+        return m_items[m_pos];
+    }
+    void next() override {
+        if (!isDone()) ++m_pos;
+    }
+
+private:
+    std::vector<CSyNameValue> m_items;
+    size_t m_pos = 0;
+};
+
+class CSystemInfo final : public ISySystemInfo {
+public:
+    CSystemInfo(std::string root, std::string kernelDir) : m_root(std::move(root)), m_kernelDir(std::move(kernelDir)) {}
+
+    iastring osName() const override { return u"linux"; }
+    iastring osFAName() const override { return quillon::fromUtf8(std::string("linux-") + buildMachine()); }
+    iastring runtimeOSFAName() const override { return quillon::fromUtf8("linux-" + std::string(unameOrThrow().machine)); }
+    iastring osUname() const override {
+        utsname u = unameOrThrow();
+        return quillon::fromUtf8(std::string(u.sysname) + " " + u.nodename + " " + u.release + " " + u.version + " " + u.machine);
+    }
+    iastring osVersionMajor() const override { return quillon::fromUtf8(release().major); }
+    iastring osVersionMinor() const override { return quillon::fromUtf8(release().minor); }
+    iastring osVersionBuild() const override { return quillon::fromUtf8(release().build); }
+    iastring osBits() const override { return quillon::fromUtf8(std::to_string(bitsOfMachine(unameOrThrow().machine))); }
+    std::uint16_t cpuCount() const override {
+        long n = sysconf(_SC_NPROCESSORS_ONLN);
+        if (n < 1) n = 1;
+        return static_cast<std::uint16_t>(std::min<long>(n, 0xFFFF));
+    }
+    double ramSizeMB() const override {
+        auto si = sysinfoOrThrow();
+        return static_cast<double>(si.totalram) * si.mem_unit / (1024.0 * 1024.0);
+    }
+    double swapSizeMB() const override {
+        auto si = sysinfoOrThrow();
+        return static_cast<double>(si.totalswap) * si.mem_unit / (1024.0 * 1024.0);
+    }
+    iastring specialDirectory(eSySpecialDir which) const override {
+        switch (which) {
+        case SY_DIR_WINDOWS: return quillon::fromUtf8(underRoot(m_root, "etc"));
+        case SY_DIR_SYSTEM: return quillon::fromUtf8(underRoot(m_root, "usr/bin"));
+        }
+        throwInvalid("unknown special directory " + std::to_string(static_cast<int>(which)));
+    }
+    CIaRef<IIaPIterGeneric<CSyNameValue>> kernelParameters() const override {
+        return makeRef<CVectorIterator>(readKernelParameters(m_kernelDir));
+    }
+    void requestReboot(const iastring&, const iastring& command) override {
+        m_pending.push_back({CSyPendingAction::REBOOT, {}, command, u"reboot the machine" + thenRun(command)});
+    }
+    void requestReLogin(const iastring& user, const iastring&, const iastring& command) override {
+        iastring text = u"log in again";
+        if (!user.empty()) text += u" as " + user;
+        m_pending.push_back({CSyPendingAction::RELOGIN, user, command, text + thenRun(command)});
+    }
+    std::vector<CSyPendingAction> pendingActions() const override { return m_pending; }
+
+private:
+    static iastring thenRun(const iastring& command) { return command.empty() ? iastring() : u", then run: " + command; }
+    CKernelVersion release() const { return parseKernelRelease(unameOrThrow().release); }
+
+    std::string m_root;
+    std::string m_kernelDir;
+    std::vector<CSyPendingAction> m_pending;
+};
+
+}  // namespace
+
+CKernelVersion parseKernelRelease(const std::string& release) {
+    CKernelVersion v{"0", "0", "0"};
+    std::string* parts[] = {&v.major, &v.minor, &v.build};
+    size_t start = 0;
+    for (auto* part : parts) {
+        if (start > release.size()) break;
+        auto dot = release.find('.', start);
+        *part = digitsOf(release.substr(start, dot == std::string::npos ? std::string::npos : dot - start));
+        // "6.1-rc2": the version ends where a part is not only digits.
+        if (dot == std::string::npos || part->size() != (dot - start)) break;
+        start = dot + 1;
+    }
+    return v;
+}
+
+const char* buildMachine() {
+#if defined(__x86_64__)
+    return "x86_64";
+#elif defined(__i386__)
+    return "i686";
+#elif defined(__aarch64__)
+    return "aarch64";
+#elif defined(__arm__)
+    return "armv7l";
+#elif defined(__powerpc64__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    return "ppc64le";
+#elif defined(__powerpc64__)
+    return "ppc64";
+#elif defined(__s390x__)
+    return "s390x";
+#elif defined(__riscv) && __riscv_xlen == 64
+    return "riscv64";
+#elif defined(__loongarch64)
+    return "loongarch64";
+#else
+    return "unknown";
+#endif
+}
+
+int bitsOfMachine(const std::string& machine) {
+    return machine.find("64") != std::string::npos || machine == "s390x" || machine == "alpha" ? 64 : 32;
+}
+
+std::vector<CSyNameValue> readKernelParameters(const std::string& dir) {
+    std::vector<CSyNameValue> out;
+    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) throwOsError("open", dir);
+    walk(fd, "", 0, out);
+    std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    return out;
+}
+
+std::unique_ptr<ISySystemInfo> makeSystemInfoAt(const std::string& root, const std::string& kernelDir) {
+    return std::make_unique<CSystemInfo>(root, kernelDir);
+}
+
+}  // namespace syslib
+
+std::shared_ptr<ISySystemInfo> makeSystemInfo(const CSyslibConfig& config) {
+    return syslib::makeSystemInfoAt(config.root, "/proc/sys/kernel");
+}

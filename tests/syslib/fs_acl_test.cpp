@@ -1,0 +1,109 @@
+// ACLs: rights letters, owners, text forms, and round trips through the file system.
+#include "fs_fixture.h"
+
+#include <unistd.h>
+
+using namespace fstest;
+using quillon::toUtf8;
+
+class FsAcl : public FsTest {};
+
+TEST_F(FsAcl, UnknownLettersAndAccountsAreClearErrors) {
+    auto acl = fs().newACL();
+    try {
+        acl->grant(u"alice", SY_ACCOUNT_USER, u"rq");
+        FAIL() << "no exception";
+    } catch (const ESyException& e) {
+        EXPECT_EQ(e.kind(), ESyException::INVALID_ARGUMENT);
+        EXPECT_NE(std::string(e.what()).find("'q'"), std::string::npos) << e.what();
+    }
+    EXPECT_THROW(acl->grant(u"nobody-here", SY_ACCOUNT_USER, u"r"), ESyException);
+    EXPECT_THROW(acl->grant(u"alice", SY_ACCOUNT_GROUP, u"r"), ESyException);  // alice is no group
+    EXPECT_THROW(acl->modifyRights(FSACL::FILESYSTEM, u"u:alice:rw,u:ghost:r"), ESyException);
+    EXPECT_THROW(acl->toString(FSACL::REGISTRY_KEY), ESyException);
+    EXPECT_EQ(toUtf8(acl->toString(FSACL::COMPATIBLE_FILE)), "u::---,g::---,o::---");  // nothing half-applied
+}
+
+TEST_F(FsAcl, GrantWithdrawAndOwnership) {
+    auto acl = fs().newACL();
+    acl->grant(u"bob", SY_ACCOUNT_USER, u"rwxo");  // o: bob becomes the owner
+    acl->grant(u"alice", SY_ACCOUNT_NONE, u"rx");  // NONE: found as a user
+    acl->grant(u"devs", SY_ACCOUNT_NONE, u"r");    // NONE: found as a group
+    acl->grant(u"staff", SY_ACCOUNT_GROUP, u"rwo");
+    acl->withdraw(u"alice", SY_ACCOUNT_USER, u"x");
+    EXPECT_EQ(acl->getOwner(), u"bob");
+    EXPECT_EQ(acl->getGroup(), u"staff");
+    EXPECT_EQ(toUtf8(acl->toString(FSACL::COMPATIBLE_FILE)), "u::rwx,u:alice:r--,g::rw-,g:devs:r--,m::rw-,o::---");
+    acl->withdraw(u"devs", SY_ACCOUNT_GROUP, u"r");  // an entry without rights is gone
+    EXPECT_EQ(acl->entries().size(), 4u);
+    EXPECT_EQ(toUtf8(acl->toString(FSACL::FILESYSTEM)), "# owner: bob\n# group: staff\nuser::rwx\nuser:alice:r--\ngroup::rw-\nmask::rw-\nother::---\n");
+}
+
+TEST_F(FsAcl, SetAndGetRoundTripThroughTheFileSystem) {
+    writeFile(at("f"), "x", 0644);
+    auto node = fs().getNode(*path(at("f")));
+    auto acl = node->getACL();
+    EXPECT_EQ(acl->getOwner(), u"root");
+    acl->grant(u"alice", SY_ACCOUNT_USER, u"rw");
+    acl->grant(u"bob", SY_ACCOUNT_USER, u"o");
+    node->setACL(*acl, INHERITNONE);
+    EXPECT_EQ(aclText(at("f")), "user::rw-,user:1501:rw-,group::r--,mask::rw-,other::r--");
+    EXPECT_EQ(lstatOf(at("f")).st_uid, 1502u);
+    auto back = node->getACL();
+    EXPECT_EQ(back->getOwner(), u"bob");
+    EXPECT_EQ(back->toString(FSACL::COMPATIBLE_FILE), acl->toString(FSACL::COMPATIBLE_FILE));
+
+    // A new ACL replaces everything; a named entry for the node's owner is the owner's entry.
+    auto fresh = fs().newACL();
+    fresh->grant(u"bob", SY_ACCOUNT_USER, u"rw");
+    node->setACL(*fresh, INHERITNONE);
+    EXPECT_EQ(aclText(at("f")), "user::rw-,group::---,other::---");
+}
+
+TEST_F(FsAcl, InheritanceBecomesDefaultEntriesAndReachesTheTree) {
+    ASSERT_EQ(::mkdir(at("top").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(at("top/sub").c_str(), 0755), 0);
+    writeFile(at("top/sub/file"), "x", 0600);
+    ASSERT_EQ(::mkdir(at("outside").c_str(), 0755), 0);
+    writeFile(at("outside/o"), "x", 0600);
+    ASSERT_EQ(::symlink(at("outside").c_str(), at("top/link").c_str()), 0);
+    auto node = fs().getNode(*path(at("top")));
+    auto acl = node->getACL();
+    acl->grant(u"devs", SY_ACCOUNT_GROUP, u"rx");
+
+    node->setACL(*acl, INHERITNONE);
+    EXPECT_EQ(aclText(at("top"), true), "");
+    EXPECT_EQ(aclText(at("top/sub/file")), "user::rw-,group::---,other::---");
+
+    node->setACL(*acl, INHERITFILES | INHERITDIRECTORIES);
+    std::string expect = "user::rwx,group::r-x,group:1601:r-x,mask::r-x,other::r-x";
+    EXPECT_EQ(aclText(at("top"), true), expect);
+    EXPECT_EQ(aclText(at("top/sub"), true), expect);
+    EXPECT_EQ(aclText(at("top/sub")), expect);
+    EXPECT_EQ(aclText(at("top/sub/file")), expect);
+    EXPECT_EQ(aclText(at("outside/o")), "user::rw-,group::---,other::---");  // not through the link
+    EXPECT_EQ(aclText(at("outside"), true), "");
+
+    // The ACL read back keeps the default entries; INHERITONLY leaves the node's own entries.
+    auto back = node->getACL();
+    EXPECT_NE(toUtf8(back->toString(FSACL::FILESYSTEM)).find("default:group:devs:r-x"), std::string::npos);
+    auto other = fs().newACL();
+    other->grant(u"alice", SY_ACCOUNT_USER, u"r");
+    node->setACL(*other, INHERITONLY | INHERITFILES);
+    EXPECT_EQ(aclText(at("top")), expect);
+    EXPECT_EQ(aclText(at("top"), true), "user::---,user:1501:r--,group::---,mask::r--,other::---");
+    EXPECT_EQ(aclText(at("top/sub/file")), "user::---,user:1501:r--,group::---,mask::r--,other::---");
+}
+
+TEST_F(FsAcl, ModifyRightsTextAndLinksCarryNoAcl) {
+    ASSERT_EQ(::mkdir(at("d").c_str(), 0750), 0);
+    auto node = fs().getNode(*path(at("d")));
+    auto acl = node->getACL();
+    acl->modifyRights(FSACL::FILESYSTEM, u"u:alice:rwx, g:staff:r-x\nd:u:bob:rx,o::r");
+    node->setACL(*acl, INHERITNONE);
+    EXPECT_EQ(aclText(at("d")), "user::rwx,user:1501:rwx,group::r-x,group:1600:r-x,mask::rwx,other::r--");
+    EXPECT_EQ(aclText(at("d"), true), "user::rwx,user:1502:r-x,group::r-x,mask::r-x,other::---");
+
+    ASSERT_EQ(::symlink(at("d").c_str(), at("l").c_str()), 0);
+    EXPECT_THROW(fs().getNode(*path(at("l")))->setACL(*acl, INHERITNONE), ESyException);
+}

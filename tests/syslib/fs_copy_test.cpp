@@ -1,0 +1,228 @@
+// Copies: each flag, what is kept, links, progress, and failures that leave nothing half.
+#include "fs_fixture.h"
+
+#include <sys/time.h>
+#include <unistd.h>
+
+#include "host/gui.h"
+#include "syslib/fscalls.h"
+
+using namespace fstest;
+using quillon::toUtf8;
+
+namespace {
+
+class RecordingGui : public IGui {
+public:
+    void errorOutput(const iastring&) override {}
+    void statusDisplay(const iastring&) override {}
+    void progress(const iastring& text, std::uint64_t done, std::uint64_t) override {
+        ++calls;
+        last = toUtf8(text);
+        lastDone = done;
+    }
+    int calls = 0;
+    std::string last;
+    std::uint64_t lastDone = 0;
+};
+
+void setMtime(const std::string& p, time_t t) {
+    struct timespec ts[2] = {{t, 0}, {t, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), ts, AT_SYMLINK_NOFOLLOW), 0);
+}
+
+}  // namespace
+
+class FsCopy : public FsTest {
+protected:
+    bool copy(const std::string& src, const std::string& dst, unsigned mode, IGui* gui = nullptr) {
+        return fs().getNode(*path(src))->copy(*path(dst), mode, gui);
+    }
+};
+
+TEST_F(FsCopy, MissingAndExistingDecidePerFile) {
+    struct Case {
+        unsigned mode;
+        bool dstExists;
+        const char* expect;
+    } cases[] = {
+        {CM_MISSING, false, "new"},      {CM_MISSING, true, "old"},  {CM_EXISTING, false, "<none>"},
+        {CM_EXISTING, true, "new"},      {CM_MISSING | CM_EXISTING, true, "new"},
+        {0, true, "new"},  // no flag: both
+    };
+    writeFile(at("src"), "new");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "mode " << c.mode << " exists " << c.dstExists);
+        ::unlink(at("dst").c_str());
+        if (c.dstExists) writeFile(at("dst"), "old");
+        EXPECT_FALSE(copy(at("src"), at("dst"), c.mode));
+        EXPECT_EQ(existsNoFollow(at("dst")) ? readFile(at("dst")) : "<none>", c.expect);
+    }
+}
+
+TEST_F(FsCopy, TimestampAndVersionOnlyReplaceOlderFiles) {
+    struct Case {
+        const char* what;
+        unsigned mode;
+        time_t srcTime, dstTime;
+        std::string src, dst;
+        bool replaced;
+    } cases[] = {
+        {"newer time", CM_EXISTING | CM_TIMESTAMP, 2000, 1000, "s", "d", true},
+        {"older time", CM_EXISTING | CM_TIMESTAMP, 1000, 2000, "s", "d", false},
+        {"same time", CM_EXISTING | CM_TIMESTAMP, 1000, 1000, "s", "d", false},
+        {"newer major", CM_EXISTING | CM_VERSION, 1000, 2000, peWithVersion(0x20000, 0), peWithVersion(0x10000, 9), true},
+        {"newer minor", CM_EXISTING | CM_VERSION, 1000, 2000, peWithVersion(1, 5), peWithVersion(1, 4), true},
+        {"same version", CM_EXISTING | CM_VERSION, 2000, 1000, peWithVersion(1, 4), peWithVersion(1, 4), false},
+        {"no version counts as newer", CM_EXISTING | CM_VERSION, 1000, 2000, "plain", peWithVersion(1, 4), true},
+        {"versions win over times", CM_EXISTING | CM_TIMESTAMP | CM_VERSION, 2000, 1000, peWithVersion(1, 4), peWithVersion(1, 4), false},
+        {"times when no versions", CM_EXISTING | CM_TIMESTAMP | CM_VERSION, 2000, 1000, "a", "b", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeFile(at("src"), c.src);
+        writeFile(at("dst"), c.dst + "#old");  // trailing bytes: still the same version
+        setMtime(at("src"), c.srcTime);
+        setMtime(at("dst"), c.dstTime);
+        copy(at("src"), at("dst"), c.mode);
+        EXPECT_EQ(readFile(at("dst")) == c.src, c.replaced);
+    }
+}
+
+TEST_F(FsCopy, TreeKeepsModeOwnerTimesAclsAndLinks) {
+    ASSERT_EQ(::mkdir(at("s").c_str(), 0750), 0);
+    ASSERT_EQ(::mkdir(at("s/sub").c_str(), 0700), 0);
+    writeFile(at("s/sub/f"), "data", 0604);
+    ASSERT_EQ(::chown(at("s/sub/f").c_str(), 1501, 1600), 0);
+    ASSERT_EQ(::chown(at("s/sub").c_str(), 1502, 1601), 0);
+    ASSERT_EQ(::symlink("sub/f", at("s/rel-link").c_str()), 0);
+    ASSERT_EQ(::symlink("/nowhere", at("s/broken-link").c_str()), 0);
+    ASSERT_EQ(std::system(("setfacl -m u:1502:rw " + at("s/sub/f") + " && setfacl -d -m g:1601:rx " + at("s/sub")).c_str()), 0);
+    setMtime(at("s/sub/f"), 1234567890);
+    setMtime(at("s/sub"), 1234500000);
+
+    RecordingGui gui;
+    EXPECT_FALSE(copy(at("s"), at("d"), CM_MISSING | CM_EXISTING, &gui));
+    EXPECT_EQ(readFile(at("d/sub/f")), "data");
+    auto f = lstatOf(at("d/sub/f"));
+    EXPECT_EQ(f.st_uid, 1501u);
+    EXPECT_EQ(f.st_gid, 1600u);
+    EXPECT_EQ(f.st_mtim.tv_sec, 1234567890);
+    auto sub = lstatOf(at("d/sub"));
+    EXPECT_EQ(sub.st_mode & 07777, 0700u);
+    EXPECT_EQ(sub.st_uid, 1502u);
+    EXPECT_EQ(sub.st_mtim.tv_sec, 1234500000);
+    EXPECT_EQ(lstatOf(at("d")).st_mode & 07777, 0750u);
+    EXPECT_EQ(aclText(at("d/sub/f")), aclText(at("s/sub/f")));
+    EXPECT_NE(aclText(at("d/sub/f")).find("user:1502:rw-"), std::string::npos);
+    EXPECT_EQ(aclText(at("d/sub"), true), aclText(at("s/sub"), true));
+    EXPECT_TRUE(S_ISLNK(lstatOf(at("d/rel-link")).st_mode));
+    char buf[64] = {};
+    ASSERT_GT(::readlink(at("d/broken-link").c_str(), buf, sizeof buf), 0);
+    EXPECT_STREQ(buf, "/nowhere");
+    EXPECT_GE(gui.calls, 1);
+    EXPECT_EQ(gui.lastDone, 3u);  // one file and two links
+    // nothing but the copies: no temporary files left over
+    EXPECT_EQ(listDir(at("d")), (std::vector<std::string>{"broken-link", "rel-link", "sub"}));
+    EXPECT_EQ(listDir(at("d/sub")), std::vector<std::string>{"f"});
+}
+
+TEST_F(FsCopy, FileOntoDirectoryGoesIntoIt_DirectoryMerges) {
+    writeFile(at("f"), "x");
+    ASSERT_EQ(::mkdir(at("d").c_str(), 0755), 0);
+    copy(at("f"), at("d"), CM_MISSING);
+    EXPECT_EQ(readFile(at("d/f")), "x");
+
+    ASSERT_EQ(::mkdir(at("s").c_str(), 0755), 0);
+    writeFile(at("s/new"), "n");
+    writeFile(at("s/f"), "changed");
+    copy(at("s"), at("d"), CM_MISSING);  // only what is missing
+    EXPECT_EQ(readFile(at("d/new")), "n");
+    EXPECT_EQ(readFile(at("d/f")), "x");
+}
+
+TEST_F(FsCopy, NonRecursiveCopiesOnlyTheDirectorysOwnEntries) {
+    ASSERT_EQ(::mkdir(at("s").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(at("s/sub").c_str(), 0755), 0);
+    writeFile(at("s/top"), "t");
+    writeFile(at("s/sub/deep"), "d");
+    copy(at("s"), at("d"), CM_MISSING | CM_EXISTING | CM_NONRECURSIVE);
+    EXPECT_EQ(listDir(at("d")), std::vector<std::string>{"top"});
+}
+
+TEST_F(FsCopy, IntoItselfOrOntoItselfIsRefused) {
+    ASSERT_EQ(::mkdir(at("s").c_str(), 0755), 0);
+    writeFile(at("s/f"), "x");
+    EXPECT_THROW(copy(at("s"), at("s/inner"), CM_MISSING), ESyException);
+    EXPECT_FALSE(existsNoFollow(at("s/inner")));
+    ASSERT_EQ(::link(at("s/f").c_str(), at("hard").c_str()), 0);
+    EXPECT_THROW(copy(at("s/f"), at("hard"), CM_EXISTING), ESyException);
+    EXPECT_EQ(readFile(at("s/f")), "x");
+}
+
+TEST_F(FsCopy, ReadFailureLeavesNoPartialDestination) {
+    ASSERT_EQ(::mkdir(at("s").c_str(), 0755), 0);
+    writeFile(at("s/a"), "first");
+    writeFile(at("s/b"), std::string(300000, 'b'));
+    writeFile(at("d-existing"), "old content");
+    static int reads;
+    reads = 0;
+    auto& c = syslib::fs::calls();
+    c.copyFileRange = [](int, off_t*, int, off_t*, size_t, unsigned) -> ssize_t { return errno = EXDEV, -1; };
+    c.read = [](int fd, void* b, size_t n) -> ssize_t {
+        if (++reads > 2) return errno = EIO, -1;  // "a" reads to its end, "b" fails
+        return ::read(fd, b, n);
+    };
+    try {
+        copy(at("s"), at("d"), CM_MISSING);
+        FAIL() << "no exception";
+    } catch (const ESyException& e) {
+        EXPECT_EQ(e.error(), EIO);
+        EXPECT_NE(std::string(e.what()).find("read(" + at("s/"), 0), std::string::npos) << e.what();
+    }
+    auto left = listDir(at("d"));
+    EXPECT_TRUE(left.empty() || left == std::vector<std::string>{"a"}) << ::testing::PrintToString(left);
+
+    // Replacing an existing file: the old content survives the failure.
+    reads = 0;
+    c.read = [](int, void*, size_t) -> ssize_t { return errno = EIO, -1; };
+    EXPECT_THROW(copy(at("s/b"), at("d-existing"), CM_EXISTING), ESyException);
+    EXPECT_EQ(readFile(at("d-existing")), "old content");
+    EXPECT_EQ(listDir(dir), (std::vector<std::string>{"d", "d-existing", "s"}));
+}
+
+TEST_F(FsCopy, FullDiskIsReportedWithTheTemporaryGone) {
+    writeFile(at("src"), "payload");
+    auto& c = syslib::fs::calls();
+    c.copyFileRange = [](int, off_t*, int, off_t*, size_t, unsigned) -> ssize_t { return errno = ENOSPC, -1; };
+    try {
+        copy(at("src"), at("dst"), CM_MISSING);
+        FAIL() << "no exception";
+    } catch (const ESyException& e) {
+        EXPECT_EQ(e.error(), ENOSPC);
+    }
+    EXPECT_EQ(listDir(dir), std::vector<std::string>{"src"});
+}
+
+TEST_F(FsCopy, BusyDestinationIsStagedWithReboot) {
+    writeFile(at("src"), "new");
+    writeFile(at("dst"), "in use");
+    auto& c = syslib::fs::calls();
+    c.renameat = [](int, const char*, int, const char*) { return errno = EBUSY, -1; };
+    // Without the flag a busy destination is a failure, and nothing is left behind.
+    EXPECT_THROW(copy(at("src"), at("dst"), CM_EXISTING), ESyException);
+    EXPECT_EQ(listDir(dir), (std::vector<std::string>{"dst", "src"}));
+
+    EXPECT_TRUE(copy(at("src"), at("dst"), CM_EXISTING | CM_WITHREBOOT));
+    EXPECT_EQ(readFile(at("dst")), "in use");
+    auto pending = fs().getPendingReplacements();
+    ASSERT_EQ(pending.size(), 1u);
+    EXPECT_EQ(toUtf8(pending[0].target), at("dst"));
+    EXPECT_EQ(readFile(toUtf8(pending[0].staged)), "new");
+    EXPECT_EQ(fs().completePendingReplacements(), 1u);  // still busy
+
+    syslib::fs::resetCalls();
+    EXPECT_EQ(fs().completePendingReplacements(), 0u);
+    EXPECT_EQ(readFile(at("dst")), "new");
+    EXPECT_EQ(listDir(dir), (std::vector<std::string>{"dst", "src"}));
+}

@@ -1,0 +1,58 @@
+// Mounts from the mount table; PERMANENT from the root's etc/fstab.
+#include "fs_fixture.h"
+
+#include <sys/statvfs.h>
+
+using namespace fstest;
+using quillon::toUtf8;
+
+class FsMount : public FsTest {};
+
+TEST_F(FsMount, TheMountOfANodeIsTheLongestMountPointAbove) {
+    auto m = fs().getNode(*path(dir))->getMount();
+    std::string point = toUtf8(m->getMountPoint()->toString());
+    EXPECT_EQ(dir.compare(0, point.size(), point), 0) << point;
+    // The same as any other mount listed for a longer prefix: none is longer.
+    for (auto it = fs().getMounts(); !it->isDone(); it->next()) {
+        std::string p = toUtf8(it->get()->getMountPoint()->toString());
+        if (p.size() > point.size() && dir.compare(0, p.size(), p) == 0 && (dir.size() == p.size() || dir[p.size()] == '/'))
+            ADD_FAILURE() << "longer mount point " << p;
+    }
+    struct statvfs sv {};
+    ASSERT_EQ(::statvfs(dir.c_str(), &sv), 0);
+    EXPECT_NEAR(m->getFreeSpace()->bytes(), double(sv.f_bavail) * sv.f_frsize, 64.0 * 1024 * 1024);
+    EXPECT_GT(m->getUsedSpace()->bytes(), 0u);
+    EXPECT_TRUE(m->isMounted());
+    EXPECT_TRUE(m->getMountOptions() & FSMount::MO_READ);
+    iastring remote;
+    EXPECT_EQ(fs().getRemoteName(*path(dir), remote), m->getFSType() == FSMount::FST_NETWORK);
+}
+
+TEST_F(FsMount, TypesAndOptionsOfTheMountTable) {
+    bool sawProc = false;
+    for (auto it = fs().getMounts(); !it->isDone(); it->next()) {
+        auto m = it->get();
+        std::string type = toUtf8(m->getFSTypeName());
+        SCOPED_TRACE(type);
+        if (type == "nfs" || type == "nfs4" || type == "cifs" || type == "fuse.sshfs")
+            EXPECT_EQ(m->getFSType(), unsigned(FSMount::FST_NETWORK));
+        else if (type == "iso9660" || type == "udf")
+            EXPECT_EQ(m->getFSType(), unsigned(FSMount::FST_CDROM));
+        else
+            EXPECT_EQ(m->getFSType(), unsigned(FSMount::FST_LOCAL));
+        if (toUtf8(m->getMountPoint()->toString()) == "/proc") {
+            sawProc = true;
+            EXPECT_TRUE(m->getMountOptions() & FSMount::MO_NOSUID);
+            EXPECT_FALSE(m->getMountOptions() & FSMount::MO_PERMANENT);
+        }
+    }
+    EXPECT_TRUE(sawProc);
+}
+
+TEST_F(FsMount, PermanentWhenTheRootsFstabListsIt) {
+    auto m = fs().getMount(*path(dir));
+    std::string point = toUtf8(m->getMountPoint()->toString());
+    EXPECT_FALSE(m->getMountOptions() & FSMount::MO_PERMANENT);
+    writeFile(root + "/etc/fstab", "# comment " + point + "\nUUID=1234  " + point + "  ext4  defaults  0 1\n");
+    EXPECT_TRUE(m->getMountOptions() & FSMount::MO_PERMANENT);
+}

@@ -1,0 +1,110 @@
+// Paths: normalisation, name parts, versions, forms and validity.
+#include "fs_fixture.h"
+
+#include <unistd.h>
+
+using namespace fstest;
+using quillon::fromUtf8;
+using quillon::toUtf8;
+
+class FsPath : public FsTest {};
+
+TEST_F(FsPath, InvalidTextIsRefusedFirst) {
+    const iastring bad[] = {u"", iastring(u"a\0b", 3), fromUtf8(std::string(256, 'x')), fromUtf8("/" + std::string(4100, 'a'))};
+    for (const auto& t : bad) {
+        SCOPED_TRACE(toUtf8(t).substr(0, 40));
+        EXPECT_FALSE(fs().isValidPath(t));
+        EXPECT_THROW(fs().makePath(t), ESyException);
+    }
+    EXPECT_TRUE(fs().isValidPath(u"C:\\Program Files\\x"));
+}
+
+TEST_F(FsPath, BackslashesAndDuplicateSeparatorsAreFolded) {
+    struct Case {
+        const char* in;
+        const char* out;
+    } cases[] = {{"\\opt\\app\\bin", "/opt/app/bin"}, {"/a//b///c/", "/a/b/c"}, {"/", "/"}, {"\\\\", "/"}, {"rel\\x", "rel/x"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.in);
+        EXPECT_EQ(toUtf8(path(c.in)->toString()), c.out);
+        EXPECT_EQ(toUtf8(fs().toOSPath(fromUtf8(c.in))), c.out);
+    }
+}
+
+TEST_F(FsPath, SplitFileNameKnowsNumberedBackups) {
+    struct Case {
+        const char* in;
+        const char* name;
+        long version;
+        const char* ext;
+    } cases[] = {
+        {"/x/notes.txt", "notes", 0, "txt"},      {"/x/notes.txt.~12~", "notes", 12, "txt"}, {"/x/.bashrc", ".bashrc", 0, ""},
+        {"/x/archive.tar.gz", "archive.tar", 0, "gz"}, {"/x/README", "README", 0, ""},        {"/x/a.~0~", "a", 0, "~0~"},
+        {"/x/a.~x~", "a", 0, "~x~"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.in);
+        iastring name, ext;
+        long v = -1;
+        path(c.in)->splitFileName(name, v, ext);
+        EXPECT_EQ(toUtf8(name), c.name);
+        EXPECT_EQ(v, c.version);
+        EXPECT_EQ(toUtf8(ext), c.ext);
+    }
+}
+
+TEST_F(FsPath, PathForVersionReplacesAnExistingSuffix) {
+    EXPECT_EQ(toUtf8(path("/x/a.conf")->getPathForVersion(3)->toString()), "/x/a.conf.~3~");
+    EXPECT_EQ(toUtf8(path("/x/a.conf.~3~")->getPathForVersion(4)->toString()), "/x/a.conf.~4~");
+    EXPECT_EQ(toUtf8(path("/x/a.conf.~3~")->getPathForVersion(0)->toString()), "/x/a.conf");
+    EXPECT_THROW(path("/")->getPathForVersion(1), ESyException);
+    EXPECT_THROW(path("/x/a")->getPathForVersion(-1), ESyException);
+}
+
+TEST_F(FsPath, ParentsAncestorsAndRelations) {
+    auto p = path("/a/b/c");
+    EXPECT_EQ(toUtf8(p->getParent()->toString()), "/a/b");
+    EXPECT_EQ(toUtf8(p->getFileName()), "c");
+    std::vector<std::string> anc;
+    for (auto it = p->getAncestors(); !it->isDone(); it->next()) anc.push_back(toUtf8(it->get()->toString()));
+    EXPECT_EQ(anc, (std::vector<std::string>{"/a/b", "/a", "/"}));
+    EXPECT_TRUE(path("/a")->isAncestorPathOf(*p));
+    EXPECT_FALSE(path("/a/b/c")->isAncestorPathOf(*p));
+    EXPECT_FALSE(path("/a/b/cd")->isAncestorPathOf(*path("/a/b/c")));
+    EXPECT_FALSE(path("/a/b")->isAncestorPathOf(*path("/a/bc")));
+    EXPECT_TRUE(path("/")->isAncestorPathOf(*p));
+    EXPECT_FALSE(path("/")->hasFileName());
+    EXPECT_TRUE(path("/")->isRootPath());
+    EXPECT_EQ(path("/a")->getPrefix(), u"/");
+    EXPECT_EQ(path("a")->getPrefix(), u"");
+
+    auto q = path("/opt");
+    q->append(*path("app/bin"));
+    EXPECT_EQ(toUtf8(q->toString()), "/opt/app/bin");
+    auto r = path("/opt")->concat(*path("/lib"));
+    EXPECT_EQ(toUtf8(r->toString()), "/opt/lib");
+    EXPECT_TRUE(r->clone()->equals(*r));
+}
+
+TEST_F(FsPath, CanonicalStandardAndAbsoluteForms) {
+    ASSERT_EQ(::symlink(dir.c_str(), at("ln").c_str()), 0);
+    ASSERT_EQ(::mkdir(at("x").c_str(), 0755), 0);
+    auto p = path(at("ln/./x/../"));
+    EXPECT_EQ(toUtf8(p->getStandardPath()->toString()), at("ln"));
+    EXPECT_TRUE(p->canGetCanonicalPath());
+    EXPECT_EQ(toUtf8(p->getCanonicalPath()->toString()), dir);
+    EXPECT_FALSE(path(at("missing/y"))->canGetCanonicalPath());
+    EXPECT_THROW(path(at("missing/y"))->getCanonicalPath(), ESyException);
+
+    char cwd[4096];
+    ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
+    auto rel = path("some/file");
+    EXPECT_FALSE(rel->isAbsolute());
+    EXPECT_TRUE(rel->canGetAbsolutePath());
+    EXPECT_EQ(toUtf8(rel->getAbsolutePath()->toString()), std::string(cwd) + "/some/file");
+}
+
+TEST_F(FsPath, LimitsComeFromTheNearestExistingDirectory) {
+    EXPECT_EQ(path(at("not/yet/there"))->getMaxComponentNameLength(), 255);
+    EXPECT_GE(path(at("not/yet/there"))->getMaxPathLength(), 1024);
+}

@@ -1,0 +1,307 @@
+// The root's hosts and services files: look-ups, entries, merge modes, atomic replacement.
+#include <acl/libacl.h>
+#include <gtest/gtest.h>
+#include <sys/acl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "host/sy/network.h"
+#include "syslib/etcfile.h"
+#include "syslib/services.h"
+
+namespace fs = std::filesystem;
+using quillon::toUtf8;
+
+namespace {
+
+const char* kServices =
+    "# Network services, Internet style\n"
+    "\n"
+    "ssh\t\t22/tcp\t\t\t# SSH Remote Login Protocol\n"
+    "http\t\t80/tcp\t\twww\t\t# WorldWideWeb HTTP\n"
+    "domain\t\t53/tcp\n"
+    "domain\t\t53/udp\n"
+    "broken line without port\n"
+    "bad\t\t99999/tcp\n"
+    "myapp\t\t4000/tcp\tmyapp-alias\n";
+
+const char* kHosts =
+    "# static table\n"
+    "127.0.0.1\tlocalhost\n"
+    "10.0.0.5\tdb db.example.com\t# database\n"
+    "10.0.0.6\tapp db-old\n"
+    "::1\tlocalhost ip6-localhost\n";
+
+class NetworkFiles : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/net-files-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        m_root = tmpl;
+        fs::create_directories(m_root / "etc");
+        write("etc/services", kServices);
+        write("etc/hosts", kHosts);
+        CSyslibConfig config;
+        config.root = m_root.string();
+        m_service = makeNetworkService(config);
+    }
+    void TearDown() override { fs::remove_all(m_root); }
+
+    void write(const std::string& rel, const std::string& text) { std::ofstream(m_root / rel) << text; }
+    std::string read(const std::string& rel) {
+        std::ifstream in(m_root / rel);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }
+
+    fs::path m_root;
+    std::shared_ptr<ISyNetworkService> m_service;
+};
+
+TEST_F(NetworkFiles, FileNamesAreBelowTheRoot) {
+    EXPECT_EQ(toUtf8(m_service->hostsFileName()), (m_root / "etc/hosts").string());
+    EXPECT_EQ(toUtf8(m_service->servicesFileName()), (m_root / "etc/services").string());
+    EXPECT_EQ(syslib::rootPath("/", "etc/hosts"), "/etc/hosts");
+    EXPECT_EQ(syslib::rootPath("/x//", "/etc/hosts"), "/x/etc/hosts");
+}
+
+TEST_F(NetworkFiles, ServiceLookUps) {
+    struct Case {
+        const char16_t* name;
+        const char16_t* protocol;
+        int port;  // expected; -1: not found
+    } byName[] = {
+        {u"ssh", u"tcp", 22}, {u"ssh", u"udp", -1}, {u"ssh", u"", 22},     {u"www", u"tcp", 80},
+        {u"SSH", u"tcp", -1}, {u"domain", u"UDP", 53}, {u"bad", u"", -1}, {u"myapp-alias", u"tcp", 4000},
+        {u"broken", u"", -1},
+    };
+    for (auto& c : byName) {
+        SCOPED_TRACE(toUtf8(c.name) + "/" + toUtf8(c.protocol));
+        auto e = m_service->findServiceByName(c.name, c.protocol);
+        ASSERT_EQ(bool(e), c.port >= 0);
+        if (e) {
+            EXPECT_EQ(e->port(), c.port);
+        } else {
+            EXPECT_THROW(m_service->getServiceByName(c.name, c.protocol), ESyException);
+        }
+    }
+    auto http = m_service->getServiceByPort(80, u"tcp");
+    EXPECT_EQ(http->names(), (iastringlist{u"http", u"www"}));
+    EXPECT_EQ(http->protocol(), u"tcp");
+    EXPECT_EQ(http->description(), u"WorldWideWeb HTTP");
+    EXPECT_EQ(m_service->getServiceByPort(53, u"udp")->protocol(), u"udp");
+    EXPECT_FALSE(m_service->findServiceByPort(22, u"udp"));
+    try {
+        m_service->getServiceByPort(7, u"tcp");
+        ADD_FAILURE();
+    } catch (const ESyException& e) {
+        EXPECT_EQ(e.kind(), ESyException::NOT_FOUND);
+    }
+
+    // The file is read again once it changes.
+    write("etc/services", std::string(kServices) + "late\t7/tcp\n");
+    EXPECT_EQ(m_service->getServiceByPort(7, u"tcp")->names(), iastringlist{u"late"});
+}
+
+TEST_F(NetworkFiles, ServicesMergeModes) {
+    struct Case {
+        const char* what;
+        const char16_t* name;
+        int port;
+        const char16_t* protocol;
+        eSyWriteMode mode;
+        std::string expected;  // the file after the write
+    } cases[] = {
+        {"append new", u"newsvc", 5000, u"tcp", SY_WRITE_APPEND, std::string(kServices) + "newsvc\t5000/tcp\t# new one\n"},
+        {"append present", u"ssh", 22, u"tcp", SY_WRITE_APPEND, kServices},
+        {"replace by port", u"secsh", 22, u"tcp", SY_WRITE_REPLACE,
+         [] {
+             std::string s = kServices;
+             return s.replace(s.find("ssh"), s.find("http") - s.find("ssh"), "secsh\t22/tcp\t# new one\n");
+         }()},
+        {"replace by port, none there", u"newsvc", 5000, u"tcp", SY_WRITE_REPLACE,
+         std::string(kServices) + "newsvc\t5000/tcp\t# new one\n"},
+        {"replace by name", u"myapp", 4100, u"tcp", SY_WRITE_REPLACE_NAME,
+         std::string(kServices).substr(0, std::string(kServices).find("myapp\t")) + "myapp\t4100/tcp\t# new one\n"},
+        {"remove by port, one protocol", u"x", 53, u"udp", SY_WRITE_REMOVE,
+         [] { std::string s = kServices; return s.erase(s.find("domain\t\t53/udp\n"), 15); }()},
+        {"remove by port, every protocol", u"x", 53, u"", SY_WRITE_REMOVE,
+         [] { std::string s = kServices; return s.erase(s.find("domain\t\t53/tcp\n"), 30); }()},
+        {"remove by alias", u"www", 0, u"tcp", SY_WRITE_REMOVE_NAME,
+         [] { std::string s = kServices; return s.erase(s.find("http"), s.find("domain") - s.find("http")); }()},
+        {"remove missing", u"nothere", 0, u"tcp", SY_WRITE_REMOVE_NAME, kServices},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        write("etc/services", kServices);
+        auto e = m_service->createServicesEntry();
+        e->set(c.name, c.protocol, c.port);
+        e->setDescription(u"new one");
+        e->addToServices(c.mode);
+        EXPECT_EQ(read("etc/services"), c.expected);
+    }
+}
+
+TEST_F(NetworkFiles, ReplacingKeepsTheOldCommentWhenTheEntryHasNone) {
+    auto e = m_service->createServicesEntry();
+    e->set(u"ssh", u"tcp", 2222);
+    e->addToServices(SY_WRITE_REPLACE_NAME);
+    EXPECT_NE(read("etc/services").find("ssh\t2222/tcp\t# SSH Remote Login Protocol\n"), std::string::npos);
+    EXPECT_EQ(read("etc/services").find("\t22/tcp"), std::string::npos);
+}
+
+TEST_F(NetworkFiles, ServicesEntryFromTheFile) {
+    auto e = m_service->createServicesEntry();
+    e->addName(u"www");
+    e->setProtocol(u"tcp");
+    ASSERT_TRUE(e->getFromServices());
+    EXPECT_EQ(e->names(), (iastringlist{u"http", u"www"}));
+    EXPECT_EQ(e->port(), 80);
+
+    auto byPort = m_service->createServicesEntry();
+    byPort->setPort(53);
+    byPort->setProtocol(u"udp");
+    ASSERT_TRUE(byPort->getFromServices());
+    EXPECT_EQ(byPort->names(), iastringlist{u"domain"});
+    auto it = byPort->nameIterator();
+    EXPECT_EQ(it->get(), u"domain");
+
+    auto missing = m_service->createServicesEntry();
+    missing->set(u"nothere", u"tcp", 1);
+    EXPECT_FALSE(missing->getFromServices());
+    EXPECT_EQ(missing->names(), iastringlist{u"nothere"});
+}
+
+TEST_F(NetworkFiles, BadEntriesChangeNothing) {
+    auto e = m_service->createServicesEntry();
+    EXPECT_THROW(e->addName(u"two words"), ESyException);
+    EXPECT_THROW(e->addName(u"has#hash"), ESyException);
+    EXPECT_THROW(e->setPort(65536), ESyException);
+    EXPECT_THROW(e->setPort(-1), ESyException);
+    EXPECT_THROW(e->setDescription(u"two\nlines"), ESyException);
+    EXPECT_THROW(e->set(u"ok", u"tcp", 70000), ESyException);
+    EXPECT_TRUE(e->names().empty());  // a failed set leaves the entry as it was
+    EXPECT_THROW(e->addToServices(SY_WRITE_APPEND), ESyException);  // no name
+    e->addName(u"noproto");
+    EXPECT_THROW(e->addToServices(SY_WRITE_APPEND), ESyException);
+    e->setProtocol(u"tcp");
+    EXPECT_THROW(e->addToServices(static_cast<eSyWriteMode>(2)), ESyException);
+    EXPECT_EQ(read("etc/services"), kServices);
+
+    auto h = m_service->createHostsEntry();
+    EXPECT_THROW(h->addAddress(u"10.0.0.300"), ESyException);
+    EXPECT_THROW(h->addName(u"bad name"), ESyException);
+    EXPECT_THROW(h->set(u"ok", u"not-an-address"), ESyException);
+    h->addName(u"lonely");
+    EXPECT_THROW(h->addToHosts(SY_WRITE_APPEND), ESyException);  // no address
+    EXPECT_EQ(read("etc/hosts"), kHosts);
+}
+
+TEST_F(NetworkFiles, HostsMergeModes) {
+    struct Case {
+        const char* what;
+        std::vector<std::u16string> names, addresses;
+        eSyWriteMode mode;
+        std::string expected;
+    } cases[] = {
+        {"append", {u"new", u"new.example.com"}, {u"10.0.0.9", u"fd00:0::9"}, SY_WRITE_APPEND,
+         std::string(kHosts) + "10.0.0.9\tnew new.example.com\nfd00::9\tnew new.example.com\n"},
+        {"append present", {u"app", u"db-old"}, {u"10.0.0.6"}, SY_WRITE_APPEND, kHosts},
+        {"replace takes the names off other lines", {u"db"}, {u"10.0.0.7"}, SY_WRITE_REPLACE,
+         "# static table\n127.0.0.1\tlocalhost\n10.0.0.7\tdb\n10.0.0.5\tdb.example.com\t# database\n"
+         "10.0.0.6\tapp db-old\n::1\tlocalhost ip6-localhost\n"},
+        {"replace drops emptied lines", {u"app", u"DB-OLD"}, {u"10.0.0.8"}, SY_WRITE_REPLACE_NAME,
+         "# static table\n127.0.0.1\tlocalhost\n10.0.0.5\tdb db.example.com\t# database\n"
+         "10.0.0.8\tapp DB-OLD\n::1\tlocalhost ip6-localhost\n"},
+        {"replace, nothing there", {u"fresh"}, {u"10.1.1.1"}, SY_WRITE_REPLACE, std::string(kHosts) + "10.1.1.1\tfresh\n"},
+        {"remove names", {u"db.example.com", u"app"}, {}, SY_WRITE_REMOVE,
+         "# static table\n127.0.0.1\tlocalhost\n10.0.0.5\tdb\t# database\n10.0.0.6\tdb-old\n::1\tlocalhost ip6-localhost\n"},
+        {"remove by address", {}, {u"0:0::1"}, SY_WRITE_REMOVE_NAME,
+         "# static table\n127.0.0.1\tlocalhost\n10.0.0.5\tdb db.example.com\t# database\n10.0.0.6\tapp db-old\n"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        write("etc/hosts", kHosts);
+        auto e = m_service->createHostsEntry();
+        for (auto& n : c.names) e->addName(n);
+        for (auto& a : c.addresses) e->addAddress(a);
+        e->addToHosts(c.mode);
+        EXPECT_EQ(read("etc/hosts"), c.expected);
+    }
+}
+
+TEST_F(NetworkFiles, HostsEntryFromTheFile) {
+    auto e = m_service->createHostsEntry();
+    e->addName(u"LOCALHOST");
+    ASSERT_TRUE(e->getFromHosts());
+    EXPECT_EQ(e->addresses(), (iastringlist{u"127.0.0.1", u"::1"}));
+    EXPECT_EQ(e->names(), (iastringlist{u"localhost", u"ip6-localhost"}));
+    EXPECT_EQ(e->toString(), u"localhost 127.0.0.1 ::1");
+    EXPECT_EQ(e->addressesText(), u"127.0.0.1 ::1");
+
+    auto byAddress = m_service->createHostsEntry();
+    byAddress->addAddress(u"10.0.0.5");
+    ASSERT_TRUE(byAddress->getFromHosts());
+    EXPECT_EQ(byAddress->names(), (iastringlist{u"db", u"db.example.com"}));
+
+    auto none = m_service->createHostsEntry();
+    none->set(u"unknown", u"10.9.9.9");
+    EXPECT_FALSE(none->getFromHosts());
+    EXPECT_EQ(none->names(), iastringlist{u"unknown"});
+}
+
+TEST_F(NetworkFiles, ReplacementKeepsModeOwnerAclAndLinks) {
+    const fs::path real = m_root / "etc/hosts.real";
+    fs::rename(m_root / "etc/hosts", real);
+    fs::create_symlink("hosts.real", m_root / "etc/hosts");
+    ASSERT_EQ(chmod(real.c_str(), 0640), 0);
+    ASSERT_EQ(chown(real.c_str(), 0, 42), 0);
+    acl_t acl = acl_from_text("u::rw-,u:65534:r--,g::r--,m::r--,o::---");
+    ASSERT_NE(acl, nullptr);
+    ASSERT_EQ(acl_set_file(real.c_str(), ACL_TYPE_ACCESS, acl), 0);
+    acl_free(acl);
+
+    auto e = m_service->createHostsEntry();
+    e->set(u"added", u"10.2.2.2");
+    e->addToHosts(SY_WRITE_APPEND);
+
+    EXPECT_TRUE(fs::is_symlink(m_root / "etc/hosts"));
+    EXPECT_EQ(read("etc/hosts.real"), std::string(kHosts) + "10.2.2.2\tadded\n");
+    struct stat st {};
+    ASSERT_EQ(stat(real.c_str(), &st), 0);
+    EXPECT_EQ(st.st_gid, 42u);
+    acl = acl_get_file(real.c_str(), ACL_TYPE_ACCESS);
+    ASSERT_NE(acl, nullptr);
+    char* text = acl_to_any_text(acl, nullptr, ',', TEXT_NUMERIC_IDS);
+    EXPECT_STREQ(text, "user::rw-,user:65534:r--,group::r--,mask::r--,other::---");
+    acl_free(text);
+    acl_free(acl);
+    // No temporary file is left beside it.
+    size_t files = 0;
+    for ([[maybe_unused]] auto& entry : fs::directory_iterator(m_root / "etc")) ++files;
+    EXPECT_EQ(files, 3u);  // hosts, hosts.real, services
+
+    // A write that changes nothing leaves the file alone.
+    struct stat before {}, after {};
+    ASSERT_EQ(stat(real.c_str(), &before), 0);
+    e->addToHosts(SY_WRITE_APPEND);
+    ASSERT_EQ(stat(real.c_str(), &after), 0);
+    EXPECT_EQ(before.st_ino, after.st_ino);
+}
+
+TEST_F(NetworkFiles, MissingFilesAreCreatedOnWrite) {
+    fs::remove(m_root / "etc/services");
+    EXPECT_FALSE(m_service->findServiceByName(u"ssh", u""));
+    auto e = m_service->createServicesEntry();
+    e->set(u"first", u"tcp", 1234);
+    e->addToServices(SY_WRITE_APPEND);
+    EXPECT_EQ(read("etc/services"), "first\t1234/tcp\n");
+    EXPECT_EQ(fs::status(m_root / "etc/services").permissions(), static_cast<fs::perms>(0644));
+}
+
+}  // namespace

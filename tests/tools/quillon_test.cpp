@@ -1,0 +1,100 @@
+// The host program's contract, driven as a user drives it.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <array>
+#include <cstdio>
+
+#include "support/tempdir.h"
+
+using testing_support::TempDir;
+
+namespace {
+
+struct Outcome {
+    int status;
+    std::string out, err;
+};
+
+Outcome quillon(const TempDir& dir, const std::string& args) {
+    const std::string errFile = dir / "stderr.txt";
+    std::string cmd = "cd '" + dir.path().string() + "' && " KESTRUM_BUILD_DIR "/bin/quillon --quiet " + args + " 2>'" + errFile + "'";
+    Outcome r;
+    FILE* p = popen(cmd.c_str(), "r");
+    std::array<char, 4096> buf;
+    std::size_t n;
+    while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) r.out.append(buf.data(), n);
+    int st = pclose(p);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    r.err = testing_support::readFile(errFile);
+    return r;
+}
+
+TEST(Quillon, UsageInformationAndListings) {
+    TempDir dir;
+    struct {
+        const char* args;
+        int status;
+        const char* out;  // expected part of stdout, or of stderr for errors
+    } cases[] = {
+        {"--help", 0, "call CLASS METHOD"},
+        {"--version", 0, "642"},
+        {"", 2, "no command given"},
+        {"--bogus classes", 2, "unknown option --bogus"},
+        {"frobnicate", 2, "unknown command"},
+        {"call NoSuchClass x", 2, "unknown class NoSuchClass"},
+        {"call CIaOsCheck", 2, "needs a class and a method"},
+        {"call CIaOsCheck checkIf notakeyvalue", 2, "not KEY=VALUE"},
+        {"classes", 0, "CIaOsExecutes\n"},
+        {"methods CIaOsCheck", 0, "abortInstallation\ncheckIf\nwait\n"},
+        {"--module /nonexistent/kestrum.so classes", 1, "/nonexistent/kestrum.so: cannot open shared object file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        Outcome r = quillon(dir, c.args);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_NE((c.status == 0 ? r.out : r.err).find(c.out), std::string::npos) << r.out << r.err;
+    }
+}
+
+TEST(Quillon, CallPrintsResultOrReportsTheException) {
+    TempDir dir;
+    Outcome ok = quillon(dir, "call CIaOsCheck checkIf 'field(PATTERN1)=a*' value=abc");
+    EXPECT_EQ(ok.status, 0) << ok.err;
+    EXPECT_EQ(ok.out, "true\n");
+
+    Outcome failed = quillon(dir, "call CIaOsCheck checkIf 'field(PATTERN1)=a*' value=xyz");
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_EQ(failed.out, "");
+    EXPECT_EQ(failed.err.rfind("quillon: CIaOsCheck.checkIf: EIaOsCheck: ", 0), 0u) << failed.err;
+
+    Outcome unknown = quillon(dir, "call CIaOsCheck checkif");
+    EXPECT_EQ(unknown.status, 1);
+    EXPECT_NE(unknown.err.find("quillon: CIaOsCheck.checkif: std::domain_error: "), std::string::npos) << unknown.err;
+
+    Outcome split = quillon(dir, "call CIaOsExecutes getCurrentEnv 'KESTRUM_X=a=b'");
+    EXPECT_EQ(split.status, 0);
+    EXPECT_EQ(split.out, "\n");
+    EXPECT_NE(testing_support::readFile(dir / "quillon.log").find("MSG 103 CIaOsCheck osmod.check.failed"), std::string::npos);
+}
+
+TEST(Quillon, CorruptKeyDatabaseIsReportedAndLeftUntouched) {
+    TempDir dir;
+    const std::string junk = "this is not a database, just some text\n" + std::string(2000, 'z');
+    testing_support::writeFile(dir / "keydb.sqlite", junk);
+    Outcome r = quillon(dir, "call CIaOsExecutes callAndWait");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("file is not a database"), std::string::npos) << r.err;
+    EXPECT_EQ(testing_support::readFile(dir / "keydb.sqlite"), junk);
+}
+
+TEST(Quillon, PropertiesAndJsonLog) {
+    TempDir dir;
+    Outcome r = quillon(dir, "-D MY_PROP=hello --log-json q.jsonl call CIaOsExecutes getCurrentProperty MY_PROP=");
+    EXPECT_EQ(r.out, "hello\n");
+    Outcome exe = quillon(dir, "call CIaOsExecutes getCurrentProperty QUILLON_EXE_DIR=");
+    EXPECT_EQ(exe.out, KESTRUM_BUILD_DIR "/bin\n");
+    EXPECT_NE(testing_support::readFile(dir / "q.jsonl").find(R"("type":"txn")"), std::string::npos);
+}
+
+}  // namespace
