@@ -42,7 +42,11 @@ TEST_F(FsMount, TypesAndOptionsOfTheMountTable) {
             EXPECT_EQ(m->getFSType(), unsigned(FSMount::FST_LOCAL));
         if (toUtf8(m->getMountPoint()->toString()) == "/proc") {
             sawProc = true;
-            EXPECT_TRUE(m->getMountOptions() & FSMount::MO_NOSUID);
+            std::string table = readFile("/proc/self/mountinfo");
+            auto line = table.substr(table.find(" /proc "), 60);
+            bool nosuid = line.substr(0, line.find(" - ")).find("nosuid") != std::string::npos;
+            EXPECT_EQ(bool(m->getMountOptions() & FSMount::MO_NOSUID), nosuid) << line;
+            EXPECT_EQ(bool(m->getMountOptions() & FSMount::MO_WRITE), line.find(" rw,") != std::string::npos) << line;
             EXPECT_FALSE(m->getMountOptions() & FSMount::MO_PERMANENT);
         }
     }
