@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # The table engine's own cost per program row: a callAndWait run over N rows of /bin/true,
 # against a shell loop that starts /bin/true N times and against the same N starts through
-# the system library alone (spawn_baseline), in one run. The difference to the baseline is
+# the system library alone (syslib_bench), in one run. The difference to the baseline is
 # what the engine adds per row (map, log book, write-back) on top of starting the program.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 quillon=${QUILLON:-$top/build/bin/quillon}
-baseline=${BASELINE:-$(dirname "$quillon")/spawn_baseline}
+baseline=${BASELINE:-$(dirname "$quillon")/syslib_bench}
 n=${N:-1000}
 work=$(mktemp -d /tmp/kestrum-bench.XXXXXX)
 trap 'rm -rf "$work"' EXIT
@@ -27,7 +27,7 @@ for round in 1 2 3; do
   t1=$(now)
   bash -c "for ((i = 0; i < $n; i++)); do /bin/true; done"
   t2=$(now)
-  p=$("$baseline" "$n")
+  p=$("$baseline" spawn "$n")
   e=$((t1 - t0)); s=$((t2 - t1))
   [ -z "$best_spawn" ] || [ "$p" -lt "$best_spawn" ] && best_spawn=$p
   [ -z "$best_engine" ] || [ "$e" -lt "$best_engine" ] && best_engine=$e
