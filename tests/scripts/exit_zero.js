@@ -1,0 +1,3 @@
+print("done early");
+exit();
+print("not reached");

@@ -1,0 +1,2 @@
+print("in loaded script");
+exit(7);
