@@ -26,6 +26,9 @@ echo
 echo "== a failing step stops the installation"
 if q call CIaOsCheck abortInstallation 'field(MSGID)=osmod.check.failed'; then echo "unexpected success"; exit 1; fi
 echo
+echo "== the same installation as a script (examples/demo/install.js)"
+q script "$here/install.js" "$target"
+echo
 echo "== installed files"
 find "$target" | sort
 echo
