@@ -3,6 +3,7 @@
 #include "host/registry.h"
 #include "osmod/iaxxbexecu.h"
 #include "osmod/iaxxbldap.h"
+#include "osmod/iaxxbnodes.h"
 
 namespace {
 
@@ -29,6 +30,7 @@ private:
 };
 
 CRegableClassFactory<CIaOsExecutes> g_executes(u"\n");
+CRegableClassFactory<CIaOsNodes> g_nodes(u"\n");
 CRegableClassFactory<CIaOsCheck> g_check(u"This module checks strings using patterns\n");
 
 }  // namespace

@@ -47,12 +47,22 @@ void CTableRun::message(const iastring& id, int kind, const iastringlist& params
     fail();
 }
 
+CTableRun::CRowOutcome CTableRun::runRow(IKdbClientRow& row, const iastring& opmode) {
+    args_t map = rowToMap(row);
+    if (opmode != m_traits.doWord && opmode != u"EVALTABLE") map[u"OPMODE"] = opmode;
+    CRowOutcome out;
+    out.result = opmode == u"EVALTABLE" ? evalMap(map) : doRow(map);
+    out.failed = mapToTable(row, map) == u"false" || out.result == u"false";
+    return out;
+}
+
 iastring CTableRun::processTable(const iastring& opmode, const char16_t* signature, const iastring& where,
                                  const iastring& breakOnErrorText) {
     CModuleLogBook& book = runLogBook();
     KTRACE_SECTION(book, m_traits.sourceFile, signature);
     if (!runEnabled()) return u"";
     const eBreakOnError breakOnError = iastring_to_eBreakOnError(breakOnErrorText);
+    runStarts(where, breakOnErrorText);
 
     CIaRef<IKdbClientTable> table, selected;
     try {
@@ -68,29 +78,41 @@ iastring CTableRun::processTable(const iastring& opmode, const char16_t* signatu
     book.setTypeMapping(TM_KDB_BEGIN);
     bool failed = false;
     iastring result;
-    const bool forced = opmode != m_traits.doWord && opmode != u"EVALTABLE";
-    CIaRef<IKdbRowIterator> rows;
+    bool whole = false;
     try {
-        rows = selected->rows();
+        whole = runWholeTable(opmode, *selected, result);
+        if (whole && result == u"false") failed = true;
     } catch (...) {
-        failRun(m_traits.tableName, opmode);
+        whole = failed = true;
     }
-    for (; !rows->isDone(); rows->next()) {
+    if (whole) {
+        if (failed) result = resultAfterFailure(result);
+    } else {
+        CIaRef<IKdbRowIterator> rows;
         try {
-            IKdbClientRow& row = rows->current();
-            args_t map = rowToMap(row);
-            if (forced) map[u"OPMODE"] = opmode;
-            result = opmode == u"EVALTABLE" ? evalMap(map) : doRow(map);
-            if (mapToTable(row, map) == u"false") failed = true;
-            if (result == u"false") failed = true;
+            rows = selected->rows();
         } catch (...) {
-            failed = true;
+            failRun(m_traits.tableName, opmode);
         }
-        if (failed && breakOnError == BREAK_IMMEDIATELY) failRun(table_to_iastring(*table, u""), opmode);
+        for (; !rows->isDone(); rows->next()) {
+            try {
+                CRowOutcome row = runRow(rows->current(), opmode);
+                result = mergeResult(result, row.result);
+                if (row.failed) {
+                    failed = true;
+                    result = resultAfterFailure(result);
+                }
+            } catch (...) {
+                failed = true;
+                result = resultAfterFailure(result);
+            }
+            rowDone(failed);
+            if (failed && breakOnError == BREAK_IMMEDIATELY) failRun(table_to_iastring(*table, u""), opmode);
+        }
     }
     book.setTypeMapping(TM_KDB_END);
-    if (failed && breakOnError == BREAK_ATEND) failRun(table_to_iastring(*table, u""), opmode);
-    message(failed ? areaId(u"failed") : areaId(u"succeeded"), KIND_INFO, {m_traits.tableName, opmode}, __LINE__);
+    if (failed && breaksAtEnd(opmode, breakOnError)) failRun(table_to_iastring(*table, u""), opmode);
+    message(failed ? areaId(u"failed") : areaId(u"succeeded"), KIND_INFO, {summaryText(*table), opmode}, __LINE__);
     runTransactions().closeTransaction(0);
     return result;
 }

@@ -57,6 +57,42 @@ protected:
         return false;
     }
 
+    // Hooks where a class's run departs from the common one; the defaults are the common rule.
+    struct CRowOutcome {
+        iastring result;
+        bool failed;
+    };
+    // Log lines written before the table is opened.
+    virtual void runStarts(const iastring& where, const iastring& breakOnError) {
+        (void)where;
+        (void)breakOnError;
+    }
+    // A mode that works on the whole (selected) table at once instead of row by row: sets
+    // `result` and answers true; throws or leaves "false" in `result` when it failed.
+    virtual bool runWholeTable(const iastring& opmode, IKdbClientTable& table, iastring& result) {
+        (void)opmode;
+        (void)table;
+        (void)result;
+        return false;
+    }
+    // One row: map, mode, do or evaluate, write back. A throw fails the row too.
+    virtual CRowOutcome runRow(IKdbClientRow& row, const iastring& opmode);
+    // After each row, whether or not it failed.
+    virtual void rowDone(bool runFailed) { (void)runFailed; }
+    // The run's result after a row's result, and after a failed row.
+    virtual iastring mergeResult(const iastring& run, const iastring& row) {
+        (void)run;
+        return row;
+    }
+    virtual iastring resultAfterFailure(const iastring& run) { return run; }
+    // Whether a failed run throws after the last row.
+    virtual bool breaksAtEnd(const iastring& opmode, eBreakOnError breakOnError) const {
+        (void)opmode;
+        return breakOnError == BREAK_ATEND;
+    }
+    // First parameter of the summary message of a run that does not throw.
+    virtual iastring summaryText(IKdbClientTable& table) { return table.name(); }
+
     // Pieces of the common row frame for the classes' doRow.
     static bool conditionFalse(const args_t& map);
     // Logs "Nothing to do for … Condition is false."; returns "true".

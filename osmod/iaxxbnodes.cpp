@@ -1,0 +1,690 @@
+#include "osmod/iaxxbnodes.h"
+
+#include <random>
+
+#include "host/gui.h"
+
+namespace {
+
+const CTableTraits kTraits{u"tOS_NODES", u"nodes", u"NODESDO", u"iaxxbnodes"};
+const iastring kModeList =
+    u" CREATE | MOVE | SETPERMISSION | CHANGEPERMISSION | SAVEVERSION | REVERTVERSION | COPY | REMOVE | GETINFO | CHECKIF | "
+    u"CHECKIFNOT ";
+const char16_t* const kModeNames[] = {u"",       u"CREATE",  u"MOVE",    u"SETPERMISSION", u"CHANGEPERMISSION",
+                                      u"SAVEVERSION", u"REVERTVERSION", u"COPY", u"REMOVE", u"GETINFO",
+                                      u"CHECKIF", u"CHECKIFNOT", u"CHECKFREESPACE", u"CHECKTABLE"};
+const char16_t* const kFieldNames[] = {u"NODENAME",       u"NODETYPE",         u"NODEPATTERN",
+                                       u"NODEPERMISSION", u"NODETARGET",       u"NODEVERSION",
+                                       u"NODEMOUNTPOINT", u"NODEMOUNTPOINTTYPE", u"NODEMOUNTPOINTFREESPACE",
+                                       u"NODEMOUNTPOINTUSEDSPACE", u"NODESIZE", u"NODECREATIONTIME",
+                                       u"NODEMODIFICATIONTIME", u"NODEACCESSTIME"};
+const char16_t* const kFlagNames[] = {u"CONDITION",  u"CASEINSENSITIVE", u"MOVEBYCHANCE", u"COPYBYCHANCE",
+                                      u"FOLLOWLINKS", u"NOTONNFS",        u"RECURSIVE",    u"COPYIFNEWER"};
+const char16_t* const kTypeNames[] = {u"NODE", u"DIRECTORY", u"FILE", u"LINK", u"CHARACTER", u"BLOCK", u"FIFO", u"SOCKET"};
+const iastring kNeeded = u"value(NEEDED)";
+
+CIaOsNodes::eOpMode modeOf(const iastring& upper) {
+    for (int m = 1; m <= CIaOsNodes::OM_CHECKTABLE; ++m)
+        if (upper == kModeNames[m]) return CIaOsNodes::eOpMode(m);
+    return CIaOsNodes::OM_NONE;
+}
+
+iastring modeName(CIaOsNodes::eOpMode m) { return kModeNames[m]; }
+
+eNodeType typeOf(const iastring& text) {
+    for (int t = 1; t <= NT_SOCKET; ++t)
+        if (text == kTypeNames[t]) return eNodeType(t);
+    return NT_UNKNOWN;
+}
+
+iastring typeName(eNodeType t) { return t >= NT_UNKNOWN && t <= NT_SOCKET ? kTypeNames[t] : kTypeNames[0]; }
+
+CIaOsNodes::eTri triOf(const iastring& text) {
+    iastring u = stringToUpper(text);
+    if (u == u"YES" || u == u"TRUE") return CIaOsNodes::YES;
+    if (u == u"NO" || u == u"FALSE") return CIaOsNodes::NO;
+    return CIaOsNodes::UNSET;
+}
+
+iastring mountTypeName(unsigned type) {
+    if (type == FSMount::FST_NETWORK) return u"NETWORK";
+    if (type == FSMount::FST_CDROM) return u"CDROM";
+    return u"LOCAL";
+}
+
+bool isNeeded(const iastring& cell) { return cell == kNeeded || cell == u"VALUE(NEEDED)"; }
+
+}  // namespace
+
+// ---- the node record ---------------------------------------------------------------------
+
+CIaOsNodes::node::node(CModuleLogBook& b, IKdbClientRow& row) : book(&b) {
+    bool filled = false;
+    iastring rawMode;
+    for (std::size_t i = 0; i < row.fieldCount(); ++i) {
+        const iastring key = stringToUpper(row.fieldName(i));
+        const iastring& v = row.fieldValue(i);
+        bool known = false;
+        for (int f = 0; f < FIELD_COUNT && !known; ++f)
+            if (key == kFieldNames[f]) {
+                field[f] = f == NODEMOUNTPOINTTYPE ? stringToUpper(v) : v;
+                known = true;
+            }
+        for (int f = 0; f < FLAG_COUNT && !known; ++f)
+            if (key == kFlagNames[f]) {
+                flag[f] = triOf(v);
+                known = true;
+            }
+        if (!known && key == u"OPMODE") {
+            rawMode = v;
+            rowMode = stringToUpper(v);
+            mode = modeOf(rowMode);
+            known = true;
+        }
+        filled |= known && !v.empty();
+    }
+    if (!filled) {
+        b.log(u"Empty row: " + desc(), __LINE__);
+        flag[CONDITION] = NO;
+    }
+    if (field[NODETYPE].empty()) field[NODETYPE] = u"NODE";
+    if (mode == OM_NONE && !rawMode.empty()) {
+        b.setParameters({desc(), rawMode, u"OPMODE", kModeList});
+        b.message(u"osmod.entryParameterNotValid", KIND_WARNING, __LINE__);
+    }
+}
+
+args_t CIaOsNodes::node::nodeMap() const {
+    args_t map;
+    for (int f = 0; f < FIELD_COUNT; ++f) map[kFieldNames[f]] = field[f];
+    map[u"OPMODE"] = modeName(mode);
+    for (int f = 0; f < FLAG_COUNT; ++f) map[kFlagNames[f]] = flag[f] == YES ? u"YES" : flag[f] == NO ? u"NO" : u"";
+    return map;
+}
+
+iastring CIaOsNodes::node::desc() const { return row_to_iastring(nodeMap()); }
+
+// ---- script methods --------------------------------------------------------------------
+
+CIaOsNodes::CIaOsNodes() : CTableClass(kTraits) {}
+
+iastring CIaOsNodes::create(const args_t& a) { return runTable(u"CREATE", u"CIaOsNodes::create()", a); }
+iastring CIaOsNodes::remove(const args_t& a) { return runTable(u"REMOVE", u"CIaOsNodes::remove()", a); }
+iastring CIaOsNodes::copy(const args_t& a) { return runTable(u"COPY", u"CIaOsNodes::copy()", a); }
+iastring CIaOsNodes::move(const args_t& a) { return runTable(u"MOVE", u"CIaOsNodes::move()", a); }
+iastring CIaOsNodes::saveVersion(const args_t& a) { return runTable(u"SAVEVERSION", u"CIaOsNodes::saveVersion()", a); }
+iastring CIaOsNodes::revertVersion(const args_t& a) {
+    return runTable(u"REVERTVERSION", u"CIaOsNodes::revertVersion()", a);
+}
+iastring CIaOsNodes::setPermission(const args_t& a) {
+    return runTable(u"SETPERMISSION", u"CIaOsNodes::setPermission()", a);
+}
+iastring CIaOsNodes::changePermission(const args_t& a) {
+    return runTable(u"CHANGEPERMISSION", u"CIaOsNodes::changePermission()", a);
+}
+iastring CIaOsNodes::checkFreespace(const args_t& a) {
+    return runTable(u"CHECKFREESPACE", u"CIaOsNodes::checkFreespace()", a);
+}
+iastring CIaOsNodes::getInfo(const args_t& a) { return runTable(u"GETINFO", u"CIaOsNodes::getInfo()", a); }
+iastring CIaOsNodes::checkIf(const args_t& a) { return runTable(u"CHECKIF", u"CIaOsNodes::checkIf()", a); }
+iastring CIaOsNodes::checkIfNot(const args_t& a) { return runTable(u"CHECKIFNOT", u"CIaOsNodes::checkIfNot()", a); }
+iastring CIaOsNodes::nodesDo(const args_t& a) { return runTable(u"NODESDO", u"CIaOsNodes::nodesDo()", a); }
+iastring CIaOsNodes::evalTable(const args_t& a) { return runTable(u"CHECKTABLE", u"CIaOsNodes::evalTable()", a); }
+
+iastring CIaOsNodes::evalMap(const args_t& args) {
+    args_t map = args;
+    return CTableRun::evalMap(map);
+}
+
+iastring CIaOsNodes::isValidMap(const args_t& args) {
+    KTRACE_FUNCTION(logBook(), u"iaxxbnodes", u"CIaOsNodes::isValidMap()");
+    if (!enabled()) return u"";
+    return checkMap(args);
+}
+
+iastring CIaOsNodes::getType(const args_t& args) {
+    KTRACE_FUNCTION(logBook(), u"iaxxbnodes", u"CIaOsNodes::getType()");
+    if (!enabled()) return u"";
+    auto it = args.find(u"NodeName");
+    if (it == args.end()) return u"";
+    try {
+        if (!exists(it->second, NT_UNKNOWN)) return u"";
+        return typeName(fs().getNode(*path(it->second))->getType());
+    } catch (const ESyException&) {
+        return u"";  // gone meanwhile
+    }
+}
+
+// ---- the table run ---------------------------------------------------------------------
+
+const iastringlist& CIaOsNodes::knownColumns() const {
+    static const iastringlist columns = [] {
+        iastringlist c(std::begin(kFieldNames), std::end(kFieldNames));
+        c.insert(c.end(), std::begin(kFlagNames), std::end(kFlagNames));
+        c.push_back(u"OPMODE");
+        return c;
+    }();
+    return columns;
+}
+
+// Rows are read into node records by runRow; a bare map is only ever checked.
+iastring CIaOsNodes::doRow(args_t& map) { return checkMap(map); }
+
+void CIaOsNodes::runStarts(const iastring& where, const iastring& breakOnError) {
+    logBook().log(u"BREAKONERROR : " + breakOnError, __LINE__);
+    logBook().log(u"WHERE        : " + where, __LINE__);
+}
+
+bool CIaOsNodes::runWholeTable(const iastring& opmode, IKdbClientTable& table, iastring& result) {
+    if (opmode != u"CHECKFREESPACE") return false;
+    result = checkTheFreespace(table);
+    return true;
+}
+
+CTableRun::CRowOutcome CIaOsNodes::runRow(IKdbClientRow& row, const iastring& opmode) {
+    CModuleLogBook& book = logBook();
+    KTRACE_SECTION(book, u"iaxxbnodes", u"CIaOsNodes::processTable() row");
+    node n(book, row);
+    book.log(u"Processing Nodemap " + n.desc(), __LINE__);
+    if (opmode != u"NODESDO") n.mode = modeOf(stringToUpper(opmode));
+    // A skipped row is skipped before anything else is judged, its mode too.
+    if (n.mode == OM_NONE && !n.is(CONDITION, NO)) {
+        message(u"osmod.entryParameterNotValid", KIND_ERROR, {n.desc(), u"", u"OPMODE", kModeList}, __LINE__);
+        fail();
+    }
+    CRowOutcome out{doANode(n), false};
+    if (n.mode == OM_GETINFO && mapToTable(n.nodeMap(), row) == u"false") out.failed = true;
+    return out;
+}
+
+void CIaOsNodes::rowDone(bool runFailed) {
+    if (!runFailed) transactions().closeTransaction(0);
+}
+
+iastring CIaOsNodes::mergeResult(const iastring& run, const iastring& row) { return run == u"reboot" ? run : row; }
+iastring CIaOsNodes::resultAfterFailure(const iastring& run) { return run == u"reboot" ? run : iastring(u"false"); }
+
+bool CIaOsNodes::breaksAtEnd(const iastring& opmode, eBreakOnError breakOnError) const {
+    return breakOnError == BREAK_ATEND || (opmode == u"CHECKFREESPACE" && breakOnError != BREAK_NO);
+}
+
+iastring CIaOsNodes::summaryText(IKdbClientTable& table) { return table_to_iastring(table, u""); }
+
+iastring CIaOsNodes::mapToTable(const args_t& map, IKdbClientRow& row) {
+    KTRACE_SECTION(logBook(), u"iaxxbnodes", u"iastring CIaOsNodes::mapToTable(args_t const& map, IKdbClientRow& row)");
+    for (std::size_t i = 0; i < row.fieldCount(); ++i) {
+        auto it = map.find(stringToUpper(row.fieldName(i)));
+        if (it == map.end() || it->second.empty() || row.fieldValue(i) != kNeeded) continue;
+        row.setFieldValue(i, it->second);
+    }
+    transactions().closeTransaction(0);
+    return u"true";
+}
+
+// Field rules of evalMap, isValidMap and CHECKTABLE.
+bool CIaOsNodes::checkField(const iastring& key, const iastring& value) {
+    const iastring k = stringToUpper(key), v = stringToUpper(value);
+    if (k == u"NODENAME") return fs().isValidPath(value);
+    // The target is optional: only a given one must be a path.
+    if (k == u"NODETARGET") return value.empty() || fs().isValidPath(value);
+    if (k == u"NODETYPE") return v == u"LINK" || v == u"FILE" || v == u"DIRECTORY" || v == u"NODE";
+    if (k == u"CONDITION" || k == u"FOLLOWLINKS" || k == u"RECURSIVE" || k == u"NOTONNFS")
+        return value.empty() || v == u"YES" || v == u"TRUE" || v == u"NO" || v == u"FALSE";
+    if (k == u"OPMODE") {
+        eOpMode m = modeOf(v);
+        if (m != OM_NONE && m != OM_CHECKTABLE) return true;
+        logBook().log(u"Check of field " + key + u"=" + value + u" failed.", __LINE__);
+        return false;
+    }
+    return true;
+}
+
+// ---- one row ---------------------------------------------------------------------------
+
+ISyFileSystem& CIaOsNodes::fs() { return getSyslibFactory().getFileSystem(); }
+
+CIaRef<ISyPath> CIaOsNodes::path(const iastring& text) { return fs().makePath(text); }
+
+bool CIaOsNodes::exists(const iastring& text, eNodeType type) {
+    if (!fs().isValidPath(text)) return false;
+    return fs().exists(*path(text), type);
+}
+
+void CIaOsNodes::libraryFailed(const ESyException* e, const iastring& id, const iastringlist& params, int line) {
+    if (e) logBook().log(e->getText(), line);
+    message(id, KIND_ERROR, params, line);
+    fail();
+}
+
+iastring CIaOsNodes::doANode(node& n) {
+    CModuleLogBook& book = logBook();
+    KTRACE_FUNCTION(book, u"iaxxbnodes", u"iastring CIaOsNodes::doANode(node& n)");
+    if (n.is(CONDITION, NO)) {
+        book.log(u"Nothing to do for " + n.desc() + u". Condition is false.", __LINE__);
+        return u"true";
+    }
+    // A row about a link itself (NODETYPE LINK) works on the link, never on its target.
+    if (!n.is(FOLLOWLINKS, NO) && n[NODETYPE] != u"LINK" && exists(n[NODENAME], NT_LINK)) {
+        CIaRef<ISyLink> link = fs().getLink(*path(n[NODENAME]));
+        CIaRef<ISyNode> target;
+        try {
+            target = link->getTarget();
+        } catch (const ESyException& e) {
+            book.log(e.getText(), __LINE__);
+            message(u"osmod.nodes.brokenlink", KIND_ERROR, {n[NODENAME], link->getTargetText()}, __LINE__);
+            transactions().closeTransaction(1);
+            fail();
+        }
+        const iastring followed = target->getFullName();
+        book.log(u"Following link  " + link->getFullName() + u" -> " + followed, __LINE__);
+        n[NODENAME] = followed;
+    }
+    if (n.is(NOTONNFS, YES) && !n[NODENAME].empty()) {
+        iastring p = stringSubstituteAll(n[NODENAME], u"\\", u"/");
+        if (n.mode == OM_CREATE) {
+            auto cut = p.rfind(u'/');
+            p = cut == iastring::npos ? iastring() : p.substr(0, cut);
+            if (p.empty()) p = u"/";
+        }
+        // A node still to be made lies on the file system of its nearest existing parent.
+        for (auto cut = p.rfind(u'/'); !exists(p, NT_UNKNOWN) && cut != iastring::npos; cut = p.rfind(u'/'))
+            p = cut == 0 ? iastring(u"/") : p.substr(0, cut);
+        try {
+            if (fs().getMount(*path(p))->getFSType() == FSMount::FST_NETWORK) {
+                book.log(u"Nothing to do for " + n.desc() + u". on Nfs.", __LINE__);
+                return u"true";
+            }
+        } catch (const ESyException& e) {
+            book.log(u"The file system of " + p + u" is not known (" + e.getText() + u"); the row is done.", __LINE__);
+        }
+    }
+    if (n[NODENAME].empty()) {
+        message(u"osmod.entryParameterEmpty", KIND_ERROR, {n.desc(), n[NODENAME], u"NODENAME"}, __LINE__);
+        fail();
+    }
+    const bool linkMode = n.mode == OM_CREATE || n.mode == OM_MOVE || n.mode == OM_COPY;
+    if (linkMode && n[NODETYPE] == u"LINK" && n[NODETARGET].empty()) {
+        message(u"osmod.entryParameterEmpty", KIND_ERROR, {n.desc(), n[NODETARGET], u"NODETARGET"}, __LINE__);
+        fail();
+    }
+    if (n.mode == OM_CREATE && n[NODETYPE] != u"FILE" && n[NODETYPE] != u"DIRECTORY" && n[NODETYPE] != u"LINK") {
+        message(u"osmod.entryParameterNotValid", KIND_ERROR, {n.desc(), n[NODETYPE], u"NODETYPE", u" FILE | DIRECTORY | LINK "},
+                __LINE__);
+        fail();
+    }
+    // Setting an empty permission string would strip every right from the node.
+    if ((n.mode == OM_SETPERMISSION || n.mode == OM_CHANGEPERMISSION) && n[NODEPERMISSION].empty()) {
+        message(u"osmod.entryParameterEmpty", KIND_ERROR, {n.desc(), n[NODEPERMISSION], u"NODEPERMISSION"}, __LINE__);
+        fail();
+    }
+    switch (n.mode) {
+        case OM_CREATE: return createANode(n);
+        case OM_MOVE: return moveANode(n);
+        case OM_SETPERMISSION:
+        case OM_CHANGEPERMISSION: return changePermissionANode(n);
+        case OM_SAVEVERSION: return saveVersionANode(n);
+        case OM_REVERTVERSION: return revertVersionANode(n);
+        case OM_COPY: return copyANode(n);
+        case OM_REMOVE: return removeANode(n);
+        case OM_GETINFO:
+        case OM_CHECKIF:
+        case OM_CHECKIFNOT: return getANode(n);
+        case OM_CHECKFREESPACE: return u"true";  // only the whole-table run checks space
+        case OM_CHECKTABLE: {
+            // The row is checked with its own mode, not with the word of the run.
+            args_t map = n.nodeMap();
+            map[u"OPMODE"] = n.rowMode;
+            return CTableRun::evalMap(map);
+        }
+        default: return u"false";
+    }
+}
+
+iastring CIaOsNodes::createANode(const node& n) {
+    KTRACE_FUNCTION(logBook(), u"iaxxbnodes", u"iastring CIaOsNodes::createANode(node const& n)");
+    const eNodeType type = typeOf(n[NODETYPE]);
+    if (exists(n[NODENAME], type)) {
+        message(u"osmod.nodes.nodeExists", KIND_INFO, {n[NODENAME]}, __LINE__);
+    } else {
+        if (type != NT_DIRECTORY && type != NT_FILE && type != NT_LINK) {
+            message(u"osmod.nodes.wrongType", KIND_ERROR, {n[NODETYPE], modeName(n.mode)}, __LINE__);
+            fail();
+        }
+        try {
+            CIaRef<ISyPath> p = path(n[NODENAME]);
+            if (type == NT_DIRECTORY) fs().createDirectory(*p);
+            else if (type == NT_FILE) fs().createFile(*p);
+            else fs().createLink(*p, *fs().getNode(*path(n[NODETARGET])));
+        } catch (const ESyException& e) {
+            libraryFailed(&e, u"osmod.nodes.createANodeFailed", {n[NODENAME], n[NODETYPE]}, __LINE__);
+        }
+        message(u"osmod.nodes.createANodeSucceeded", KIND_INFO, {n[NODENAME], n[NODETYPE]}, __LINE__);
+    }
+    permissionStep(n, n[NODENAME]);
+    return u"true";
+}
+
+void CIaOsNodes::permissionStep(const node& n, const iastring& target) {
+    if (n[NODEPERMISSION].empty()) return;
+    node c = n;
+    c[NODENAME] = target;
+    if (n.mode != OM_CREATE) c[NODETARGET].clear();
+    c[NODEPATTERN].clear();
+    c.flag[RECURSIVE] = NO;
+    changePermissionANode(c);
+}
+
+CIaRef<ISyNode> CIaOsNodes::getNodeWithType(const node& n) {
+    KTRACE_FUNCTION(logBook(), u"iaxxbnodes", u"CIaRef<ISyNode> CIaOsNodes::getNodeWithType(node const& n)");
+    const eNodeType type = typeOf(n[NODETYPE]);
+    if (type >= NT_CHARACTER) {
+        message(u"osmod.nodes.wrongType", KIND_ERROR, {n[NODETYPE], modeName(n.mode)}, __LINE__);
+        fail();
+    }
+    try {
+        CIaRef<ISyPath> p = path(n[NODENAME]);
+        switch (type) {
+            case NT_DIRECTORY: return fs().getDirectory(*p);
+            case NT_FILE: return fs().getFile(*p);
+            case NT_LINK: return fs().getLink(*p);
+            default: return fs().getNode(*p);
+        }
+    } catch (const ESyException& e) {
+        libraryFailed(&e, u"osmod.nodes.getNodeWithTypeFailed", {n[NODENAME], n[NODETYPE]}, __LINE__);
+    }
+}
+
+iastring CIaOsNodes::copyANode(const node& n) {
+    CModuleLogBook& book = logBook();
+    KTRACE_FUNCTION(book, u"iaxxbnodes", u"iastring CIaOsNodes::copyANode(node const& n)");
+    if (!n[NODEPATTERN].empty()) return loopOverChildren(n, &CIaOsNodes::copyANode);
+    const eNodeType type = typeOf(n[NODETYPE]);
+    if (!exists(n[NODENAME], type)) {
+        if (n.is(COPYBYCHANCE, YES) && exists(n[NODETARGET], type))
+            message(u"osmod.nodes.copyByChance", KIND_INFO, {n[NODENAME], n[NODETARGET]}, __LINE__);
+        message(u"osmod.nodes.getANodeSucceededFalse", KIND_ERROR, {n[NODENAME], n[NODETYPE]}, __LINE__);
+        fail();
+    }
+    CIaRef<ISyNode> source = getNodeWithType(n);
+    const bool isDir = source->getType() == NT_DIRECTORY;
+    // Where the copy lands: a file copied onto a directory goes into it.
+    iastring destination = n[NODETARGET];
+    if (!isDir && exists(destination, NT_DIRECTORY)) destination += u"/" + source->getName();
+    if (n.is(COPYIFNEWER, YES) && source->getType() == NT_FILE &&
+        !isNewer(book, fs(), source->getFullName(), destination)) {
+        message(u"osmod.nodes.copyIfNewer", KIND_INFO, {n[NODENAME], destination}, __LINE__);
+        return u"true";
+    }
+    unsigned mode = CM_MISSING | CM_EXISTING;
+    if (n.is(RECURSIVE, NO)) mode |= CM_NONRECURSIVE;
+    if (n.is(COPYIFNEWER, YES)) mode |= CM_TIMESTAMP | CM_VERSION | CM_WITHREBOOT;
+    bool reboot = false;
+    try {
+        CIaRef<ISyPath> target = path(n[NODETARGET]);
+        if (isDir && !fs().exists(*target, NT_UNKNOWN)) {
+            // A new directory tree is built under a hidden name and renamed into place, so
+            // a copy that fails half-way leaves no half-copied target behind.
+            static std::mt19937_64 random{std::random_device{}()};
+            const iastring parent = target->getParent()->toString();
+            const iastring hidden = u"." + target->getFileName() + u".kestrum-" + long_to_iastring(long(random() >> 2));
+            CIaRef<ISyPath> staged = path(parent.empty() ? hidden : parent == u"/" ? u"/" + hidden : parent + u"/" + hidden);
+            try {
+                reboot = source->copy(*staged, mode, &getGui());
+                fs().getNode(*staged)->move(*target);
+            } catch (...) {
+                if (fs().exists(*staged, NT_UNKNOWN)) fs().getNode(*staged)->remove();
+                throw;
+            }
+        } else {
+            reboot = source->copy(*target, mode, &getGui());
+        }
+    } catch (const ESyException& e) {
+        libraryFailed(&e, u"osmod.nodes.copyANodeFailed", {n[NODENAME], n[NODETYPE], n[NODETARGET]}, __LINE__);
+    }
+    message(u"osmod.nodes.copyANodeSucceeded", KIND_INFO, {n[NODENAME], n[NODETYPE], n[NODETARGET]}, __LINE__);
+    permissionStep(n, destination);
+    return reboot ? u"reboot" : u"true";
+}
+
+iastring CIaOsNodes::moveANode(const node& n) {
+    KTRACE_FUNCTION(logBook(), u"iaxxbnodes", u"iastring CIaOsNodes::moveANode(node const& n)");
+    if (!n[NODEPATTERN].empty()) return loopOverChildren(n, &CIaOsNodes::moveANode);
+    const eNodeType type = typeOf(n[NODETYPE]);
+    if (!exists(n[NODENAME], type)) {
+        if (n.is(MOVEBYCHANCE, YES) && exists(n[NODETARGET], type))
+            message(u"osmod.nodes.nodeAlreadyMoved", KIND_INFO, {n[NODENAME], n[NODETARGET]}, __LINE__);
+        message(u"osmod.nodes.getANodeSucceededFalse", KIND_ERROR, {n[NODENAME], n[NODETYPE]}, __LINE__);
+        fail();
+    }
+    CIaRef<ISyNode> source = getNodeWithType(n);
+    try {
+        source->move(*path(n[NODETARGET]));
+    } catch (const ESyException& e) {
+        libraryFailed(&e, u"osmod.nodes.moveANodeFailed", {n[NODENAME], n[NODETYPE], n[NODETARGET]}, __LINE__);
+    }
+    message(u"osmod.nodes.moveANodeSucceeded", KIND_INFO, {n[NODENAME], n[NODETYPE], n[NODETARGET]}, __LINE__);
+    permissionStep(n, source->getFullName());  // the object now stands for the new place
+    return u"true";
+}
+
+iastring CIaOsNodes::removeANode(const node& n) {
+    KTRACE_FUNCTION(logBook(), u"iaxxbnodes", u"iastring CIaOsNodes::removeANode(node const& n)");
+    if (!n[NODEPATTERN].empty()) return loopOverChildren(n, &CIaOsNodes::removeANode);
+    if (!exists(n[NODENAME], NT_UNKNOWN)) {
+        message(u"osmod.nodes.nodeAlreadyRemoved", KIND_INFO, {n[NODENAME]}, __LINE__);
+        return u"false";
+    }
+    CIaRef<ISyNode> object = getNodeWithType(n);
+    try {
+        object->remove();
+    } catch (const ESyException& e) {
+        libraryFailed(&e, u"osmod.nodes.removeANodeFailed", {n[NODENAME], n[NODETYPE]}, __LINE__);
+    }
+    message(u"osmod.nodes.removeANodeSucceeded", KIND_INFO, {n[NODENAME], n[NODETYPE]}, __LINE__);
+    return u"true";
+}
+
+iastring CIaOsNodes::saveVersionANode(const node& n) {
+    KTRACE_FUNCTION(logBook(), u"iaxxbnodes", u"iastring CIaOsNodes::saveVersionANode(node const& n)");
+    if (!exists(n[NODENAME], NT_UNKNOWN)) createANode(n);
+    CIaRef<ISyNode> object = getNodeWithType(n);
+    long version = 0;
+    try {
+        version = object->saveVersion(false);
+    } catch (const ESyException& e) {
+        libraryFailed(&e, u"osmod.nodes.saveVersionANodeFailed", {n[NODENAME], n[NODETYPE]}, __LINE__);
+    }
+    const iastring v = long_to_iastring(version);
+    message(u"osmod.nodes.saveVersionANodeSucceeded", KIND_INFO, {n[NODENAME], n[NODETYPE], v}, __LINE__);
+    return v;
+}
+
+iastring CIaOsNodes::revertVersionANode(const node& n) {
+    KTRACE_FUNCTION(logBook(), u"iaxxbnodes", u"iastring CIaOsNodes::revertVersionANode(node const& n)");
+    CIaRef<ISyNode> object = getNodeWithType(n);
+    long version = 0;
+    try {
+        if (n[NODEVERSION].empty()) {
+            version = object->revertVersion();
+        } else {
+            const std::string text = quillon::toUtf8(stringTrim(n[NODEVERSION]));
+            char* end = nullptr;
+            double d = std::strtod(text.c_str(), &end);
+            if (text.empty() || *end || !(d >= 0 && d < 1e15)) {
+                logBook().log(u"NODEVERSION " + n[NODEVERSION] + u" is not a version number.", __LINE__);
+                libraryFailed(nullptr, u"osmod.nodes.revertVersionANodeFailed", {n[NODENAME], n[NODETYPE]}, __LINE__);
+            }
+            version = object->revertToVersion(long(d + 0.5));
+        }
+    } catch (const ESyException& e) {
+        libraryFailed(&e, u"osmod.nodes.revertVersionANodeFailed", {n[NODENAME], n[NODETYPE]}, __LINE__);
+    }
+    const iastring v = long_to_iastring(version);
+    message(u"osmod.nodes.revertVersionANodeSucceeded", KIND_INFO, {n[NODENAME], n[NODETYPE], v}, __LINE__);
+    return v;
+}
+
+iastring CIaOsNodes::getANode(node& n) {
+    KTRACE_FUNCTION(logBook(), u"iaxxbnodes", u"iastring CIaOsNodes::getANode(node& n)");
+    const eNodeType type = typeOf(n[NODETYPE]);
+    const bool present = exists(n[NODENAME], n.mode == OM_CHECKIFNOT ? type : NT_UNKNOWN);
+    if (!present && n.mode == OM_CHECKIFNOT) {
+        message(u"osmod.nodes.getANodeSucceededFalse", KIND_INFO, {n[NODENAME], n[NODETYPE]}, __LINE__);
+        return u"true";
+    }
+    if (!present) {
+        message(u"osmod.nodes.getANodeSucceededFalse", KIND_ERROR, {n[NODENAME], n[NODETYPE]}, __LINE__);
+        fail();
+    }
+    CIaRef<ISyNode> object;
+    iastring result = u"false";
+    try {
+        object = fs().getNode(*path(n[NODENAME]));
+        result = n.mode == OM_GETINFO ? getANode_getInfo(n, *object) : getANode_check(n, *object);
+    } catch (const ESyException& e) {
+        logBook().log(e.getText(), __LINE__);
+    }
+    if (result != u"true") {
+        message(u"osmod.nodes.getANodeFailed", KIND_ERROR, {n[NODENAME], n[NODETYPE]}, __LINE__);
+        fail();
+    }
+    message(u"osmod.nodes.getANodeSucceededTrue", KIND_INFO, {n[NODENAME], n[NODETYPE]}, __LINE__);
+    return u"true";
+}
+
+iastring CIaOsNodes::getANode_check(const node& n, ISyNode& object) {
+    CModuleLogBook& book = logBook();
+    KTRACE_FUNCTION(book, u"iaxxbnodes", u"iastring CIaOsNodes::getANode_check(node const& n, ISyNode& object)");
+    const bool not_ = n.mode == OM_CHECKIFNOT;
+    iastring result = u"true";
+    auto compare = [&](const iastring& label, const iastring& expected, auto actualOf, bool anyMatches = false) {
+        if (expected.empty()) return;
+        const iastring actual = actualOf();
+        const bool equal = anyMatches || actual == expected;
+        if (!not_ && !equal) {
+            book.log(label + u" is " + actual + u" and not " + expected, __LINE__);
+            result = u"false";
+        } else if (not_ && equal) {
+            book.log(label + u" is " + actual, __LINE__);
+            result = u"false";
+        }
+    };
+    CIaRef<ISyTimeStamps> times;
+    auto timeText = [&](ISyTimeStamps::Which w) {
+        if (!times) times = object.getTimeStamps();
+        return times->toText(w);
+    };
+    CIaRef<ISyFSMount> mount;
+    auto mountOf = [&]() -> ISyFSMount& {
+        if (!mount) mount = object.getMount();
+        return *mount;
+    };
+    // An expected type of NODE stands for any type.
+    compare(u"NODETYPE", n[NODETYPE], [&] { return typeName(object.getType()); }, n[NODETYPE] == u"NODE");
+    compare(u"CREATIONTIME", n[NODECREATIONTIME], [&] { return timeText(ISyTimeStamps::CREATION); });
+    compare(u"MODIFICATIONTIME", n[NODEMODIFICATIONTIME], [&] { return timeText(ISyTimeStamps::MODIFICATION); });
+    compare(u"ACCESSTIME", n[NODEACCESSTIME], [&] { return timeText(ISyTimeStamps::ACCESS); });
+    compare(u"NODEVERSION", n[NODEVERSION], [&] { return long_to_iastring(object.getVersion()); });
+    compare(u"NODEMOUNTPOINT", n[NODEMOUNTPOINT], [&] { return mountOf().getMountPoint()->toString(); });
+    compare(u"NODEMOUNTPOINTTYPE", n[NODEMOUNTPOINTTYPE], [&] { return mountTypeName(mountOf().getFSType()); });
+    const std::pair<eField, const char16_t*> spaces[] = {{NODEMOUNTPOINTFREESPACE, u"NodeMountpointFreespace"},
+                                                         {NODEMOUNTPOINTUSEDSPACE, u"NodeMountpointUsedspace"}};
+    for (const auto& [f, column] : spaces) {
+        if (n[f].empty()) continue;
+        message(u"osmod.incompatibleParameters", KIND_ERROR, {u"OpMode", column, modeName(n.mode), u"", n[f]}, __LINE__);
+        result = u"false";
+    }
+    return result;
+}
+
+iastring CIaOsNodes::getANode_getInfo(node& n, ISyNode& object) {
+    KTRACE_FUNCTION(logBook(), u"iaxxbnodes", u"iastring CIaOsNodes::getANode_getInfo(node& n, ISyNode& object)");
+    if (n[NODETYPE] != u"NODE") n[NODETYPE] = typeName(object.getType());
+    if (isNeeded(n[NODESIZE])) n[NODESIZE] = double_to_iastring(object.getSize()->kilobytes());
+    const std::pair<eField, ISyTimeStamps::Which> times[] = {{NODECREATIONTIME, ISyTimeStamps::CREATION},
+                                                             {NODEMODIFICATIONTIME, ISyTimeStamps::MODIFICATION},
+                                                             {NODEACCESSTIME, ISyTimeStamps::ACCESS}};
+    CIaRef<ISyTimeStamps> stamps;
+    for (const auto& [f, which] : times) {
+        if (!isNeeded(n[f])) continue;
+        if (!stamps) stamps = object.getTimeStamps();
+        n[f] = stamps->toText(which);
+    }
+    if (isNeeded(n[NODEVERSION])) n[NODEVERSION] = long_to_iastring(object.getVersion());
+    if (isNeeded(n[NODEMOUNTPOINT]) || isNeeded(n[NODEMOUNTPOINTTYPE]) || isNeeded(n[NODEMOUNTPOINTFREESPACE]) ||
+        isNeeded(n[NODEMOUNTPOINTUSEDSPACE])) {
+        CIaRef<ISyFSMount> mount = object.getMount();
+        if (isNeeded(n[NODEMOUNTPOINT])) n[NODEMOUNTPOINT] = mount->getMountPoint()->toString();
+        if (isNeeded(n[NODEMOUNTPOINTTYPE])) n[NODEMOUNTPOINTTYPE] = mountTypeName(mount->getFSType());
+        if (isNeeded(n[NODEMOUNTPOINTFREESPACE]))
+            n[NODEMOUNTPOINTFREESPACE] = double_to_iastring(mount->getFreeSpace()->kilobytes());
+        if (isNeeded(n[NODEMOUNTPOINTUSEDSPACE]))
+            n[NODEMOUNTPOINTUSEDSPACE] = double_to_iastring(mount->getUsedSpace()->kilobytes());
+    }
+    return u"true";
+}
+
+// ---- pattern processing ----------------------------------------------------------------
+
+CIaRef<ISyDirectory> CIaOsNodes::checkPatternPrerequisites(const node& n) {
+    KTRACE_FUNCTION(logBook(), u"iaxxbnodes", u"CIaRef<ISyDirectory> CIaOsNodes::checkPatternPrerequisites(node const& n)");
+    if (!exists(n[NODENAME], NT_DIRECTORY)) {
+        message(u"osmod.nodes.notADirectory", KIND_ERROR, {n[NODENAME]}, __LINE__);
+        fail();
+    }
+    if (n[NODETARGET].empty() && n.mode != OM_REMOVE) {
+        message(u"osmod.incompatibleParameters", KIND_ERROR, {u"Opmode", u"NodeTarget", modeName(n.mode), u"", n[NODETARGET]},
+                __LINE__);
+        fail();
+    }
+    try {
+        if (!n[NODETARGET].empty() && n.mode != OM_REMOVE) {
+            if (exists(n[NODETARGET], NT_UNKNOWN)) {
+                if (!exists(n[NODETARGET], NT_DIRECTORY)) {
+                    message(u"osmod.nodes.notADirectory", KIND_ERROR, {n[NODETARGET]}, __LINE__);
+                    fail();
+                }
+            } else {
+                fs().createDirectory(*path(n[NODETARGET]));
+            }
+        }
+        return fs().getDirectory(*path(n[NODENAME]));
+    } catch (const ESyException& e) {
+        libraryFailed(&e, u"osmod.nodes.getNodeWithTypeFailed", {n[NODENAME], n[NODETYPE]}, __LINE__);
+    }
+}
+
+iastring CIaOsNodes::loopOverChildren(const node& n, Operation op) {
+    CModuleLogBook& book = logBook();
+    KTRACE_FUNCTION(book, u"iaxxbnodes", u"iastring CIaOsNodes::loopOverChildren(node const& n, Operation op)");
+    CIaRef<ISyDirectory> dir = checkPatternPrerequisites(n);
+    std::vector<node> children;
+    try {
+        for (auto it = dir->getChildren(n[NODEPATTERN], !n.is(CASEINSENSITIVE, YES)); !it->isDone(); it->next()) {
+            CIaRef<ISyNode> child = it->get();
+            node c = n;
+            c[NODENAME] = child->getFullName();
+            if (!n[NODETARGET].empty()) c[NODETARGET] = n[NODETARGET] + u"/" + child->getName();
+            c[NODEPATTERN].clear();
+            children.push_back(std::move(c));
+        }
+    } catch (const ESyException& e) {
+        libraryFailed(&e, u"osmod.nodes.getNodeWithTypeFailed", {n[NODENAME], n[NODETYPE]}, __LINE__);
+    }
+    bool allTrue = true, anyFailed = false, reboot = false;
+    for (const auto& c : children) {
+        book.log(u"Processing node " + c.desc(), __LINE__);
+        try {
+            const iastring r = (this->*op)(c);
+            reboot |= r == u"reboot";
+            allTrue &= r == u"true" || r == u"reboot";
+        } catch (...) {
+            allTrue = false;
+            anyFailed = true;
+        }
+    }
+    // Every child had its turn; a child that failed fails the row.
+    if (anyFailed) fail();
+    if (!allTrue) return u"false";
+    return reboot ? u"reboot" : u"true";
+}

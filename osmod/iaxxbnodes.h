@@ -1,0 +1,116 @@
+// CIaOsNodes: creates, copies, moves, versions, removes, checks and sets permissions on the
+// file-system nodes of tOS_NODES, and checks the free space the table needs.
+#pragma once
+
+#include <array>
+#include <functional>
+
+#include "host/sy/filesystem.h"
+#include "osmod/iaxxcnodes.h"
+#include "osmod/tableengine.h"
+
+class CIaOsNodes : public CTableClass<CIaOsNodesConnect, EIaOsNodes> {
+public:
+    CIaOsNodes();
+
+    iastring create(const args_t& args) override;
+    iastring remove(const args_t& args) override;
+    iastring copy(const args_t& args) override;
+    iastring move(const args_t& args) override;
+    iastring saveVersion(const args_t& args) override;
+    iastring revertVersion(const args_t& args) override;
+    iastring setPermission(const args_t& args) override;
+    iastring changePermission(const args_t& args) override;
+    iastring checkFreespace(const args_t& args) override;
+    iastring getInfo(const args_t& args) override;
+    iastring checkIf(const args_t& args) override;
+    iastring checkIfNot(const args_t& args) override;
+    iastring nodesDo(const args_t& args) override;
+    iastring evalTable(const args_t& args) override;
+    iastring evalMap(const args_t& args) override;
+    iastring isValidMap(const args_t& args) override;
+    iastring getType(const args_t& args) override;
+    using CTableRun::evalMap;
+
+    // Operation modes, numbered from 1; 0 is unrecognised.
+    enum eOpMode {
+        OM_NONE = 0, OM_CREATE, OM_MOVE, OM_SETPERMISSION, OM_CHANGEPERMISSION, OM_SAVEVERSION, OM_REVERTVERSION,
+        OM_COPY, OM_REMOVE, OM_GETINFO, OM_CHECKIF, OM_CHECKIFNOT, OM_CHECKFREESPACE, OM_CHECKTABLE
+    };
+    enum eTri { UNSET, NO, YES };
+    // The string columns of a row, in record order.
+    enum eField {
+        NODENAME, NODETYPE, NODEPATTERN, NODEPERMISSION, NODETARGET, NODEVERSION, NODEMOUNTPOINT, NODEMOUNTPOINTTYPE,
+        NODEMOUNTPOINTFREESPACE, NODEMOUNTPOINTUSEDSPACE, NODESIZE, NODECREATIONTIME, NODEMODIFICATIONTIME,
+        NODEACCESSTIME, FIELD_COUNT
+    };
+    enum eFlag { CONDITION, CASEINSENSITIVE, MOVEBYCHANCE, COPYBYCHANCE, FOLLOWLINKS, NOTONNFS, RECURSIVE, COPYIFNEWER, FLAG_COUNT };
+
+    // One row of tOS_NODES. Copies serve pattern children and the permission step.
+    struct node {
+        node(CModuleLogBook& book, IKdbClientRow& row);
+        std::array<iastring, FIELD_COUNT> field;
+        eOpMode mode = OM_NONE;
+        std::array<eTri, FLAG_COUNT> flag{};
+        CModuleLogBook* book;
+        iastring rowMode;  // the row's own OPMODE text, upper-cased
+
+        iastring& operator[](eField f) { return field[f]; }
+        const iastring& operator[](eField f) const { return field[f]; }
+        bool is(eFlag f, eTri v) const { return flag[f] == v; }
+        args_t nodeMap() const;
+        iastring desc() const;
+    };
+    using Operation = iastring (CIaOsNodes::*)(const node&);
+
+protected:
+    const iastringlist& knownColumns() const override;
+    iastring doRow(args_t& map) override;
+    bool checkField(const iastring& key, const iastring& value) override;
+
+    void runStarts(const iastring& where, const iastring& breakOnError) override;
+    bool runWholeTable(const iastring& opmode, IKdbClientTable& table, iastring& result) override;
+    CRowOutcome runRow(IKdbClientRow& row, const iastring& opmode) override;
+    void rowDone(bool runFailed) override;
+    iastring mergeResult(const iastring& run, const iastring& row) override;
+    iastring resultAfterFailure(const iastring& run) override;
+    bool breaksAtEnd(const iastring& opmode, eBreakOnError breakOnError) const override;
+    iastring summaryText(IKdbClientTable& table) override;
+
+    // The ACL a permission string makes, from `start` (null: an empty ACL). An entry that
+    // does not parse or cannot be applied fails the row after its log line.
+    virtual CIaRef<ISyACL> permissionToACL(const ISyACL* start, const iastring& permission);
+
+private:
+    iastring doANode(node& n);
+    iastring createANode(const node& n);
+    iastring copyANode(const node& n);
+    iastring moveANode(const node& n);
+    iastring removeANode(const node& n);
+    iastring changePermissionANode(const node& n);
+    iastring saveVersionANode(const node& n);
+    iastring revertVersionANode(const node& n);
+    iastring getANode(node& n);
+    iastring getANode_check(const node& n, ISyNode& object);
+    iastring getANode_getInfo(node& n, ISyNode& object);
+    CIaRef<ISyNode> getNodeWithType(const node& n);
+    iastring loopOverChildren(const node& n, Operation op);
+    CIaRef<ISyDirectory> checkPatternPrerequisites(const node& n);
+    std::map<iastring, iastring> freespaceMap(IKdbClientTable& table);
+    iastring checkTheFreespace(IKdbClientTable& table);
+    iastring mapToTable(const args_t& map, IKdbClientRow& row);
+
+    // Small helpers over the file-system service.
+    ISyFileSystem& fs();
+    CIaRef<ISyPath> path(const iastring& text);
+    bool exists(const iastring& text, eNodeType type);
+    // Applies NODEPERMISSION to `target` after CREATE, COPY and MOVE.
+    void permissionStep(const node& n, const iastring& target);
+    // Logs the library's reason, reports `id` with `params` (kind 103) and fails the row.
+    [[noreturn]] void libraryFailed(const ESyException* e, const iastring& id, const iastringlist& params, int line);
+};
+
+// The newer-file test of COPYIFNEWER: versions from the PE version resource.
+bool isNewer(CModuleLogBook& book, ISyFileSystem& fs, const iastring& source, const iastring& destination);
+bool getFileVersion(CModuleLogBook& book, ISyFileSystem& fs, const iastring& path, unsigned long& major,
+                    unsigned long& minor);

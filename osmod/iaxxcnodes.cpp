@@ -1,0 +1,3 @@
+#include "osmod/iaxxcnodes.h"
+
+KESTRUM_CONNECT_TABLE(CIaOsNodes, CIAOSNODES_METHODS)

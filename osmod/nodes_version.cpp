@@ -1,0 +1,58 @@
+// The newer-file test of COPYIFNEWER, by the files' PE version resources.
+#include <cstring>
+
+#include "osmod/iaxxbnodes.h"
+
+namespace {
+
+// The system's text for an error the version reader gave: its own for "no resource",
+// strerror for errno values.
+iastring errorText(int code) {
+    if (code == SY_ERROR_RESOURCE_TYPE_NOT_FOUND) return u"The specified resource type cannot be found in the image file.";
+    char buf[256];
+    const char* text = strerror_r(code, buf, sizeof buf);
+    if (code <= 0 || !text || std::strncmp(text, "Unknown error", 13) == 0)
+        return u"Unknown, try 'net helpmsg " + long_to_iastring(code) + u"'";
+    return quillon::fromUtf8(text);
+}
+
+}  // namespace
+
+bool getFileVersion(CModuleLogBook& book, ISyFileSystem& fs, const iastring& path, unsigned long& major,
+                    unsigned long& minor) {
+    try {
+        CSyVersionInfo info = fs.getVersionInfo(*fs.makePath(path));
+        major = info.fileVersionMS;
+        minor = info.fileVersionLS;
+        book.log(path + u" has Version " + long_to_iastring(major) + u"." + long_to_iastring(minor), __LINE__);
+        return true;
+    } catch (const ESyException& e) {
+        // Reported as a warning: the file then simply has no version.
+        book.setParameters({u"GetFileVersionInfoSize", long_to_iastring(__LINE__), long_to_iastring(e.error()),
+                            errorText(e.error()), path});
+        book.message(u"syslib.NT.generic", KIND_WARNING, __LINE__);
+        return false;
+    }
+}
+
+bool isNewer(CModuleLogBook& book, ISyFileSystem& fs, const iastring& source, const iastring& destination) {
+    unsigned long srcMajor = 0, srcMinor = 0, dstMajor = 0, dstMinor = 0;
+    if (!getFileVersion(book, fs, source, srcMajor, srcMinor)) {
+        book.log(source + u" is not a dll.", __LINE__);
+        return true;
+    }
+    if (!getFileVersion(book, fs, destination, dstMajor, dstMinor)) {
+        book.log(destination + u" is not a dll.", __LINE__);
+        return true;
+    }
+    auto newer = [&](const char16_t* what, unsigned long a, unsigned long b) {
+        book.log(source + u"(" + what + u": " + long_to_iastring(a) + u") is newer than " + destination + u"(" + what + u": " +
+                     long_to_iastring(b) + u")",
+                 __LINE__);
+        return true;
+    };
+    if (srcMajor > dstMajor) return newer(u"major", srcMajor, dstMajor);
+    if (srcMajor == dstMajor && srcMinor > dstMinor) return newer(u"minor", srcMinor, dstMinor);
+    book.log(source + u" is not newer than " + destination, __LINE__);
+    return false;
+}
