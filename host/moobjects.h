@@ -30,6 +30,8 @@ public:
     static void configure(const CHostConfig& config);
     // Flushes the logs and closes the key database.
     static void shutdown();
+    // Hands every log line written so far to the OS.
+    static void flushLogs();
 
     static void* getSimpleKDB() { return nullptr; }
     static IKdbClient& getKeyDBClient();

@@ -11,12 +11,18 @@ namespace quillon {
 namespace {
 
 std::string isoTime(std::int64_t ms) {
+    // Most lines of a run share their second: format it once.
+    static thread_local std::time_t lastSecs = -1;
+    static thread_local char secText[32];
     std::time_t secs = std::time_t(ms / 1000);
-    std::tm tm{};
-    gmtime_r(&secs, &tm);
-    char buf[40];
-    std::size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
-    std::snprintf(buf + n, sizeof buf - n, ".%03dZ", int(ms % 1000));
+    if (secs != lastSecs) {
+        std::tm tm{};
+        gmtime_r(&secs, &tm);
+        std::strftime(secText, sizeof secText, "%Y-%m-%dT%H:%M:%S", &tm);
+        lastSecs = secs;
+    }
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "%s.%03dZ", secText, int(ms % 1000));
     return buf;
 }
 
@@ -40,9 +46,12 @@ std::FILE* openAppend(const std::string& path) {
 }  // namespace
 
 std::string jsonEscape(const std::string& s) {
-    std::string out;
-    out.reserve(s.size() + 2);
-    for (unsigned char c : s) {
+    std::size_t plain = 0;
+    while (plain < s.size() && static_cast<unsigned char>(s[plain]) >= 0x20 && s[plain] != '"' && s[plain] != '\\') ++plain;
+    if (plain == s.size()) return s;
+    std::string out(s, 0, plain);
+    out.reserve(s.size() + 16);
+    for (unsigned char c : std::string_view(s).substr(plain)) {
         switch (c) {
             case '"': out += "\\\""; break;
             case '\\': out += "\\\\"; break;
@@ -73,6 +82,16 @@ CLogSink::~CLogSink() {
 void CLogSink::flush() {
     if (m_text) std::fflush(m_text);
     if (m_json) std::fflush(m_json);
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    m_lastFlushNs = ts.tv_sec * 1000000000LL + ts.tv_nsec;
+}
+
+void CLogSink::flushSoon(bool urgent) {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    long long now = ts.tv_sec * 1000000000LL + ts.tv_nsec;
+    if (urgent || now - m_lastFlushNs >= 20000000LL) flush();
 }
 
 void CLogSink::write(const CLogEntry& e) {

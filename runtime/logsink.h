@@ -19,7 +19,10 @@ public:
 
     bool tracing() const { return m_trace; }
     void write(const CLogEntry& e);
+    // Hands the lines to the OS. A transaction close asks often; the lines are written at
+    // most every few milliseconds then, at once for a failed transaction and at the end.
     void flush();
+    void flushSoon(bool urgent);
     const iastring& lastError() const { return m_lastError; }
 
 private:
@@ -28,6 +31,7 @@ private:
     bool m_trace;
     const ISimpleMessageDictionary& m_dict;
     iastring m_lastError;
+    long long m_lastFlushNs = 0;
 };
 
 std::string jsonEscape(const std::string& s);

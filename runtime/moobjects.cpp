@@ -81,6 +81,10 @@ void CMoObjects::shutdown() {
     r.reset();
 }
 
+void CMoObjects::flushLogs() {
+    if (current()) current()->sink->flush();
+}
+
 IKdbClient& CMoObjects::getKeyDBClient() {
     Runtime& r = rt();
     if (!r.kdb) r.kdb = quillon::openKeyDatabase(r.config.kdbPath);

@@ -12,8 +12,11 @@ namespace {
 class CSinkLib final : public CIaCounted<IMessageLib> {
 public:
     explicit CSinkLib(CLogSink& sink) : m_sink(sink) {}
-    void write(CLogEntry e) override { m_sink.write(e); }
-    void flush() override { m_sink.flush(); }
+    void write(CLogEntry e) override {
+        m_sink.write(e);
+        if (e.type == CLogEntry::TXN && e.flag != 0) m_sink.flush();
+    }
+    void flush() override { m_sink.flushSoon(false); }
     ITransactionManager* transactionManager() override { return nullptr; }
 
 private:

@@ -1,17 +1,17 @@
 // The account service: look-ups parse the root's files, changes run shadow-utils.
-#include <crypt.h>
 #include <limits.h>
-#include <string.h>
 
 #include <algorithm>
 #include <memory>
 
 #include "host/sy/account.h"
 #include "syslib/account_db.h"
+#include "syslib/account_password.h"
 #include "syslib/account_tool.h"
 #include "syslib/network_hostname.h"
 #include "syslib/oserror.h"
 #include "syslib/services.h"
+#include "syslib/vector_iterator.h"
 
 using quillon::fromUtf8;
 using quillon::toUtf8;
@@ -29,32 +29,7 @@ const std::string kGroupmod = "/usr/sbin/groupmod";
 const std::string kGroupdel = "/usr/sbin/groupdel";
 const std::string kChpasswd = "/usr/sbin/chpasswd";
 
-template <class T>
-class CVectorIterator final : public CIaCounted<ISyIterator<T>> {
-public:
-    explicit CVectorIterator(std::vector<T> items) : m_items(std::move(items)) {}
-    bool isDone() const override { return m_pos >= m_items.size(); }
-    T get() const override {
-        if (isDone()) syslib::throwInvalid("iterator is past its last element");
-        return m_items[m_pos];
-    }
-    void next() override {
-        if (!isDone()) ++m_pos;
-    }
-
-private:
-    std::vector<T> m_items;
-    size_t m_pos = 0;
-};
-
-// Clears a secret's bytes when it goes out of scope.
-struct CSecret {
-    std::string text;
-    explicit CSecret(std::string t) : text(std::move(t)) {}
-    ~CSecret() { explicit_bzero(text.data(), text.size()); }
-    CSecret(const CSecret&) = delete;
-    CSecret& operator=(const CSecret&) = delete;
-};
+using syslib::acct::CSecret;
 
 bool equalsNoCase(const std::string& a, const std::string& b) {
     return a.size() == b.size() &&
@@ -106,7 +81,7 @@ public:
     CIaRef<ISyIterator<CIaRef<ISyAccount>>> membershipIterator() const override {
         std::vector<CIaRef<ISyAccount>> items;
         for (auto& g : this->memberships()) items.emplace_back(g);
-        return CIaRef<ISyIterator<CIaRef<ISyAccount>>>(new CVectorIterator<CIaRef<ISyAccount>>(std::move(items)));
+        return syslib::makeVectorIterator(std::move(items));
     }
     bool isMember(const iastring& groupName) const override {
         for (auto& g : this->memberships())
@@ -202,7 +177,7 @@ public:
 
     bool hasPassword() const override {
         auto hash = m_ctx->db.passwordHash(m_e);
-        return hash && !hash->empty() && (*hash)[0] != '!' && (*hash)[0] != '*';
+        return hash && syslib::acct::isUsableHash(*hash);
     }
 
     bool checkPassword(const iastring& password) const override {
@@ -210,19 +185,7 @@ public:
         if (!hash) return false;
         CSecret pw(toUtf8(password));
         if (hash->empty()) return pw.text.empty();
-        if ((*hash)[0] == '!' || (*hash)[0] == '*') return false;
-        auto data = std::make_unique<crypt_data>();
-        const char* out = crypt_rn(pw.text.c_str(), hash->c_str(), data.get(), sizeof *data);
-        bool match = false;
-        if (out && out[0] != '*') {
-            size_t n = strlen(out);
-            // Compare every byte: the time taken says nothing about how much matched.
-            unsigned diff = n != hash->size();
-            for (size_t i = 0; i < n && i < hash->size(); ++i) diff |= static_cast<unsigned char>(out[i] ^ (*hash)[i]);
-            match = diff == 0;
-        }
-        explicit_bzero(data.get(), sizeof *data);
-        return match;
+        return syslib::acct::passwordMatchesHash(pw.text, *hash);
     }
 
     void setPassword(const iastring& password) override {
@@ -236,17 +199,7 @@ public:
             syslib::runAccountTool(kChpasswd, {}, line.text, pw.text);
         } else {
             // chpasswd of this release has no --prefix: hash it here and write the entry.
-            char salt[CRYPT_GENSALT_OUTPUT_SIZE];
-            if (!crypt_gensalt_rn(nullptr, 0, nullptr, 0, salt, sizeof salt)) syslib::throwOsError("crypt_gensalt", m_e.name);
-            auto data = std::make_unique<crypt_data>();
-            const char* out = crypt_rn(pw.text.c_str(), salt, data.get(), sizeof *data);
-            if (!out || out[0] == '*') {
-                int err = errno;
-                explicit_bzero(data.get(), sizeof *data);
-                syslib::throwOsError("crypt", m_e.name, err ? err : EINVAL);
-            }
-            std::string hash = out;
-            explicit_bzero(data.get(), sizeof *data);
+            std::string hash = syslib::acct::hashPassword(pw.text, m_e.name);
             m_ctx->db.setShadowHash(m_e.name, hash);
         }
         refresh();
@@ -311,7 +264,7 @@ public:
     CIaRef<ISyIterator<CIaRef<ISyAccount>>> memberIterator() const override {
         std::vector<CIaRef<ISyAccount>> items;
         for (auto& u : members()) items.emplace_back(u);
-        return CIaRef<ISyIterator<CIaRef<ISyAccount>>>(new CVectorIterator<CIaRef<ISyAccount>>(std::move(items)));
+        return syslib::makeVectorIterator(std::move(items));
     }
 
     void addMember(ISyAccount& account) override {

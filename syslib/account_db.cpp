@@ -11,7 +11,7 @@ namespace syslib::acct {
 namespace {
 
 // Comments, blank lines and NIS "+"/"-" lines are not entries.
-bool isEntryLine(const std::string& line) {
+bool isEntryLine(std::string_view line) {
     return !line.empty() && line[0] != '#' && line[0] != '+' && line[0] != '-';
 }
 
@@ -90,6 +90,23 @@ bool editMemberField(const std::string& path, const std::string& name, size_t in
     return found;
 }
 
+// Rewrites the first entry of USER in PATH that EDIT takes (it changes the fields and
+// says true), under the shadow-utils lock.
+template <class Edit>
+void editUserEntry(const std::string& path, const std::string& user, mode_t newFileMode, Edit edit) {
+    CEtcFileLock lock(path);
+    auto lines = splitLines(readFile(path));
+    for (auto& line : lines) {
+        if (!isEntryLine(line)) continue;
+        auto f = splitFields(line);
+        if (f[0] != user || !edit(line, f)) continue;
+        line = joinFields(f);
+        replaceFile(path, joinLines(lines), newFileMode);
+        return;
+    }
+    throwNotFound("No entry for user " + user + " in " + path);
+}
+
 }  // namespace
 
 std::optional<unsigned> parseId(std::string_view text) {
@@ -133,20 +150,31 @@ std::vector<CGroupEntry> CAccountDb::groups() {
 
 std::optional<std::string> CAccountDb::passwordHash(const CPasswdEntry& user) {
     if (user.password != "x") return user.password;
+    return shadowHash(user.name);
+}
+
+std::optional<std::string> CAccountDb::shadowHash(const std::string& name) {
     const std::string* text = m_shadow.get();
     if (!text) return std::nullopt;
-    for (const auto& line : splitLines(*text)) {
+    // Walked in place: only the one hash asked for is copied out of etc/shadow.
+    std::string_view rest = *text;
+    while (!rest.empty()) {
+        auto nl = rest.find('\n');
+        std::string_view line = rest.substr(0, nl);
+        rest.remove_prefix(nl == std::string_view::npos ? rest.size() : nl + 1);
         if (!isEntryLine(line)) continue;
-        auto f = splitFields(line);
-        if (f.size() >= 2 && f[0] == user.name) return f[1];
+        auto colon = line.find(':');
+        if (colon == std::string_view::npos || line.substr(0, colon) != name) continue;
+        line.remove_prefix(colon + 1);
+        return std::string(line.substr(0, line.find(':')));
     }
     return std::nullopt;
 }
 
-std::optional<int> CAccountDb::loginDefsNumber(const std::string& key) {
+std::vector<std::string> CAccountDb::loginDefsSettings(const std::string& key) {
+    std::vector<std::string> values;
     const std::string* text = m_loginDefs.get();
-    if (!text) return std::nullopt;
-    std::optional<int> value;
+    if (!text) return values;
     for (const auto& raw : splitLines(*text)) {
         std::string_view line = raw;
         auto start = line.find_first_not_of(" \t");
@@ -156,46 +184,39 @@ std::optional<int> CAccountDb::loginDefsNumber(const std::string& key) {
         if (end == std::string_view::npos || line.substr(0, end) != key) continue;
         line.remove_prefix(end);
         line.remove_prefix(std::min(line.find_first_not_of(" \t"), line.size()));
-        line = line.substr(0, line.find_first_of(" \t\"#"));
-        int v = 0;
-        auto [p, ec] = std::from_chars(line.data(), line.data() + line.size(), v);
-        // Like shadow-utils, the last setting wins.
-        value = (ec == std::errc() && p == line.data() + line.size()) ? std::optional<int>(v) : std::nullopt;
+        line = line.substr(0, line.find_last_not_of(" \t") + 1);
+        values.emplace_back(line);
+    }
+    return values;
+}
+
+std::optional<int> CAccountDb::loginDefsNumber(const std::string& key) {
+    std::optional<int> value;
+    // Like shadow-utils, the last setting wins.
+    for (const auto& setting : loginDefsSettings(key)) {
+        std::string_view v = std::string_view(setting).substr(0, setting.find_first_of(" \t\"#"));
+        int n = 0;
+        auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+        value = (ec == std::errc() && p == v.data() + v.size()) ? std::optional<int>(n) : std::nullopt;
     }
     return value;
 }
 
 void CAccountDb::setShadowHash(const std::string& user, const std::string& hash) {
-    const std::string& path = m_shadow.path();
-    CEtcFileLock lock(path);
-    auto lines = splitLines(readFile(path));
-    for (auto& line : lines) {
-        if (!isEntryLine(line)) continue;
-        auto f = splitFields(line);
-        if (f.size() < 3 || f[0] != user) continue;
+    editUserEntry(m_shadow.path(), user, 0640, [&](const std::string&, std::vector<std::string>& f) {
+        if (f.size() < 3) return false;
         f[1] = hash;
         f[2] = std::to_string(std::time(nullptr) / 86400);
-        line = joinFields(f);
-        replaceFile(path, joinLines(lines), 0640);
-        return;
-    }
-    throwNotFound("No entry for user " + user + " in " + path);
+        return true;
+    });
 }
 
 void CAccountDb::setPrimaryGroup(const std::string& user, gid_t gid) {
-    const std::string& path = m_passwd.path();
-    CEtcFileLock lock(path);
-    auto lines = splitLines(readFile(path));
-    for (auto& line : lines) {
-        if (!parsePasswd(line)) continue;
-        auto f = splitFields(line);
-        if (f[0] != user) continue;
+    editUserEntry(m_passwd.path(), user, 0644, [&](const std::string& line, std::vector<std::string>& f) {
+        if (!parsePasswd(line)) return false;
         f[3] = std::to_string(gid);
-        line = joinFields(f);
-        replaceFile(path, joinLines(lines), 0644);
-        return;
-    }
-    throwNotFound("No entry for user " + user + " in " + path);
+        return true;
+    });
 }
 
 void CAccountDb::setGroupMember(const std::string& group, const std::string& user, bool member) {

@@ -1,5 +1,6 @@
 // The account files under the system root, parsed as they are: etc/passwd, etc/group,
-// etc/shadow, etc/gshadow, etc/login.defs.
+// etc/shadow, etc/gshadow, etc/login.defs. The library's one reader of them: the account
+// service, running programs as a user and ACL entries all look accounts up here.
 #pragma once
 
 #include <sys/types.h>
@@ -45,8 +46,13 @@ public:
     // The user's hash: its etc/shadow entry when its passwd field is "x", else that field.
     // nullopt when there is none.
     std::optional<std::string> passwordHash(const CPasswdEntry& user);
+    // The hash field of NAME's first etc/shadow entry; nullopt without one or without the file.
+    std::optional<std::string> shadowHash(const std::string& name);
 
-    // PASS_MIN_LEN of login.defs, when set to a number.
+    // Each value KEY is given in etc/login.defs, in file order: the text after the key,
+    // without the blanks around it (possibly empty).
+    std::vector<std::string> loginDefsSettings(const std::string& key);
+    // The last value of KEY (PASS_MIN_LEN ...), when it is a number.
     std::optional<int> loginDefsNumber(const std::string& key);
 
     // Direct edits under the shadow-utils lock, each an atomic replacement of the file.
@@ -58,6 +64,7 @@ public:
     void setGroupMember(const std::string& group, const std::string& user, bool member);
 
     const std::string& passwdPath() const { return m_passwd.path(); }
+    const std::string& groupPath() const { return m_group.path(); }
 
 private:
     CFileSnapshot m_passwd, m_group, m_shadow, m_loginDefs;

@@ -1,12 +1,14 @@
 #include "syslib/account_tool.h"
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <utility>
+
 #include "syslib/oserror.h"
+#include "syslib/process_spawn.h"
 
 namespace syslib {
 
@@ -42,13 +44,12 @@ void runAccountTool(const std::string& program, const std::vector<std::string>& 
     for (const auto& a : args)
         if (a.find('\0') != std::string::npos) throwInvalid(baseName(program) + ": an argument holds a NUL character");
 
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    char path[] = "PATH=/usr/sbin:/usr/bin:/sbin:/bin";
-    char lang[] = "LC_ALL=C";
-    char* envp[] = {path, lang, nullptr};
+    CSpawnSpec spec;
+    spec.path = program;
+    spec.argv.push_back(program);
+    spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+    spec.env = std::vector<std::string>{"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "LC_ALL=C"};
+    spec.onlyStdFds = true;
 
     CFdPair out;
     if (::pipe2(out.fd, O_CLOEXEC) != 0) throwOsError("pipe2", program);
@@ -61,17 +62,12 @@ void runAccountTool(const std::string& program, const std::vector<std::string>& 
         in.fd[1] = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
         if (in.fd[1] < 0) throwOsError("open", "/dev/null");
     }
+    in.fd[1] = aboveStdFds(std::exchange(in.fd[1], -1));
+    out.fd[1] = aboveStdFds(std::exchange(out.fd[1], -1));
+    spec.stdinFd = in.fd[1];
+    spec.stdoutFd = spec.stderrFd = out.fd[1];
 
-    posix_spawn_file_actions_t fa;
-    ::posix_spawn_file_actions_init(&fa);
-    ::posix_spawn_file_actions_adddup2(&fa, in.fd[1], 0);
-    ::posix_spawn_file_actions_adddup2(&fa, out.fd[1], 1);
-    ::posix_spawn_file_actions_adddup2(&fa, out.fd[1], 2);
-    ::posix_spawn_file_actions_addclosefrom_np(&fa, 3);
-    pid_t pid = -1;
-    int rc = ::posix_spawn(&pid, program.c_str(), &fa, nullptr, argv.data(), envp);
-    ::posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0) throwOsError("posix_spawn", program, rc);
+    pid_t pid = spawnProcess(spec);
     in.close(1);
     out.close(1);
 

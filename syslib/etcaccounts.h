@@ -1,4 +1,4 @@
-// The small reader of etc/passwd and etc/group under the system root that ACL entries need.
+// Account names and ids for ACL entries, looked up in the root's etc/passwd and etc/group.
 #pragma once
 
 #include <sys/types.h>

@@ -3,6 +3,7 @@
 #include <acl/libacl.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <string.h>
 #include <sys/acl.h>
 #include <unistd.h>
 
@@ -100,14 +101,21 @@ std::optional<std::string> readFileIfExists(const std::string& path) {
         if (errno == ENOENT) return std::nullopt;
         throwOsError("open", path);
     }
+    // Read straight into the result, sized by fstat, so that no stray copy of etc/shadow
+    // stays in a read buffer. Files whose size says nothing (/proc) grow as they are read.
+    struct stat st;
+    if (::fstat(fd.get(), &st) != 0) throwOsError("fstat", path);
     std::string out;
-    char buf[65536];
+    out.resize(st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : 4096);
+    size_t used = 0;
     for (;;) {
-        ssize_t n = retryEintr([&] { return ::read(fd.get(), buf, sizeof buf); });
+        if (used == out.size()) out.resize(out.size() * 2);
+        ssize_t n = retryEintr([&] { return ::read(fd.get(), out.data() + used, out.size() - used); });
         if (n < 0) throwOsError("read", path);
         if (n == 0) break;
-        out.append(buf, static_cast<size_t>(n));
+        used += static_cast<size_t>(n);
     }
+    out.resize(used);
     return out;
 }
 
@@ -233,6 +241,15 @@ void replaceFile(const std::string& path, std::string_view content, mode_t newFi
     if (::fsync(dfd.get()) != 0) throwOsError("fsync", dir);
 }
 
+void wipe(std::string& text) {
+    explicit_bzero(text.data(), text.size());
+    text.clear();
+}
+
+CFileSnapshot::~CFileSnapshot() {
+    wipe(m_content);
+}
+
 const std::string* CFileSnapshot::get() {
     struct stat st;
     if (::stat(m_path.c_str(), &st) != 0) {
@@ -240,7 +257,7 @@ const std::string* CFileSnapshot::get() {
         if (!m_valid || m_exists) ++m_generation;
         m_valid = true;
         m_exists = false;
-        m_content.clear();
+        wipe(m_content);
         return nullptr;
     }
     bool same = m_valid && m_exists && st.st_ino == m_stat.st_ino && st.st_dev == m_stat.st_dev &&
@@ -249,10 +266,10 @@ const std::string* CFileSnapshot::get() {
     if (!same) {
         ++m_generation;
         auto content = readFileIfExists(m_path);
+        wipe(m_content);
         if (!content) {
             m_valid = true;
             m_exists = false;
-            m_content.clear();
             return nullptr;
         }
         m_content = std::move(*content);

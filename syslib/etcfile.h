@@ -11,7 +11,8 @@
 
 namespace syslib {
 
-// ROOT + "/" + relative, with "/" as root giving "/relative".
+// ROOT + "/" + relative, with "/" (or "") as root giving "/relative"; slashes where the
+// two meet are not doubled.
 std::string rootPath(const std::string& root, std::string_view relative);
 
 // The whole file; throws ESyException (ENOENT included).
@@ -23,6 +24,9 @@ std::optional<std::string> readFileIfExists(const std::string& path);
 std::vector<std::string> splitLines(std::string_view text);
 // Each line followed by '\n'.
 std::string joinLines(const std::vector<std::string>& lines);
+// Overwrites the text's bytes, then empties it: for secrets.
+void wipe(std::string& text);
+
 // Fields of a colon-separated line, empty ones kept.
 std::vector<std::string> splitFields(std::string_view line, char separator = ':');
 std::string joinFields(const std::vector<std::string>& fields, char separator = ':');
@@ -49,10 +53,13 @@ private:
 void replaceFile(const std::string& path, std::string_view content, mode_t newFileMode = 0644);
 
 // A file's contents, read again only when the file changed (inode, size or mtime), so
-// that repeated look-ups cost a stat.
+// that repeated look-ups cost a stat. The text it drops is wiped: it may be etc/shadow.
 class CFileSnapshot {
 public:
     explicit CFileSnapshot(std::string path) : m_path(std::move(path)) {}
+    ~CFileSnapshot();
+    CFileSnapshot(const CFileSnapshot&) = delete;
+    CFileSnapshot& operator=(const CFileSnapshot&) = delete;
     // Null when the file does not exist.
     const std::string* get();
     const std::string& path() const { return m_path; }

@@ -16,6 +16,7 @@
 #include "syslib/network_hostname.h"
 #include "syslib/oserror.h"
 #include "syslib/services.h"
+#include "syslib/vector_iterator.h"
 
 using quillon::fromUtf8;
 using quillon::toUtf8;
@@ -35,24 +36,6 @@ std::string effectiveHostName(const CSyslibConfig& config) {
 }  // namespace syslib
 
 namespace {
-
-template <class T>
-class CVectorIterator final : public CIaCounted<ISyIterator<T>> {
-public:
-    explicit CVectorIterator(std::vector<T> items) : m_items(std::move(items)) {}
-    bool isDone() const override { return m_pos >= m_items.size(); }
-    T get() const override {
-        if (isDone()) syslib::throwInvalid("iterator is past its last element");
-        return m_items[m_pos];
-    }
-    void next() override {
-        if (!isDone()) ++m_pos;
-    }
-
-private:
-    std::vector<T> m_items;
-    size_t m_pos = 0;
-};
 
 [[noreturn]] void throwResolver(const char* call, const std::string& what, int rc) {
     int err = rc == EAI_SYSTEM ? errno : ENOENT;
@@ -106,7 +89,7 @@ public:
     iastring name() const override { return fromUtf8(m_name); }
     std::vector<CSyNicAddress> addresses() const override { return m_addresses; }
     CIaRef<ISyIterator<CSyNicAddress>> addressIterator() const override {
-        return CIaRef<ISyIterator<CSyNicAddress>>(new CVectorIterator<CSyNicAddress>(m_addresses));
+        return syslib::makeVectorIterator(m_addresses);
     }
 
 private:
@@ -192,7 +175,7 @@ public:
     }
 
     CIaRef<ISyIterator<CIaRef<ISyNic>>> nicIterator() override {
-        return CIaRef<ISyIterator<CIaRef<ISyNic>>>(new CVectorIterator<CIaRef<ISyNic>>(nics()));
+        return syslib::makeVectorIterator(nics());
     }
 
     CIaRef<ISyNic> getNic(const iastring& name) override {

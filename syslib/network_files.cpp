@@ -6,6 +6,7 @@
 #include <charconv>
 
 #include "syslib/oserror.h"
+#include "syslib/vector_iterator.h"
 
 using quillon::fromUtf8;
 using quillon::toUtf8;
@@ -58,34 +59,14 @@ std::string formatHostLine(const std::string& address, const std::vector<std::st
     return line;
 }
 
-template <class T>
-class CVectorIterator final : public CIaCounted<ISyIterator<T>> {
-public:
-    explicit CVectorIterator(std::vector<T> items) : m_items(std::move(items)) {}
-    bool isDone() const override { return m_pos >= m_items.size(); }
-    T get() const override {
-        if (isDone()) throwInvalid("iterator is past its last element");
-        return m_items[m_pos];
-    }
-    void next() override {
-        if (!isDone()) ++m_pos;
-    }
-
-private:
-    std::vector<T> m_items;
-    size_t m_pos = 0;
-};
-
-CIaRef<ISyIterator<iastring>> textIterator(const std::vector<std::string>& items) {
-    iastringlist out;
-    for (auto& s : items) out.push_back(fromUtf8(s));
-    return CIaRef<ISyIterator<iastring>>(new CVectorIterator<iastring>(std::move(out)));
-}
-
 iastringlist toIa(const std::vector<std::string>& items) {
     iastringlist out;
     for (auto& s : items) out.push_back(fromUtf8(s));
     return out;
+}
+
+CIaRef<ISyIterator<iastring>> textIterator(const std::vector<std::string>& items) {
+    return makeVectorIterator(toIa(items));
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
-// A small reader of the system root's account files, for running programs as another
-// user: passwd, group, shadow and login.defs, read only.
+// The accounts a program is started as: look-ups in the root's account files (through
+// their one reader, CAccountDb), the password check, the group list and the login PATH.
+// A missing etc/passwd or etc/group is an error here, never "no such account": no
+// program is started on the strength of an absent file.
 #pragma once
 
 #include <sys/types.h>
@@ -8,42 +10,34 @@
 #include <string>
 #include <vector>
 
+#include "host/iastring.h"
+#include "syslib/account_db.h"
+
 namespace syslib {
 
-struct CPasswdEntry {
-    std::string name;
-    std::string passwd;
-    uid_t uid = 0;
-    gid_t gid = 0;
-    std::string gecos;
-    std::string home;
-    std::string shell;
-};
+using acct::CAccountDb;
+using acct::CGroupEntry;
+using acct::CPasswdEntry;
 
-struct CGroupEntry {
-    std::string name;
-    gid_t gid = 0;
-    std::vector<std::string> members;
-};
-
-// "<root>/etc/passwd" without a doubled slash for the root "/".
-std::string underRoot(const std::string& root, const std::string& relative);
-
-// A missing or unreadable file throws; an entry that is not there is nullopt.
-std::optional<CPasswdEntry> findUserByName(const std::string& root, const std::string& name);
-std::optional<CPasswdEntry> findUserById(const std::string& root, uid_t uid);
-std::optional<CGroupEntry> findGroupByName(const std::string& root, const std::string& name);
+// An entry that is not there is nullopt; a missing or unreadable file throws.
+std::optional<CPasswdEntry> findUserByName(CAccountDb& db, const std::string& name);
+std::optional<CPasswdEntry> findUserById(CAccountDb& db, uid_t uid);
+std::optional<CGroupEntry> findGroupByName(CAccountDb& db, const std::string& name);
 
 // The primary group first, then every group of etc/group that lists the user.
-std::vector<gid_t> groupsOfUser(const std::string& root, const std::string& user, gid_t primary);
+std::vector<gid_t> groupsOfUser(CAccountDb& db, const std::string& user, gid_t primary);
 
-// crypt(3) of `password` against the user's hash in etc/shadow (or in etc/passwd when it
-// has no "x"). A locked account, one without a password and an unknown hash method
-// never match.
-bool passwordMatches(const std::string& root, const std::string& user, const std::string& password);
+// crypt(3) of `password` against the user's hash in etc/shadow (or in etc/passwd when
+// etc/shadow has no entry and the field is not "x"). A locked account, one without a
+// password and an unknown hash method never match.
+bool passwordMatches(CAccountDb& db, const std::string& user, const std::string& password);
+
+// Throws EACCES, "WHO: password does not match", unless `password` is the user's. The
+// password is wiped after the check and reaches no message.
+void requirePassword(CAccountDb& db, const std::string& user, const iastring& password, const std::string& who);
 
 // The PATH a login of this user gets: ENV_SUPATH (uid 0) or ENV_PATH of etc/login.defs,
 // the shadow-utils defaults when it has none.
-std::string loginPath(const std::string& root, uid_t uid);
+std::string loginPath(CAccountDb& db, uid_t uid);
 
 }  // namespace syslib

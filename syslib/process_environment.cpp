@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
-#include <memory>
 
 #include "syslib/oserror.h"
 #include "syslib/process_accounts.h"
@@ -26,12 +25,10 @@ std::string checkedName(const iastring& name) {
 // A password, when given, must be the account's before any id changes.
 void checkPassword(const std::string& root, uid_t uid, const iastring& password) {
     if (password.empty()) return;
-    auto pw = findUserById(root, uid);
-    if (!pw) throwNotFound("user id " + std::to_string(uid) + " not found in " + underRoot(root, "etc/passwd"));
-    std::string clear = quillon::toUtf8(password);
-    bool ok = passwordMatches(root, pw->name, clear);
-    explicit_bzero(clear.data(), clear.size());
-    if (!ok) throw ESyException(ESyException::OS_ERROR, EACCES, quillon::fromUtf8("user " + pw->name + ": password does not match"));
+    CAccountDb db(root);
+    auto pw = findUserById(db, uid);
+    if (!pw) throwNotFound("user id " + std::to_string(uid) + " not found in " + db.passwdPath());
+    requirePassword(db, pw->name, password, "user " + pw->name);
 }
 
 class CCurrentEnvironment final : public CIaCounted<ISyEnvironment> {
@@ -100,11 +97,7 @@ public:
         ::umask(mask);
     }
 
-    iastring workingDirectory() const override {
-        std::unique_ptr<char, void (*)(void*)> cwd(getcwd(nullptr, 0), &std::free);
-        if (!cwd) throwOsError("getcwd", ".");
-        return quillon::fromUtf8(cwd.get());
-    }
+    iastring workingDirectory() const override { return quillon::fromUtf8(currentDirectory()); }
     void setWorkingDirectory(const iastring& dir) override {
         std::string d = quillon::toUtf8(dir);
         if (d.empty()) throwInvalid("empty working directory");
@@ -185,13 +178,14 @@ void applyEnvironment(ISyEnvironment& env, const std::string& root, CSpawnSpec& 
     if (!uid && !gid) return;
     CCredentials c;
     if (uid) {
-        auto pw = findUserById(root, *uid);
+        CAccountDb db(root);
+        auto pw = findUserById(db, *uid);
         if (!gid && !pw)
-            throwInvalid("user id " + std::to_string(*uid) + " has no group: none set and not in " + underRoot(root, "etc/passwd"));
+            throwInvalid("user id " + std::to_string(*uid) + " has no group: none set and not in " + db.passwdPath());
         c.user = pw ? pw->name : std::to_string(*uid);
         c.uid = *uid;
         c.gid = gid ? *gid : pw->gid;
-        c.groups = pw ? groupsOfUser(root, pw->name, c.gid) : std::vector<gid_t>{c.gid};
+        c.groups = pw ? groupsOfUser(db, pw->name, c.gid) : std::vector<gid_t>{c.gid};
         c.changeGroups = true;
         c.changeUser = true;
     } else {

@@ -21,12 +21,6 @@ extern char** environ;
 namespace syslib {
 namespace {
 
-std::string currentDirectory() {
-    std::unique_ptr<char, void (*)(void*)> cwd(getcwd(nullptr, 0), &std::free);
-    if (!cwd) throwOsError("getcwd", ".");
-    return cwd.get();
-}
-
 std::vector<char*> pointers(const std::vector<std::string>& strings) {
     std::vector<char*> out;
     out.reserve(strings.size() + 1);
@@ -128,6 +122,7 @@ pid_t spawnPlain(const CSpawnSpec& spec, char* const* argv, char* const* envp) {
     if (spec.stdinFd >= 0) posix_spawn_file_actions_adddup2(&fa, spec.stdinFd, 0);
     if (spec.stdoutFd >= 0) posix_spawn_file_actions_adddup2(&fa, spec.stdoutFd, 1);
     if (spec.stderrFd >= 0) posix_spawn_file_actions_adddup2(&fa, spec.stderrFd, 2);
+    if (spec.onlyStdFds) posix_spawn_file_actions_addclosefrom_np(&fa, 3);
     // Signals the installer blocks or ignores (SIGPIPE ...) are the child's own again.
     sigset_t none, all;
     sigemptyset(&none);
@@ -144,6 +139,12 @@ pid_t spawnPlain(const CSpawnSpec& spec, char* const* argv, char* const* envp) {
 }
 
 }  // namespace
+
+std::string currentDirectory() {
+    std::unique_ptr<char, void (*)(void*)> cwd(getcwd(nullptr, 0), &std::free);
+    if (!cwd) throwOsError("getcwd", ".");
+    return cwd.get();
+}
 
 int aboveStdFds(int fd) {
     if (fd > 2) return fd;
@@ -186,9 +187,9 @@ pid_t spawnProcess(const CSpawnSpec& spec) {
         envStore = pointers(*spec.env);
         envp = envStore.data();
     }
-    // posix_spawn (vfork underneath) is the fast path; ids, umask, fd closing and the
-    // directory change need our own child code.
-    if (spec.credentials || spec.umask || spec.onlyStdFds || !spec.cwd.empty()) return forkAndExec(spec, argv.data(), envp);
+    // posix_spawn (vfork underneath) is the fast path; ids, umask and the directory change
+    // need our own child code.
+    if (spec.credentials || spec.umask || !spec.cwd.empty()) return forkAndExec(spec, argv.data(), envp);
     return spawnPlain(spec, argv.data(), envp);
 }
 

@@ -29,6 +29,9 @@ struct CSpawnSpec {
     bool onlyStdFds = false;
 };
 
+// getcwd(3), as a string.
+std::string currentDirectory();
+
 // A name with "/" is made absolute against the working directory; one without is
 // searched in `pathVar` (the default path when null). Not found: NOT_FOUND (ENOENT).
 std::string findProgram(const std::string& name, const std::string* pathVar);

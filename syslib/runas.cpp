@@ -1,44 +1,26 @@
 // Running a program as another user and group.
 #include <unistd.h>
 
-#include <memory>
-
 #include "host/sy/process.h"
 #include "syslib/oserror.h"
 #include "syslib/process_accounts.h"
 #include "syslib/process_child.h"
 
 namespace syslib {
-namespace {
-
-std::string currentDirectory() {
-    std::unique_ptr<char, void (*)(void*)> cwd(getcwd(nullptr, 0), &std::free);
-    if (!cwd) throwOsError("getcwd", ".");
-    return cwd.get();
-}
-
-// The password is compared and wiped; it reaches neither the child nor any message.
-void requirePassword(const std::string& root, const std::string& user, const iastring& password) {
-    std::string clear = quillon::toUtf8(password);
-    bool ok = passwordMatches(root, user, clear);
-    explicit_bzero(clear.data(), clear.size());
-    if (!ok) throw ESyException(ESyException::OS_ERROR, EACCES, quillon::fromUtf8("run as user " + user + ": password does not match"));
-}
-
-}  // namespace
 
 CIaRef<ISyChildApplication> runAsUser(const std::string& root, const CSyRunAsRequest& request) {
     const std::string userName = quillon::toUtf8(request.user);
     const std::string groupName = quillon::toUtf8(request.group);
+    CAccountDb db(root);
     std::optional<CPasswdEntry> user;
     if (!userName.empty()) {
-        user = findUserByName(root, userName);
-        if (!user) throwNotFound("user " + userName + " not found in " + underRoot(root, "etc/passwd"));
+        user = findUserByName(db, userName);
+        if (!user) throwNotFound("user " + userName + " not found in " + db.passwdPath());
     }
     std::optional<gid_t> gid;
     if (!groupName.empty()) {
-        auto group = findGroupByName(root, groupName);
-        if (!group) throwNotFound("group " + groupName + " not found in " + underRoot(root, "etc/group"));
+        auto group = findGroupByName(db, groupName);
+        if (!group) throwNotFound("group " + groupName + " not found in " + db.groupPath());
         gid = group->gid;
     } else if (user) {
         gid = user->gid;
@@ -47,11 +29,12 @@ CIaRef<ISyChildApplication> runAsUser(const std::string& root, const CSyRunAsReq
         // Without a user the password is the installer's own account's.
         std::string who = userName;
         if (!user) {
-            auto self = findUserById(root, geteuid());
-            if (!self) throwNotFound("user id " + std::to_string(geteuid()) + " not found in " + underRoot(root, "etc/passwd"));
+            auto self = findUserById(db, geteuid());
+            if (!self) throwNotFound("user id " + std::to_string(geteuid()) + " not found in " + db.passwdPath());
             who = self->name;
         }
-        requirePassword(root, who, request.password);
+        // Compared and wiped; it reaches neither the child nor any message.
+        requirePassword(db, who, request.password, "run as user " + who);
     }
 
     auto child = makeRef<CChildApplication>(root);
@@ -67,12 +50,12 @@ CIaRef<ISyChildApplication> runAsUser(const std::string& root, const CSyRunAsReq
         if (user) {
             c.user = user->name;
             c.uid = user->uid;
-            c.groups = groupsOfUser(root, user->name, *gid);
+            c.groups = groupsOfUser(db, user->name, *gid);
             c.changeGroups = true;
             c.changeUser = true;
             const std::string shell = user->shell.empty() ? "/bin/sh" : user->shell;
             setup.env = std::vector<std::string>{"HOME=" + user->home, "USER=" + user->name, "LOGNAME=" + user->name,
-                                                 "SHELL=" + shell, "PATH=" + loginPath(root, user->uid)};
+                                                 "SHELL=" + shell, "PATH=" + loginPath(db, user->uid)};
         } else {
             c.user = "group " + groupName;
         }

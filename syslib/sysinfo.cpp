@@ -9,10 +9,11 @@
 #include <cctype>
 #include <climits>
 
+#include "syslib/etcfile.h"
 #include "syslib/oserror.h"
-#include "syslib/process_accounts.h"
 #include "syslib/services.h"
 #include "syslib/sysinfo_linux.h"
+#include "syslib/vector_iterator.h"
 
 namespace syslib {
 namespace {
@@ -79,22 +80,11 @@ void walk(int dirFd, const std::string& prefix, int depth, std::vector<CSyNameVa
     closedir(d);
 }
 
-class CVectorIterator final : public CIaCounted<IIaPIterGeneric<CSyNameValue>> {
+// Kernel parameters can be walked again from the start.
+class CParameterIterator final : public CVectorIterator<CSyNameValue, IIaPIterGeneric<CSyNameValue>> {
 public:
-    explicit CVectorIterator(std::vector<CSyNameValue> items) : m_items(std::move(items)) {}
+    using CVectorIterator::CVectorIterator;
     void first() override { m_pos = 0; }
-    bool isDone() const override { return m_pos >= m_items.size(); }
-    CSyNameValue get() const override {
-        if (isDone()) throwInvalid("iterator is past its end");
-        return m_items[m_pos];
-    }
-    void next() override {
-        if (!isDone()) ++m_pos;
-    }
-
-private:
-    std::vector<CSyNameValue> m_items;
-    size_t m_pos = 0;
 };
 
 class CSystemInfo final : public ISySystemInfo {
@@ -127,13 +117,13 @@ public:
     }
     iastring specialDirectory(eSySpecialDir which) const override {
         switch (which) {
-        case SY_DIR_WINDOWS: return quillon::fromUtf8(underRoot(m_root, "etc"));
-        case SY_DIR_SYSTEM: return quillon::fromUtf8(underRoot(m_root, "usr/bin"));
+        case SY_DIR_WINDOWS: return quillon::fromUtf8(rootPath(m_root, "etc"));
+        case SY_DIR_SYSTEM: return quillon::fromUtf8(rootPath(m_root, "usr/bin"));
         }
         throwInvalid("unknown special directory " + std::to_string(static_cast<int>(which)));
     }
     CIaRef<IIaPIterGeneric<CSyNameValue>> kernelParameters() const override {
-        return makeRef<CVectorIterator>(readKernelParameters(m_kernelDir));
+        return makeRef<CParameterIterator>(readKernelParameters(m_kernelDir));
     }
     void requestReboot(const iastring&, const iastring& command) override {
         m_pending.push_back({CSyPendingAction::REBOOT, {}, command, u"reboot the machine" + thenRun(command)});

@@ -60,6 +60,7 @@ protected:
     // The JSON log so far (flushes every class's pending lines first).
     std::vector<std::string> logLines() {
         for (auto* f : CClassRegistry::instance().all()) f->destroyInstance();
+        CMoObjects::flushLogs();
         std::vector<std::string> out;
         std::ifstream in(dir / "quillon.jsonl");
         for (std::string l; std::getline(in, l);) out.push_back(l);

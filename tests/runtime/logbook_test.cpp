@@ -30,6 +30,7 @@ protected:
     virtual bool trace() const { return false; }
     std::vector<std::string> jsonLines() {
         book->transactionManager().closeTransaction(0);
+        CMoObjects::flushLogs();
         std::vector<std::string> out;
         std::ifstream in(dir / "q.jsonl");
         for (std::string l; std::getline(in, l);) out.push_back(l);
