@@ -10,3 +10,17 @@ INSERT INTO tOS_EXECUTES VALUES
   ('NO', 'CALLANDWAIT',     '/bin/false', '', '', '', ''),
   ('',   'CALLANDWAIT',     '/usr/bin/test', '-f @TARGET@/app/README', '', '', '1'),
   ('',   'CALLANDCONTINUE', '/bin/sleep', '0', '', '', '');
+
+CREATE TABLE tOS_NODES (Condition TEXT, OpMode TEXT, NodeName TEXT, NodeType TEXT, NodePattern TEXT,
+                        NodePermission TEXT, NodeTarget TEXT, NodeVersion TEXT, NodeSize TEXT,
+                        NodeMountPoint TEXT, NodeMountPointFreeSpace TEXT, Recursive TEXT);
+INSERT INTO tOS_NODES (OpMode, NodeName, NodeType, NodeMountPointFreeSpace) VALUES
+  ('CHECKFREESPACE', '@TARGET@/app', 'DIRECTORY', '1024');
+INSERT INTO tOS_NODES (OpMode, NodeName, NodeType, NodeTarget, NodePermission) VALUES
+  ('CREATE', '@TARGET@/app/etc', 'DIRECTORY', '', ''),
+  ('CREATE', '@TARGET@/app/etc/app.conf', 'FILE', '', '(nobody,USER,+rw)'),
+  ('SAVEVERSION', '@TARGET@/app/etc/app.conf', 'FILE', '', ''),
+  ('COPY', '@TARGET@/app/README', 'FILE', '@TARGET@/app/etc', ''),
+  ('CREATE', '@TARGET@/app/current', 'LINK', '@TARGET@/app/etc', '');
+INSERT INTO tOS_NODES (OpMode, NodeName, NodeType, NodeSize, NodeMountPoint) VALUES
+  ('GETINFO', '@TARGET@/app/README', 'FILE', 'value(NEEDED)', 'value(NEEDED)');

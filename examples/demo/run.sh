@@ -19,6 +19,13 @@ echo "== run the programs of tOS_EXECUTES"
 q call CIaOsExecutes executesDo
 sqlite3 -header -column "$work/keydb.sqlite" 'SELECT rowid, Condition, OpMode, ProgramName, ProgramReturnCode FROM tOS_EXECUTES'
 echo
+echo "== the free-space check, then the files, links, versions and permissions of tOS_NODES"
+q call CIaOsNodes checkFreespace
+q call CIaOsNodes nodesDo 'field(WHERECLAUSE)=OpMode <> '"'"'CHECKFREESPACE'"'"''
+sqlite3 -header -column "$work/keydb.sqlite" "SELECT rowid, OpMode, NodeName, NodeSize, NodeMountPoint FROM tOS_NODES WHERE OpMode = 'GETINFO'"
+getfacl -p "$target/app/etc/app.conf" 2>/dev/null | grep -v '^#' || true
+echo
+
 echo "== what the installer's process looks like"
 echo "user id: $(q call CIaOsExecutes getCurrentUser)"
 echo "HOME: $(q call CIaOsExecutes getCurrentEnv HOME=)"
