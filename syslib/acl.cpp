@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/acl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 
 #include <algorithm>
 #include <dirent.h>
@@ -533,17 +534,19 @@ void writeAcl(const ContextPtr&, const std::string& path, const ISyACL& iacl, un
     }
 }
 
-void copyAclFd(int srcFd, int dstFd, bool isDir, const std::string& srcPath) {
-    int ext = acl_extended_fd(srcFd);
-    if (ext < 0) {
+void copyAclFd(int srcFd, int dstFd, bool isDir, const std::string& srcPath, bool dstMayHaveAcl) {
+    // The access ACL is stored only when it says more than the mode: asking for the
+    // attribute's size is one call, where libacl's test reads the default ACL too.
+    ssize_t len = ::fgetxattr(srcFd, "system.posix_acl_access", nullptr, 0);
+    if (len < 0) {
         if (errno == ENOTSUP || errno == EOPNOTSUPP) return;
-        throwOsError("acl_extended_fd", srcPath);
+        if (errno != ENODATA) throwOsError("fgetxattr", srcPath);
     }
-    if (ext == 1) {
+    if (len > 0) {
         AclHandle a{acl_get_fd(srcFd)};
         if (!a.a) throwOsError("acl_get_fd", srcPath);
         if (acl_set_fd(dstFd, a.a) != 0) throwOsError("acl_set_fd", srcPath + " (copy)");
-    } else if (acl_extended_fd(dstFd) == 1) {
+    } else if (dstMayHaveAcl && ::fgetxattr(dstFd, "system.posix_acl_access", nullptr, 0) > 0) {
         // The destination inherited entries the source does not have: back to the mode.
         struct stat st {};
         if (::fstat(srcFd, &st) != 0) throwOsError("fstat", srcPath);

@@ -1,12 +1,20 @@
-// Copies and moves. Each file is written to a temporary file beside its destination and
-// renamed over it, so a failure never leaves a partial destination file behind.
+// Copies and moves. A failure never leaves a partial destination file behind: a new file
+// is written unnamed and linked in when complete, an existing one is replaced by renaming
+// a temporary file beside it over it.
+//
+// The walk works on open directories: every entry is reached by its name relative to its
+// directory's descriptor, so the kernel resolves one component instead of the whole path
+// for each stat, open and rename, and a directory replaced by a link during the walk is
+// never followed. Full paths are kept only for messages and pending replacements.
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/xattr.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 
@@ -16,12 +24,38 @@
 
 namespace syslib::fs {
 
-std::string siblingTempName(const std::string& path, const char* tag) {
+namespace {
+
+// Temporary names need to be unlikely, not secret (O_EXCL or EEXIST guards every use):
+// a per-thread splitmix64 sequence seeded once, instead of a getrandom call per character.
+std::uint64_t nextRandom() {
+    static thread_local std::uint64_t state = [] {
+        std::uint64_t s;
+        ::arc4random_buf(&s, sizeof s);
+        return s;
+    }();
+    std::uint64_t z = (state += 0x9e3779b97f4a7c15ull);
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+    return z ^ (z >> 31);
+}
+
+// ".NAME.TAG-xxxxxxxx"; a long NAME is cut so that the whole stays a valid file name.
+std::string tempFileName(const std::string& name, const char* tag) {
     static const char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+    std::string out = ".";
+    out.append(name, 0, std::min<std::size_t>(name.size(), NAME_MAX - 32));
+    out.append(".").append(tag).append("-");
+    std::uint64_t r = nextRandom();
+    for (int i = 0; i < 8; ++i, r /= 36) out.push_back(kDigits[r % 36]);
+    return out;
+}
+
+}  // namespace
+
+std::string siblingTempName(const std::string& path, const char* tag) {
     for (;;) {
-        std::string name = "." + baseName(path) + "." + tag + "-";
-        for (int i = 0; i < 8; ++i) name.push_back(kDigits[::arc4random_uniform(36)]);
-        std::string p = joinPath(parentOf(path), name);
+        std::string p = joinPath(parentOf(path), tempFileName(baseName(path), tag));
         struct stat st {};
         if (::lstat(p.c_str(), &st) != 0) return p;
     }
@@ -29,16 +63,22 @@ std::string siblingTempName(const std::string& path, const char* tag) {
 
 namespace {
 
-// An O_EXCL temporary file beside `path`, as mkstemp makes it.
-Fd createTempBeside(const std::string& path, std::string& tmp) {
-    for (int tries = 0; tries < 100; ++tries) {
-        tmp = siblingTempName(path, "tmp");
-        int fd = calls().openat(AT_FDCWD, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd >= 0) return Fd(fd);
-        if (errno != EEXIST) throwOsError("open", tmp);
-    }
-    throwOsError("open", tmp, EEXIST);
-}
+// An entry of the walk: its name in the directory `dir` (AT_FDCWD with the full path for
+// the top of the walk) and its full path for messages.
+struct Where {
+    int dir;
+    const std::string& name;
+    const std::string& full;
+};
+
+// What a destination directory does to files created in it, learnt once per directory.
+struct DstDir {
+    bool fresh = false;      // made by this copy: nothing is in it yet
+    bool defaultAcl = true;  // new files may inherit ACL entries; unknown counts as yes
+    bool knownOwner = false; // new files get uid / gid below without a chown
+    uid_t uid = 0;
+    gid_t gid = 0;
+};
 
 bool newerTime(const struct stat& a, const struct stat& b) {
     if (a.st_mtim.tv_sec != b.st_mtim.tv_sec) return a.st_mtim.tv_sec > b.st_mtim.tv_sec;
@@ -46,6 +86,27 @@ bool newerTime(const struct stat& a, const struct stat& b) {
 }
 
 bool isBusyForReplace(int err) { return err == EBUSY || err == ETXTBSY || err == EPERM || err == EACCES; }
+
+// The names in an open directory, "." and ".." left out; the descriptor stays open.
+std::vector<std::string> readNames(int fd, const std::string& path) {
+    int dup = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (dup < 0) throwOsError("fcntl", path);
+    DIR* d = ::fdopendir(dup);
+    if (!d) {
+        ::close(dup);
+        throwOsError("fdopendir", path);
+    }
+    std::vector<std::string> names;
+    errno = 0;
+    while (struct dirent* e = ::readdir(d)) {
+        if (e->d_name[0] == '.' && (!e->d_name[1] || (e->d_name[1] == '.' && !e->d_name[2]))) continue;
+        names.emplace_back(e->d_name);
+    }
+    int err = errno;
+    ::closedir(d);
+    if (err) throwOsError("readdir", path, err);
+    return names;
+}
 
 class Copier {
 public:
@@ -56,31 +117,31 @@ public:
     bool run(const std::string& src, const std::string& dst) {
         struct stat sst {};
         if (::lstat(src.c_str(), &sst) != 0) throwOsError("lstat", src);
-        copyAny(src, sst, dst);
+        copyAny({AT_FDCWD, src, src}, sst, {AT_FDCWD, dst, dst}, DstDir{});
         report(dst, true);
         return m_reboot;
     }
 
 private:
-    void copyAny(const std::string& src, const struct stat& sst, const std::string& dst) {
+    void copyAny(Where src, const struct stat& sst, Where dst, const DstDir& into) {
         struct stat dst_st {};
-        bool dexists = ::lstat(dst.c_str(), &dst_st) == 0;
-        if (!dexists && errno != ENOENT) throwOsError("lstat", dst);
+        bool dexists = !into.fresh && ::fstatat(dst.dir, dst.name.c_str(), &dst_st, AT_SYMLINK_NOFOLLOW) == 0;
+        if (!dexists && !into.fresh && errno != ENOENT) throwOsError("lstat", dst.full);
         if (dexists && dst_st.st_dev == sst.st_dev && dst_st.st_ino == sst.st_ino)
-            throwInvalid("copy(" + src + ", " + dst + "): source and destination are the same node");
+            throwInvalid("copy(" + src.full + ", " + dst.full + "): source and destination are the same node");
         if (S_ISDIR(sst.st_mode)) {
             copyDirectory(src, sst, dst, dexists ? &dst_st : nullptr);
             return;
         }
         if (dexists && S_ISDIR(dst_st.st_mode))
-            throwOsError("copy", dst + " (a directory is in the way of " + src + ")", EISDIR);
-        if (!wanted(src, sst, dst, dexists ? &dst_st : nullptr)) return;
+            throwOsError("copy", dst.full + " (a directory is in the way of " + src.full + ")", EISDIR);
+        if (!wanted(src.full, sst, dst.full, dexists ? &dst_st : nullptr)) return;
         if (S_ISREG(sst.st_mode))
-            copyFile(src, sst, dst);
+            copyFile(src, sst, dst, into, !dexists);
         else
             copySpecial(src, sst, dst);
         ++m_files;
-        report(dst, false);
+        report(dst.full, false);
     }
 
     bool wanted(const std::string& src, const struct stat& sst, const std::string& dst, const struct stat* dstSt) {
@@ -100,104 +161,187 @@ private:
         return newerTime(sst, *dstSt);
     }
 
-    void copyDirectory(const std::string& src, const struct stat& sst, const std::string& dst, const struct stat* dstSt) {
+    void copyDirectory(Where src, const struct stat& sst, Where dst, const struct stat* dstSt) {
         bool created = false;
         if (!dstSt) {
-            if (!(m_mode & CM_MISSING) && !(m_mode & CM_EXISTING)) return;
-            if (::mkdir(dst.c_str(), 0700) != 0) throwOsError("mkdir", dst);
+            if (::mkdirat(dst.dir, dst.name.c_str(), 0700) != 0) throwOsError("mkdir", dst.full);
             created = true;
         } else if (!S_ISDIR(dstSt->st_mode)) {
-            throwOsError("copy", dst + " (not a directory, in the way of " + src + ")", ENOTDIR);
+            throwOsError("copy", dst.full + " (not a directory, in the way of " + src.full + ")", ENOTDIR);
         }
-        DIR* d = ::opendir(src.c_str());
-        if (!d) throwOsError("opendir", src);
-        std::vector<std::string> names;
-        errno = 0;
-        while (struct dirent* e = ::readdir(d)) {
-            if (!std::strcmp(e->d_name, ".") || !std::strcmp(e->d_name, "..")) continue;
-            names.emplace_back(e->d_name);
+        Fd sfd(::openat(src.dir, src.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!sfd) throwOsError("open", src.full);
+        Fd dfd(::openat(dst.dir, dst.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!dfd) throwOsError("open", dst.full);
+        DstDir into;
+        into.fresh = created;
+        struct stat dirSt {};
+        if (::fstat(dfd.get(), &dirSt) != 0) throwOsError("fstat", dst.full);
+        // New files belong to us, in the directory's group when it is set-group-ID; trusted
+        // only where the file system just gave us a directory of our own (not squashed).
+        into.knownOwner = created && dirSt.st_uid == ::geteuid();
+        into.uid = dirSt.st_uid;
+        into.gid = (dirSt.st_mode & S_ISGID) ? dirSt.st_gid : ::getegid();
+        if (m_copyAcl) {
+            ssize_t n = ::fgetxattr(dfd.get(), "system.posix_acl_default", nullptr, 0);
+            into.defaultAcl = n > 0 || (n < 0 && errno != ENODATA && errno != ENOTSUP && errno != EOPNOTSUPP);
         }
-        ::closedir(d);
-        for (const auto& n : names) {
-            std::string s = joinPath(src, n);
+        for (const auto& n : readNames(sfd.get(), src.full)) {
+            std::string s = joinPath(src.full, n);
             struct stat cst {};
-            if (::lstat(s.c_str(), &cst) != 0) {
-                if (errno == ENOENT) continue;
+            if (::fstatat(sfd.get(), n.c_str(), &cst, AT_SYMLINK_NOFOLLOW) != 0) {
+                if (errno == ENOENT) continue;  // gone since the directory was read
                 throwOsError("lstat", s);
             }
             if (S_ISDIR(cst.st_mode) && (m_mode & CM_NONRECURSIVE)) continue;
-            copyAny(s, cst, joinPath(dst, n));
+            std::string d = joinPath(dst.full, n);
+            copyAny({sfd.get(), n, s}, cst, {dfd.get(), n, d}, into);
         }
         // Owner, mode, ACL and times last: writing the entries changed the times.
-        if (created || (m_mode & CM_EXISTING)) {
-            Fd sfd(::open(src.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            if (!sfd) throwOsError("open", src);
-            Fd dfd(::open(dst.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            if (!dfd) throwOsError("open", dst);
-            applyMeta(sfd.get(), dfd.get(), sst, src, dst, true);
-        }
+        if (created || (m_mode & CM_EXISTING)) applyMeta(sfd.get(), dfd.get(), sst, src.full, dst.full, true, DstDir{});
     }
 
-    void applyMeta(int sfd, int dfd, const struct stat& sst, const std::string& src, const std::string& dst, bool isDir) {
-        if (::fchown(dfd, sst.st_uid, sst.st_gid) != 0 && !(errno == EPERM && ::geteuid() != 0))
+    // `into` tells what a new file already has; a directory is always set in full.
+    void applyMeta(int sfd, int dfd, const struct stat& sst, const std::string& src, const std::string& dst, bool isDir,
+                   const DstDir& into) {
+        bool ownerSet = into.knownOwner && sst.st_uid == into.uid && sst.st_gid == into.gid;
+        if (!ownerSet && ::fchown(dfd, sst.st_uid, sst.st_gid) != 0 && !(errno == EPERM && ::geteuid() != 0))
             throwOsError("fchown", dst);
         if (::fchmod(dfd, sst.st_mode & 07777) != 0) throwOsError("fchmod", dst);
-        if (m_copyAcl) copyAclFd(sfd, dfd, isDir, src);
+        if (m_copyAcl) copyAclFd(sfd, dfd, isDir, src, into.defaultAcl);
         struct timespec ts[2] = {sst.st_atim, sst.st_mtim};
         if (::futimens(dfd, ts) != 0) throwOsError("futimens", dst);
     }
 
-    void copyFile(const std::string& src, const struct stat& sst, const std::string& dst) {
-        Fd in(calls().openat(AT_FDCWD, src.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0));
-        if (!in) throwOsError("open", src);
+    void copyFile(Where src, const struct stat& sst, Where dst, const DstDir& into, bool dstMissing) {
+        Fd in(calls().openat(src.dir, src.name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0));
+        if (!in) throwOsError("open", src.full);
+        if (dstMissing && dst.dir != AT_FDCWD && m_tmpfile && copyUnnamed(in.get(), src, sst, dst, into)) return;
         std::string tmp;
         Fd out = createTempBeside(dst, tmp);
         try {
-            copyData(in.get(), out.get(), src, tmp, std::uint64_t(sst.st_size));
-            applyMeta(in.get(), out.get(), sst, src, dst, false);
-            if (::close(out.release()) != 0) throwOsError("close", tmp);
-            place(tmp, dst);
+            copyData(in.get(), out.get(), src.full, tmpFull(dst, tmp), std::uint64_t(sst.st_size));
+            applyMeta(in.get(), out.get(), sst, src.full, dst.full, false, into);
+            if (::close(out.release()) != 0) throwOsError("close", tmpFull(dst, tmp));
+            place(dst, tmp);
         } catch (...) {
-            ::unlink(tmp.c_str());
+            ::unlinkat(dst.dir, tmp.c_str(), 0);
             throw;
         }
     }
 
-    void copySpecial(const std::string& src, const struct stat& sst, const std::string& dst) {
-        std::string tmp = siblingTempName(dst, "tmp");
-        if (S_ISLNK(sst.st_mode)) {
-            std::string target(std::size_t(sst.st_size) + 1, '\0');
-            ssize_t n = ::readlink(src.c_str(), target.data(), target.size());
-            if (n < 0) throwOsError("readlink", src);
-            target.resize(std::size_t(n));
-            if (::symlink(target.c_str(), tmp.c_str()) != 0) throwOsError("symlink", tmp);
-        } else if (::mknod(tmp.c_str(), sst.st_mode & (S_IFMT | 07777), sst.st_rdev) != 0) {
-            throwOsError("mknod", tmp);
+    // A new file is written unnamed (O_TMPFILE) and linked under its name when complete:
+    // nothing partial is ever visible, even after a crash, and it costs no rename.
+    // False when the file system cannot, with `in` rewound for the named way.
+    bool copyUnnamed(int in, Where src, const struct stat& sst, Where dst, const DstDir& into) {
+        Fd out(calls().openat(dst.dir, ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, 0600));
+        if (!out) {
+            if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) throwOsError("open", dst.full + " (unnamed)");
+            m_tmpfile = false;
+            return false;
+        }
+        copyData(in, out.get(), src.full, dst.full, std::uint64_t(sst.st_size));
+        applyMeta(in, out.get(), sst, src.full, dst.full, false, into);
+        if (linkFd(out.get(), dst.dir, dst.name) == 0) return true;
+        if (errno == EEXIST) {
+            // Made by someone else meanwhile: replaced, as a named copy would.
+            std::string tmp;
+            for (int tries = 0;; ++tries) {
+                tmp = tempName(dst);
+                if (linkFd(out.get(), dst.dir, tmp) == 0) break;
+                if (errno != EEXIST || tries == 100) throwOsError("link", tmpFull(dst, tmp));
+            }
+            try {
+                place(dst, tmp);
+            } catch (...) {
+                ::unlinkat(dst.dir, tmp.c_str(), 0);
+                throw;
+            }
+            return true;
+        }
+        // No way to name it here (no /proc, or not allowed): copy the named way from now on.
+        if (errno != ENOENT && errno != EPERM && errno != EACCES && errno != EXDEV) throwOsError("link", dst.full);
+        m_tmpfile = false;
+        if (::lseek(in, 0, SEEK_SET) != 0) throwOsError("lseek", src.full);
+        return false;
+    }
+
+    // Links an unnamed file's descriptor into a directory. AT_EMPTY_PATH needs
+    // CAP_DAC_READ_SEARCH; the /proc form works without it.
+    int linkFd(int fd, int dir, const std::string& name) {
+        if (m_emptyPathLink) {
+            if (calls().linkat(fd, "", dir, name.c_str(), AT_EMPTY_PATH) == 0) return 0;
+            if (errno != ENOENT && errno != EPERM) return -1;
+            m_emptyPathLink = false;
+        }
+        std::string proc = "/proc/self/fd/" + std::to_string(fd);
+        return calls().linkat(AT_FDCWD, proc.c_str(), dir, name.c_str(), AT_SYMLINK_FOLLOW);
+    }
+
+    // An O_EXCL temporary file beside the destination, as mkstemp makes it.
+    Fd createTempBeside(Where dst, std::string& tmp) {
+        for (int tries = 0; tries < 100; ++tries) {
+            tmp = tempName(dst);
+            int fd = calls().openat(dst.dir, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            if (fd >= 0) return Fd(fd);
+            if (errno != EEXIST) throwOsError("open", tmpFull(dst, tmp));
+        }
+        throwOsError("open", tmpFull(dst, tmp), EEXIST);
+    }
+
+    // Relative to the destination's directory; at the top of the walk a full path.
+    static std::string tempName(Where dst) {
+        if (dst.dir != AT_FDCWD) return tempFileName(dst.name, "tmp");
+        return joinPath(parentOf(dst.full), tempFileName(baseName(dst.full), "tmp"));
+    }
+    static std::string tmpFull(Where dst, const std::string& tmp) {
+        return dst.dir == AT_FDCWD ? tmp : joinPath(parentOf(dst.full), tmp);
+    }
+
+    void copySpecial(Where src, const struct stat& sst, Where dst) {
+        std::string tmp;
+        for (int tries = 0;; ++tries) {
+            tmp = tempName(dst);
+            int r;
+            if (S_ISLNK(sst.st_mode)) {
+                std::string target(std::size_t(sst.st_size) + 1, '\0');
+                ssize_t n = ::readlinkat(src.dir, src.name.c_str(), target.data(), target.size());
+                if (n < 0) throwOsError("readlink", src.full);
+                target.resize(std::size_t(n));
+                r = ::symlinkat(target.c_str(), dst.dir, tmp.c_str());
+            } else {
+                r = ::mknodat(dst.dir, tmp.c_str(), sst.st_mode & (S_IFMT | 07777), sst.st_rdev);
+            }
+            if (r == 0) break;
+            if (errno != EEXIST || tries == 100) throwOsError(S_ISLNK(sst.st_mode) ? "symlink" : "mknod", tmpFull(dst, tmp));
         }
         try {
-            if (::lchown(tmp.c_str(), sst.st_uid, sst.st_gid) != 0 && !(errno == EPERM && ::geteuid() != 0))
-                throwOsError("lchown", tmp);
-            if (!S_ISLNK(sst.st_mode) && ::chmod(tmp.c_str(), sst.st_mode & 07777) != 0) throwOsError("chmod", tmp);
+            if (::fchownat(dst.dir, tmp.c_str(), sst.st_uid, sst.st_gid, AT_SYMLINK_NOFOLLOW) != 0 &&
+                !(errno == EPERM && ::geteuid() != 0))
+                throwOsError("lchown", tmpFull(dst, tmp));
+            // Not a link, so this follows nothing.
+            if (!S_ISLNK(sst.st_mode) && ::fchmodat(dst.dir, tmp.c_str(), sst.st_mode & 07777, 0) != 0)
+                throwOsError("chmod", tmpFull(dst, tmp));
             struct timespec ts[2] = {sst.st_atim, sst.st_mtim};
-            if (::utimensat(AT_FDCWD, tmp.c_str(), ts, AT_SYMLINK_NOFOLLOW) != 0) throwOsError("utimensat", tmp);
-            place(tmp, dst);
+            if (::utimensat(dst.dir, tmp.c_str(), ts, AT_SYMLINK_NOFOLLOW) != 0) throwOsError("utimensat", tmpFull(dst, tmp));
+            place(dst, tmp);
         } catch (...) {
-            ::unlink(tmp.c_str());
+            ::unlinkat(dst.dir, tmp.c_str(), 0);
             throw;
         }
     }
 
     // The rename that makes the copy visible; with CM_WITHREBOOT a destination that
     // cannot be replaced now keeps the staged file for the next restart.
-    void place(const std::string& tmp, const std::string& dst) {
-        if (calls().renameat(AT_FDCWD, tmp.c_str(), AT_FDCWD, dst.c_str()) == 0) return;
+    void place(Where dst, const std::string& tmp) {
+        if (calls().renameat(dst.dir, tmp.c_str(), dst.dir, dst.name.c_str()) == 0) return;
         int err = errno;
         if ((m_mode & CM_WITHREBOOT) && isBusyForReplace(err)) {
-            m_ctx.pending.push_back({u16(tmp), u16(dst)});
+            m_ctx.pending.push_back({u16(tmpFull(dst, tmp)), u16(dst.full)});
             m_reboot = true;
             return;
         }
-        throwOsError("rename", tmp + " -> " + dst, err);
+        throwOsError("rename", tmpFull(dst, tmp) + " -> " + dst.full, err);
     }
 
     void copyData(int in, int out, const std::string& src, const std::string& tmp, std::uint64_t size) {
@@ -216,6 +360,8 @@ private:
             }
             if (n == 0) return;
             done += std::uint64_t(n);
+            // The size seen at the start is the copy's: no extra call to hear the end.
+            if (done >= size) return;
             progressBytes(src, done, size);
         }
         static thread_local std::vector<char> buf(256 * 1024);
@@ -263,6 +409,8 @@ private:
     IGui* m_gui;
     bool m_copyAcl;
     bool m_reboot = false;
+    bool m_tmpfile = true;        // O_TMPFILE works here, as far as we know
+    bool m_emptyPathLink = true;  // linkat(AT_EMPTY_PATH) is allowed, as far as we know
     std::uint64_t m_files = 0;
     std::chrono::steady_clock::time_point m_last{};
 };

@@ -11,7 +11,7 @@ ssize_t sysCopyFileRange(int in, off_t* inOff, int out, off_t* outOff, size_t n,
     return ::copy_file_range(in, inOff, out, outOff, n, flags);
 }
 
-const Calls kSystem = {sysOpenat, ::read, ::write, sysCopyFileRange, ::renameat, ::fsync};
+const Calls kSystem = {sysOpenat, ::read, ::write, sysCopyFileRange, ::renameat, ::linkat, ::fsync};
 Calls g_calls = kSystem;
 
 }  // namespace

@@ -13,6 +13,7 @@ struct Calls {
     ssize_t (*write)(int fd, const void* buf, size_t n);
     ssize_t (*copyFileRange)(int in, off_t* inOff, int out, off_t* outOff, size_t n, unsigned flags);
     int (*renameat)(int olddir, const char* oldpath, int newdir, const char* newpath);
+    int (*linkat)(int olddir, const char* oldpath, int newdir, const char* newpath, int flags);
     int (*fsync)(int fd);
 };
 

@@ -65,7 +65,9 @@ CIaRef<ISyACL> newAcl(const ContextPtr& ctx);
 CIaRef<ISyACL> readAcl(const ContextPtr& ctx, const std::string& path);
 void writeAcl(const ContextPtr& ctx, const std::string& path, const ISyACL& acl, unsigned inherit);
 // Copies the ACLs (access, and default of directories) from one descriptor's file to another.
-void copyAclFd(int srcFd, int dstFd, bool isDir, const std::string& srcPath);
+// `dstMayHaveAcl` false: the destination is known to have no ACL of its own (a new file in a
+// directory without a default ACL), so it need not be asked.
+void copyAclFd(int srcFd, int dstFd, bool isDir, const std::string& srcPath, bool dstMayHaveAcl = true);
 
 // ---- mounts (mount.cpp)
 CIaRef<ISyFSMount> mountOf(const ContextPtr& ctx, const std::string& path);

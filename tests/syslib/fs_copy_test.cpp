@@ -226,3 +226,53 @@ TEST_F(FsCopy, BusyDestinationIsStagedWithReboot) {
     EXPECT_EQ(readFile(at("dst")), "new");
     EXPECT_EQ(listDir(dir), (std::vector<std::string>{"dst", "src"}));
 }
+
+// New files are written unnamed and linked in when complete; where the file system or the
+// rights do not allow that, the copy takes the named way and ends the same.
+TEST_F(FsCopy, UnnamedFilesFallBackToNamedCopies) {
+    using Open = int (*)(int, const char*, int, mode_t);
+    using Link = int (*)(int, const char*, int, const char*, int);
+    const Open plainOpen = [](int d, const char* p, int f, mode_t m) { return ::openat(d, p, f, m); };
+    struct Case {
+        const char* what;
+        Open open;
+        Link link;
+    } cases[] = {
+        {"no O_TMPFILE",
+         [](int d, const char* p, int f, mode_t m) { return (f & O_TMPFILE) == O_TMPFILE ? (errno = EOPNOTSUPP, -1) : ::openat(d, p, f, m); },
+         ::linkat},
+        {"no AT_EMPTY_PATH", plainOpen,
+         [](int d, const char* p, int nd, const char* np, int f) { return (f & AT_EMPTY_PATH) ? (errno = ENOENT, -1) : ::linkat(d, p, nd, np, f); }},
+        {"no link at all", plainOpen, [](int, const char*, int, const char*, int) { return errno = ENOENT, -1; }},
+    };
+    ASSERT_EQ(::mkdir(at("s").c_str(), 0755), 0);
+    writeFile(at("s/a"), "first", 0640);
+    writeFile(at("s/b"), "second", 0604);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto& calls = syslib::fs::calls();
+        calls.openat = c.open;
+        calls.linkat = c.link;
+        copy(at("s"), at("d"), CM_MISSING);
+        syslib::fs::resetCalls();
+        EXPECT_EQ(listDir(at("d")), (std::vector<std::string>{"a", "b"}));
+        EXPECT_EQ(readFile(at("d/a")), "first");
+        EXPECT_EQ(readFile(at("d/b")), "second");
+        EXPECT_EQ(lstatOf(at("d/b")).st_mode & 07777, 0604u);
+        ASSERT_EQ(std::system(("rm -rf " + at("d")).c_str()), 0);
+    }
+}
+
+// A name near NAME_MAX still leaves room for the temporary name beside it.
+TEST_F(FsCopy, LongNamesAreCopiedAndReplaced) {
+    const std::string name(250, 'n');
+    ASSERT_EQ(::mkdir(at("s").c_str(), 0755), 0);
+    writeFile(at("s/" + name), "new");
+    ASSERT_EQ(::mkdir(at("d").c_str(), 0755), 0);
+    writeFile(at("d/" + name), "old");
+    copy(at("s"), at("d"), CM_EXISTING);
+    EXPECT_EQ(readFile(at("d/" + name)), "new");
+    copy(at("s/" + name), at("single-" + name.substr(7)), CM_MISSING);
+    EXPECT_EQ(readFile(at("single-" + name.substr(7))), "new");
+    EXPECT_EQ(listDir(at("d")), std::vector<std::string>{name});
+}
