@@ -1,5 +1,6 @@
 #include "osmod/iaxxbnodes.h"
 
+#include <algorithm>
 #include <random>
 
 #include "host/gui.h"
@@ -102,7 +103,37 @@ args_t CIaOsNodes::node::nodeMap() const {
     return map;
 }
 
-iastring CIaOsNodes::node::desc() const { return row_to_iastring(nodeMap()); }
+// The map text of nodeMap(), written without building the map: it goes into every log
+// line of a row.
+iastring CIaOsNodes::node::desc() const {
+    enum Kind { FIELD, MODE, FLAG };
+    struct Key {
+        iastring name;
+        Kind kind;
+        int index;
+    };
+    static const std::vector<Key> order = [] {
+        std::vector<Key> keys;
+        for (int f = 0; f < FIELD_COUNT; ++f) keys.push_back({kFieldNames[f], FIELD, f});
+        keys.push_back({u"OPMODE", MODE, 0});
+        for (int f = 0; f < FLAG_COUNT; ++f) keys.push_back({kFlagNames[f], FLAG, f});
+        std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) { return a.name < b.name; });
+        return keys;
+    }();
+    iastring out;
+    out.reserve(256);
+    for (const Key& k : order) {
+        iastring v = k.kind == FIELD  ? field[k.index]
+                     : k.kind == MODE ? modeName(mode)
+                                      : iastring(flag[k.index] == YES ? u"YES" : flag[k.index] == NO ? u"NO" : u"");
+        if (v.empty()) continue;
+        out += k.name;
+        out += u'=';
+        out += v;
+        out += u' ';
+    }
+    return out;
+}
 
 // ---- script methods --------------------------------------------------------------------
 

@@ -94,41 +94,133 @@ void CLogSink::flushSoon(bool urgent) {
     if (urgent || now - m_lastFlushNs >= 20000000LL) flush();
 }
 
+namespace {
+
+// Both appenders write UTF-8 straight into the line being built: a log line costs no
+// temporary strings.
+void appendUtf8(std::string& out, std::u16string_view s) {
+    bool ascii = true;
+    for (char16_t c : s) ascii &= c < 0x80;
+    if (ascii) {
+        out.append(s.begin(), s.end());
+        return;
+    }
+    out += toUtf8(s);
+}
+
+void appendJson(std::string& out, std::u16string_view s) {
+    std::size_t start = out.size();
+    appendUtf8(out, s);
+    bool plain = true;
+    for (std::size_t i = start; i < out.size() && plain; ++i) {
+        unsigned char c = static_cast<unsigned char>(out[i]);
+        plain = c >= 0x20 && c != '"' && c != '\\';
+    }
+    if (plain) return;
+    std::string escaped = jsonEscape(out.substr(start));
+    out.resize(start);
+    out += escaped;
+}
+
+void appendNumber(std::string& out, long long v) {
+    char buf[24];
+    int n = std::snprintf(buf, sizeof buf, "%lld", v);
+    out.append(buf, std::size_t(n));
+}
+
+}  // namespace
+
 void CLogSink::write(const CLogEntry& e) {
     if (e.type == CLogEntry::TRACE && !m_trace) return;
-    iastring text = e.type == CLogEntry::MESSAGE ? m_dict.getMessage(e.id, e.params) : e.text;
-    if (e.type == CLogEntry::MESSAGE && e.kind == KIND_ERROR) m_lastError = text;
+    const bool message = e.type == CLogEntry::MESSAGE;
+    iastring formatted;
+    if (message) formatted = m_dict.getMessage(e.id, e.params);
+    const iastring& text = message ? formatted : e.text;
+    if (message && e.kind == KIND_ERROR) m_lastError = text;
     if (!m_text && !m_json) return;
     const std::string ts = isoTime(e.tsMs);
-    const std::string cls = toUtf8(e.className), file = toUtf8(e.sourceFile), fn = toUtf8(e.functionName);
-    const std::string body = toUtf8(text);
     if (m_text) {
-        std::string line = ts + " ";
+        std::string& line = m_textLine;
+        line.clear();
+        line += ts;
         switch (e.type) {
             case CLogEntry::MESSAGE:
-                line += "MSG " + std::to_string(e.kind) + " " + cls + " " + toUtf8(e.id) + ": " + body;
+                line += " MSG ";
+                appendNumber(line, e.kind);
+                line += ' ';
+                appendUtf8(line, e.className);
+                line += ' ';
+                appendUtf8(line, e.id);
+                line += ": ";
+                appendUtf8(line, text);
                 break;
-            case CLogEntry::LOG: line += "LOG " + cls + " " + file + ":" + std::to_string(e.line) + " " + body; break;
+            case CLogEntry::LOG:
+                line += " LOG ";
+                appendUtf8(line, e.className);
+                line += ' ';
+                appendUtf8(line, e.sourceFile);
+                line += ':';
+                appendNumber(line, e.line);
+                line += ' ';
+                appendUtf8(line, text);
+                break;
             case CLogEntry::TRACE:
-                line += "TRC " + cls + " " + std::string(std::size_t(e.depth) * 2, ' ') + fn + ": " + body;
+                line += " TRC ";
+                appendUtf8(line, e.className);
+                line += ' ';
+                line.append(std::size_t(e.depth) * 2, ' ');
+                appendUtf8(line, e.functionName);
+                line += ": ";
+                appendUtf8(line, text);
                 break;
-            case CLogEntry::TXN: line += "TXN " + cls + " close flag=" + std::to_string(e.flag); break;
+            case CLogEntry::TXN:
+                line += " TXN ";
+                appendUtf8(line, e.className);
+                line += " close flag=";
+                appendNumber(line, e.flag);
+                break;
         }
         line += '\n';
         std::fwrite(line.data(), 1, line.size(), m_text);
     }
     if (m_json) {
-        std::string j = "{\"ts\":\"" + ts + "\",\"type\":\"" + typeName(e.type) + "\"";
-        if (e.type == CLogEntry::MESSAGE) {
-            j += ",\"kind\":" + std::to_string(e.kind) + ",\"id\":\"" + jsonEscape(toUtf8(e.id)) + "\",\"params\":[";
-            for (std::size_t i = 0; i < e.params.size(); ++i)
-                j += (i ? ",\"" : "\"") + jsonEscape(toUtf8(e.params[i])) + "\"";
-            j += "]";
+        std::string& j = m_jsonLine;
+        j.clear();
+        j += "{\"ts\":\"";
+        j += ts;
+        j += "\",\"type\":\"";
+        j += typeName(e.type);
+        j += '"';
+        if (message) {
+            j += ",\"kind\":";
+            appendNumber(j, e.kind);
+            j += ",\"id\":\"";
+            appendJson(j, e.id);
+            j += "\",\"params\":[";
+            for (std::size_t i = 0; i < e.params.size(); ++i) {
+                j += i ? ",\"" : "\"";
+                appendJson(j, e.params[i]);
+                j += '"';
+            }
+            j += ']';
         }
-        if (e.type == CLogEntry::TXN) j += ",\"flag\":" + std::to_string(e.flag);
-        else j += ",\"text\":\"" + jsonEscape(body) + "\"";
-        j += ",\"class\":\"" + jsonEscape(cls) + "\",\"function\":\"" + jsonEscape(fn) + "\",\"file\":\"" +
-             jsonEscape(file) + "\",\"line\":" + std::to_string(e.line) + "}\n";
+        if (e.type == CLogEntry::TXN) {
+            j += ",\"flag\":";
+            appendNumber(j, e.flag);
+        } else {
+            j += ",\"text\":\"";
+            appendJson(j, text);
+            j += '"';
+        }
+        j += ",\"class\":\"";
+        appendJson(j, e.className);
+        j += "\",\"function\":\"";
+        appendJson(j, e.functionName);
+        j += "\",\"file\":\"";
+        appendJson(j, e.sourceFile);
+        j += "\",\"line\":";
+        appendNumber(j, e.line);
+        j += "}\n";
         std::fwrite(j.data(), 1, j.size(), m_json);
     }
 }

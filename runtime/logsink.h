@@ -32,6 +32,7 @@ private:
     const ISimpleMessageDictionary& m_dict;
     iastring m_lastError;
     long long m_lastFlushNs = 0;
+    std::string m_textLine, m_jsonLine;  // reused: a line costs no allocation
 };
 
 std::string jsonEscape(const std::string& s);
