@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "host/moobjects.h"
 #include "runtime/services.h"
 
 namespace quillon {
@@ -13,9 +14,15 @@ public:
     explicit CConsoleGui(bool quiet) : m_quiet(quiet), m_tty(isatty(STDERR_FILENO) == 1) {}
     ~CConsoleGui() override { endLine(); }
 
+    // A person at a terminal sees the error at once; when stderr is captured it carries only
+    // the host's one-line report of the call, and the error text goes to the log.
     void errorOutput(const iastring& text) override {
-        endLine();
-        std::fprintf(stderr, "quillon: %s\n", toUtf8(text).c_str());
+        if (m_tty) {
+            endLine();
+            std::fprintf(stderr, "quillon: %s\n", toUtf8(text).c_str());
+        } else {
+            CMoObjects::getLogBook().log(u"error output: " + text, __LINE__);
+        }
     }
 
     void statusDisplay(const iastring& text) override {

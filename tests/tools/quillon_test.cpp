@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 
@@ -70,7 +71,8 @@ TEST(Quillon, CallPrintsResultOrReportsTheException) {
 
     Outcome unknown = quillon(dir, "call CIaOsCheck checkif");
     EXPECT_EQ(unknown.status, 1);
-    EXPECT_NE(unknown.err.find("quillon: CIaOsCheck.checkif: std::domain_error: "), std::string::npos) << unknown.err;
+    EXPECT_EQ(unknown.err.rfind("quillon: CIaOsCheck.checkif: std::domain_error: ", 0), 0u) << unknown.err;
+    EXPECT_EQ(std::count(unknown.err.begin(), unknown.err.end(), '\n'), 1) << "one line on stderr";
 
     Outcome split = quillon(dir, "call CIaOsExecutes getCurrentEnv 'KESTRUM_X=a=b'");
     EXPECT_EQ(split.status, 0);
