@@ -58,19 +58,24 @@ bool CIaOsExecutes::checkField(const iastring& key, const iastring& v) {
     return true;
 }
 
+// The row's program as a child of the installer, its arguments split at the row's separator.
+CIaRef<ISyChildApplication> CIaOsExecutes::startChild(const args_t& map, bool wait) {
+    CIaRef<ISyProcess> process = getSyslibFactory().getProcessService().currentProcess();
+    process->attachLogBook(&logBook());
+    CIaRef<ISyChildApplication> child = process->createChildApplication();
+    child->setExecutable(value(map, u"PROGRAMNAME"));
+    child->setArguments(value(map, u"PROGRAMARGUMENTS"), value(map, u"ARGUMENTSEPARATOR"));
+    if (!child->start(wait)) throw ESyException(ESyException::OS_ERROR, 0, u"the program was not started");
+    return child;
+}
+
 iastring CIaOsExecutes::callAndWaitAExec(args_t& map) {
     CModuleLogBook& book = logBook();
     KTRACE_FUNCTION(book, u"iaxxbexecu", u"iastring CIaOsExecutes::callAndWaitAExec(args_t& map)");
     const iastring program = value(map, u"PROGRAMNAME"), arguments = value(map, u"PROGRAMARGUMENTS");
     int rc = 0;
     try {
-        CIaRef<ISyProcess> process = getSyslibFactory().getProcessService().currentProcess();
-        process->attachLogBook(&book);
-        CIaRef<ISyChildApplication> child = process->createChildApplication();
-        child->setExecutable(program);
-        child->setArguments(arguments, value(map, u"ARGUMENTSEPARATOR"));
-        child->start(true);
-        rc = child->returnCode(true);
+        rc = startChild(map, true)->returnCode(true);
     } catch (const ESyException& e) {
         // A program that cannot be started fails its row with the OS's reason.
         book.log(u"Program " + program + u" could not be started: " + e.getText(), __LINE__);
@@ -109,12 +114,8 @@ iastring CIaOsExecutes::callAndContinueAExec(args_t& map) {
     const iastring program = value(map, u"PROGRAMNAME"), arguments = value(map, u"PROGRAMARGUMENTS");
     bool started = false;
     try {
-        CIaRef<ISyProcess> process = getSyslibFactory().getProcessService().currentProcess();
-        process->attachLogBook(&book);
-        CIaRef<ISyChildApplication> child = process->createChildApplication();
-        child->setExecutable(program);
-        child->setArguments(arguments, value(map, u"ARGUMENTSEPARATOR"));
-        started = child->start(false);
+        startChild(map, false);
+        started = true;
     } catch (const ESyException& e) {
         book.log(u"Program " + program + u" could not be started: " + e.getText(), __LINE__);
     }

@@ -2,6 +2,7 @@
 // installer's own process.
 #pragma once
 
+#include "host/sy/process.h"
 #include "osmod/iaxxcexecu.h"
 #include "osmod/tableengine.h"
 
@@ -28,6 +29,7 @@ protected:
     iastring mapToTable(IKdbClientRow& row, const args_t& map) override;
 
 private:
+    CIaRef<ISyChildApplication> startChild(const args_t& map, bool wait);
     iastring callAndWaitAExec(args_t& map);
     iastring callAndContinueAExec(args_t& map);
     template <class F>

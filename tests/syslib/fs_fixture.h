@@ -2,6 +2,8 @@
 // file-system tests.
 #pragma once
 
+#include "support/pe_builder.h"
+
 #include <sys/stat.h>
 
 #include <memory>
@@ -40,6 +42,6 @@ std::vector<std::string> listDir(const std::string& path);
 // The access (or default) ACL as getfacl prints it, numeric, one line: "user::rw-,user:1501:r--,…".
 std::string aclText(const std::string& path, bool defaults = false);
 // A minimal PE32 image with a version resource of the given file version.
-std::string peWithVersion(std::uint32_t ms, std::uint32_t ls, const std::u16string& fileVersionText = u"1.2.3.4");
+using testing_support::peWithVersion;
 
 }  // namespace fstest
