@@ -1,38 +1,56 @@
 // Replacing a file's content so that a crash leaves the old or the new file, never half.
+// The data path goes through the call table (fscalls.h), so tests can make it fail.
+#include "syslib/atomicfile.h"
+
 #include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "syslib/fscalls.h"
 #include "syslib/fsinternal.h"
 
-namespace syslib::fs {
+namespace syslib {
 namespace {
 
-void writeAll(int fd, const std::string& data, const std::string& path) {
-    for (std::size_t off = 0; off < data.size();) {
-        ssize_t n = calls().write(fd, data.data() + off, data.size() - off);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throwOsError("write", path);
-        }
-        off += std::size_t(n);
+using fs::calls;
+using fs::Fd;
+
+void writeAll(int fd, std::string_view data, const std::string& path) {
+    while (!data.empty()) {
+        ssize_t n = retryEintr([&] { return calls().write(fd, data.data(), data.size()); });
+        if (n < 0) throwOsError("write", path);
+        data.remove_prefix(std::size_t(n));
     }
+}
+
+// The file the path names after following links; the path itself when it does not exist.
+std::string realTarget(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT) return path;
+        throwOsError("lstat", path);
+    }
+    if (!S_ISLNK(st.st_mode)) return path;
+    char buf[PATH_MAX];
+    if (!::realpath(path.c_str(), buf)) throwOsError("realpath", path);
+    return buf;
+}
+
+mode_t processUmask() {
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    return mask;
 }
 
 }  // namespace
 
-void replaceFileContent(const std::string& path, const std::string& content, mode_t newMode) {
-    // A link is edited at its real path and stays a link.
-    std::string real = path;
-    struct stat lst {};
-    if (::lstat(path.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
-        char buf[PATH_MAX];
-        if (!::realpath(path.c_str(), buf)) throwOsError("realpath", path);
-        real = buf;
-    }
-    Fd old(::open(real.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+void replaceFile(const std::string& path, std::string_view content, mode_t newFileMode, eNewFileUmask newFileUmask) {
+    const std::string real = realTarget(path);
+    // Opened, not only stat'ed, so that mode, owner and ACL come from the very file we
+    // replace. O_NONBLOCK: a FIFO in its place must fail the check below, not hang here.
+    Fd old(::open(real.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!old && errno != ENOENT) throwOsError("open", real);
     struct stat st {};
     if (old && ::fstat(old.get(), &st) != 0) throwOsError("fstat", real);
@@ -41,7 +59,7 @@ void replaceFileContent(const std::string& path, const std::string& content, mod
     std::string tmp;
     Fd out;
     for (int tries = 0; !out && tries < 100; ++tries) {
-        tmp = siblingTempName(real, "new");
+        tmp = fs::siblingTempName(real, "new");
         out.reset(calls().openat(AT_FDCWD, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
         if (!out && errno != EEXIST) throwOsError("open", tmp);
     }
@@ -49,24 +67,30 @@ void replaceFileContent(const std::string& path, const std::string& content, mod
     try {
         writeAll(out.get(), content, tmp);
         if (old) {
-            if (::fchown(out.get(), st.st_uid, st.st_gid) != 0 && !(errno == EPERM && ::geteuid() != 0)) throwOsError("fchown", tmp);
+            // Owner first: chown clears set-id bits that chmod then restores. Only root may
+            // give a file away; anyone else's replacement stays their own.
+            if (::fchown(out.get(), st.st_uid, st.st_gid) != 0 && !(errno == EPERM && ::geteuid() != 0))
+                throwOsError("fchown", tmp);
             if (::fchmod(out.get(), st.st_mode & 07777) != 0) throwOsError("fchmod", tmp);
-            copyAclFd(old.get(), out.get(), false, real);
+            fs::copyAclFd(old.get(), out.get(), false, real);
         } else {
-            mode_t mask = ::umask(0);
-            ::umask(mask);
-            if (::fchmod(out.get(), newMode & ~mask) != 0) throwOsError("fchmod", tmp);
+            mode_t mode = newFileMode & 07777;
+            if (newFileUmask == eNewFileUmask::apply) mode &= ~processUmask();
+            if (::fchmod(out.get(), mode) != 0) throwOsError("fchmod", tmp);
         }
         if (calls().fsync(out.get()) != 0) throwOsError("fsync", tmp);
-        if (::close(out.release()) != 0) throwOsError("close", tmp);
-        if (calls().renameat(AT_FDCWD, tmp.c_str(), AT_FDCWD, real.c_str()) != 0) throwOsError("rename", tmp + " -> " + real);
+        // close() reports write-back errors on some file systems; EINTR still closed it.
+        if (::close(out.release()) != 0 && errno != EINTR) throwOsError("close", tmp);
+        if (calls().renameat(AT_FDCWD, tmp.c_str(), AT_FDCWD, real.c_str()) != 0)
+            throwOsError("rename", tmp + " -> " + real);
     } catch (...) {
         ::unlink(tmp.c_str());
         throw;
     }
-    std::string dir = parentOf(real);
-    Fd d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!d || calls().fsync(d.get()) != 0) throwOsError("fsync", dir);
+    const std::string dir = fs::parentOf(real);
+    Fd d(retryEintr([&] { return ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+    if (!d) throwOsError("open", dir);
+    if (calls().fsync(d.get()) != 0) throwOsError("fsync", dir);
 }
 
-}  // namespace syslib::fs
+}  // namespace syslib

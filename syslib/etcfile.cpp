@@ -1,15 +1,12 @@
 #include "syslib/etcfile.h"
 
-#include <acl/libacl.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <string.h>
-#include <sys/acl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
-#include <climits>
 #include <cstdlib>
 #include <thread>
 
@@ -47,41 +44,6 @@ void writeAll(int fd, std::string_view data, const std::string& path) {
         if (n < 0) throwOsError("write", path);
         data.remove_prefix(static_cast<size_t>(n));
     }
-}
-
-std::string dirName(const std::string& path) {
-    auto slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
-
-// The file the path names after following links; the path itself when it does not exist.
-std::string realTarget(const std::string& path) {
-    struct stat st;
-    if (::lstat(path.c_str(), &st) != 0) {
-        if (errno == ENOENT) return path;
-        throwOsError("lstat", path);
-    }
-    if (!S_ISLNK(st.st_mode)) return path;
-    char buf[PATH_MAX];
-    if (!::realpath(path.c_str(), buf)) throwOsError("realpath", path);
-    return buf;
-}
-
-void copyAccessAcl(const std::string& from, int toFd, const std::string& tmpPath) {
-    acl_t acl = ::acl_get_file(from.c_str(), ACL_TYPE_ACCESS);
-    if (!acl) {
-        if (errno == ENOTSUP || errno == ENOSYS) return;
-        throwOsError("acl_get_file", from);
-    }
-    // Only extended ACLs need copying; the mode bits already carry a minimal one.
-    int equiv = ::acl_equiv_mode(acl, nullptr);
-    int rc = 0;
-    if (equiv == 1) rc = ::acl_set_fd(toFd, acl);
-    int err = errno;
-    ::acl_free(acl);
-    if (rc != 0) throwOsError("acl_set_fd", tmpPath, err);
 }
 
 }  // namespace
@@ -206,39 +168,6 @@ CEtcFileLock::CEtcFileLock(std::string path) : m_lock(path + ".lock") {
 
 CEtcFileLock::~CEtcFileLock() {
     ::unlink(m_lock.c_str());
-}
-
-void replaceFile(const std::string& path, std::string_view content, mode_t newFileMode) {
-    const std::string target = realTarget(path);
-    struct stat st;
-    bool exists = ::stat(target.c_str(), &st) == 0;
-    if (!exists && errno != ENOENT) throwOsError("stat", target);
-    if (exists && !S_ISREG(st.st_mode)) throwOsError("replace", target, EINVAL);
-
-    const std::string dir = dirName(target);
-    std::string tmp = target + ".XXXXXX";
-    CFd fd(::mkostemp(tmp.data(), O_CLOEXEC));
-    if (fd.get() < 0) throwOsError("mkstemp", tmp);
-    try {
-        writeAll(fd.get(), content, tmp);
-        if (exists) {
-            // Owner first: chown clears set-id bits that chmod then restores.
-            if (::fchown(fd.get(), st.st_uid, st.st_gid) != 0) throwOsError("fchown", tmp);
-            if (::fchmod(fd.get(), st.st_mode & 07777) != 0) throwOsError("fchmod", tmp);
-            copyAccessAcl(target, fd.get(), tmp);
-        } else if (::fchmod(fd.get(), newFileMode & 07777) != 0) {
-            throwOsError("fchmod", tmp);
-        }
-        if (::fsync(fd.get()) != 0) throwOsError("fsync", tmp);
-        fd.closeChecked(tmp);
-        if (::rename(tmp.c_str(), target.c_str()) != 0) throwOsError("rename", target);
-    } catch (...) {
-        ::unlink(tmp.c_str());
-        throw;
-    }
-    CFd dfd(retryEintr([&] { return ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
-    if (dfd.get() < 0) throwOsError("open", dir);
-    if (::fsync(dfd.get()) != 0) throwOsError("fsync", dir);
 }
 
 void wipe(std::string& text) {

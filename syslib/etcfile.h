@@ -9,6 +9,9 @@
 #include <string_view>
 #include <vector>
 
+// replaceFile(), with which the databases are rewritten.
+#include "syslib/atomicfile.h"
+
 namespace syslib {
 
 // ROOT + "/" + relative, with "/" (or "") as root giving "/relative"; slashes where the
@@ -44,13 +47,6 @@ public:
 private:
     std::string m_lock;
 };
-
-// Replaces the file's contents so that a crash leaves the old or the new file, never a
-// half: a temporary file (mkstemp) in the same directory, written, given the old file's
-// mode, owner and access ACL, flushed, renamed over the old one, and the directory
-// flushed. A link is followed and its target replaced. A file that does not exist yet is
-// created with newFileMode and the caller's ids.
-void replaceFile(const std::string& path, std::string_view content, mode_t newFileMode = 0644);
 
 // A file's contents, read again only when the file changed (inode, size or mtime), so
 // that repeated look-ups cost a stat. The text it drops is wiped: it may be etc/shadow.

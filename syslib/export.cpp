@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "syslib/atomicfile.h"
 #include "syslib/fsinternal.h"
 
 extern char** environ;
@@ -156,7 +157,7 @@ void reloadNfsServer(const Context& ctx) {
 void writeExports(const Context& ctx, const ExportsFile& f) {
     std::string content;
     for (const auto& l : f.lines) content += l + "\n";
-    replaceFileContent(f.path, content, 0644);
+    replaceFile(f.path, content, 0644, eNewFileUmask::apply);
     reloadNfsServer(ctx);
 }
 
@@ -277,7 +278,7 @@ CIaRef<ISyFSExport> createExport(const ContextPtr& ctx, const std::string& dir, 
 CIaRef<ISyIterator<CIaRef<ISyFSExport>>> allExports(const ContextPtr& ctx) {
     std::vector<CIaRef<ISyFSExport>> out;
     for (const auto& e : readExports(*ctx).entries) out.push_back(CIaRef<ISyFSExport>(new CSyFSExport(ctx, e.name)));
-    return makeIterator(std::move(out));
+    return makeVectorIterator(std::move(out));
 }
 
 CIaRef<ISyFSExport> findExport(const ContextPtr& ctx, const iastring& share) {

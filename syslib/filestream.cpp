@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include "syslib/atomicfile.h"
 #include "syslib/fscalls.h"
 #include "syslib/fsinternal.h"
 
@@ -76,7 +77,7 @@ public:
         checkOpen();
         m_closed = true;
         m_fd.reset();
-        if (m_mode & FOM_TRUNCATE) replaceFileContent(m_path, m_out);
+        if (m_mode & FOM_TRUNCATE) replaceFile(m_path, m_out, 0644, eNewFileUmask::apply);
     }
 
     CIaRef<ISyIterator<iastring>> lines() override;

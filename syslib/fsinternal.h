@@ -11,6 +11,7 @@
 
 #include "host/sy/filesystem.h"
 #include "syslib/oserror.h"
+#include "syslib/vector_iterator.h"
 
 namespace syslib::fs {
 
@@ -83,39 +84,9 @@ CIaRef<ISyFSExport> findExport(const ContextPtr& ctx, const iastring& share);
 // ---- streams (filestream.cpp)
 CIaRef<ISyFileStream> openStream(const std::string& path, unsigned mode);
 
-// ---- atomic replacement (atomicfile.cpp)
-// Writes `content` to a temporary file beside `path` (the real path when it is a link),
-// flushes it, gives it the old file's mode, owner and ACL, renames it over the old one
-// and flushes the directory. A new file gets `newMode`.
-void replaceFileContent(const std::string& path, const std::string& content, mode_t newMode = 0644);
-
 // ---- version resource (peversion.cpp)
 bool readPeVersion(const std::string& path, CSyVersionInfo& info);
 CSyVersionInfo versionInfoOrThrow(const std::string& path);
-
-// A small iterator over a vector, standing on its first element.
-template <class T>
-class CVectorIterator final : public CIaCounted<ISyIterator<T>> {
-public:
-    explicit CVectorIterator(std::vector<T> items) : m_items(std::move(items)) {}
-    bool isDone() const override { return m_pos >= m_items.size(); }
-    T get() const override {
-        if (isDone()) throwInvalid("iterator is past its last element");
-        return m_items[m_pos];
-    }
-    void next() override {
-        if (m_pos < m_items.size()) ++m_pos;
-    }
-
-private:
-    std::vector<T> m_items;
-    std::size_t m_pos = 0;
-};
-
-template <class T>
-CIaRef<ISyIterator<T>> makeIterator(std::vector<T> items) {
-    return CIaRef<ISyIterator<T>>(new CVectorIterator<T>(std::move(items)));
-}
 
 // A descriptor closed on every exit.
 class Fd {

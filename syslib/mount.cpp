@@ -172,7 +172,7 @@ CIaRef<ISyFSMount> mountOf(const ContextPtr& ctx, const std::string& path) {
 CIaRef<ISyIterator<CIaRef<ISyFSMount>>> allMounts(const ContextPtr& ctx) {
     std::vector<CIaRef<ISyFSMount>> out;
     for (auto& e : readMountTable()) out.push_back(CIaRef<ISyFSMount>(new CSyFSMount(ctx, std::move(e))));
-    return makeIterator(std::move(out));
+    return makeVectorIterator(std::move(out));
 }
 
 bool remoteNameOf(const ContextPtr& ctx, const std::string& path, iastring& remote) {

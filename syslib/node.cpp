@@ -216,7 +216,7 @@ public:
             if (!lstatNoThrow(child, st)) continue;  // removed since the listing
             out.push_back(newNode(m_ctx, child));
         }
-        return makeIterator(std::move(out));
+        return makeVectorIterator(std::move(out));
     }
     CIaRef<ISySize> getTotalSize() const override {
         Fd fd(::open(m_full.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));

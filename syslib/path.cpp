@@ -149,7 +149,7 @@ public:
             p = parentOf(p);
             out.push_back(newPath(p));
         }
-        return makeIterator(std::move(out));
+        return makeVectorIterator(std::move(out));
     }
     void splitFileName(iastring& name, long& version, iastring& extension) const override {
         std::string base = baseName(m_p);
