@@ -68,6 +68,13 @@ std::string checkedName(const iastring& name, const char* what) {
     return n;
 }
 
+void checkNewPassword(const std::string& password, const std::string& user) {
+    if (password.empty()) syslib::throwInvalid("The new password for " + user + " is empty");
+    // A line break would let the rest of the text name another account to chpasswd.
+    if (password.find_first_of(std::string("\n\r\0", 3)) != std::string::npos)
+        syslib::throwInvalid("The new password for " + user + " holds a line break or NUL character");
+}
+
 template <class Interface>
 class CAccountBase : public CIaCounted<Interface> {
 public:
@@ -190,10 +197,7 @@ public:
 
     void setPassword(const iastring& password) override {
         CSecret pw(toUtf8(password));
-        if (pw.text.empty()) syslib::throwInvalid("The new password for " + m_e.name + " is empty");
-        // A line break would let the rest of the text name another account to chpasswd.
-        if (pw.text.find_first_of(std::string("\n\r\0", 3)) != std::string::npos)
-            syslib::throwInvalid("The new password for " + m_e.name + " holds a line break or NUL character");
+        checkNewPassword(pw.text, m_e.name);
         if (m_ctx->systemRoot) {
             CSecret line(m_e.name + ":" + pw.text + "\n");
             syslib::runAccountTool(kChpasswd, {}, line.text, pw.text);
@@ -381,6 +385,8 @@ public:
         if (!user.description.empty()) opts.insert(opts.end(), {"-c", toUtf8(user.description)});
         if (!user.home.empty()) opts.insert(opts.end(), {"-d", toUtf8(user.home)});
         if (!user.shell.empty()) opts.insert(opts.end(), {"-s", toUtf8(user.shell)});
+        // A password that would be refused must not leave a locked user behind.
+        if (!user.password.empty()) checkNewPassword(CSecret(toUtf8(user.password)).text, name);
         m_ctx->run(kUseradd, opts, name);
         auto created = getUser(user.name);
         if (!user.password.empty()) created->setPassword(user.password);

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "syslib/oserror.h"
@@ -32,9 +33,17 @@ std::string baseName(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-void scrub(std::string& text, const std::string& secret) {
+void scrub(std::string& text, const std::string& secret, bool cut) {
     if (secret.empty()) return;
-    for (size_t pos; (pos = text.find(secret)) != std::string::npos;) text.replace(pos, secret.size(), "*...");
+    // On past each mask: a secret such as "." is part of the mask itself.
+    for (size_t pos = 0; (pos = text.find(secret, pos)) != std::string::npos; pos += 4) text.replace(pos, secret.size(), "*...");
+    // Output cut short may end in the first part of the secret.
+    if (cut)
+        for (size_t n = std::min(secret.size() - 1, text.size()); n > 0; --n)
+            if (text.compare(text.size() - n, n, secret, 0, n) == 0) {
+                text.replace(text.size() - n, n, "*...");
+                break;
+            }
 }
 
 }  // namespace
@@ -80,17 +89,21 @@ void runAccountTool(const std::string& program, const std::vector<std::string>& 
     in.close(0);
 
     std::string output;
+    bool cut = false;
     char buf[4096];
     for (;;) {
         ssize_t n = retryEintr([&] { return ::read(out.fd[0], buf, sizeof buf); });
         if (n <= 0) break;
-        if (output.size() < 16384) output.append(buf, static_cast<size_t>(n));
+        if (output.size() < 16384)
+            output.append(buf, static_cast<size_t>(n));
+        else
+            cut = true;
     }
     int status = 0;
     if (retryEintr([&] { return ::waitpid(pid, &status, 0); }) < 0) throwOsError("waitpid", program);
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return;
 
-    scrub(output, secret);
+    scrub(output, secret, cut);
     while (!output.empty() && (output.back() == '\n' || output.back() == ' ')) output.pop_back();
     int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     std::string text = baseName(program) + " failed (" +

@@ -119,9 +119,9 @@ public:
     virtual CIaRef<ISyGroup> getGroup(const iastring& name) = 0;
     virtual CIaRef<ISyGroup> getGroupById(gid_t gid) = 0;
 
-    // Malformed description (a bad id, an unknown group) is INVALID_ARGUMENT / NOT_FOUND
-    // before anything is changed. When the password cannot be set the new user stays
-    // (locked) and the failure is thrown.
+    // Malformed description (a bad id, an unknown group, a password with a line break) is
+    // INVALID_ARGUMENT / NOT_FOUND before anything is changed. When the password cannot be
+    // set the new user stays (locked) and the failure is thrown.
     virtual CIaRef<ISyUser> createUser(const CSyNewUser& user) = 0;
     virtual CIaRef<ISyGroup> createGroup(const iastring& name, const iastring& id) = 0;
 
