@@ -439,17 +439,8 @@ std::vector<Entry> foldOwners(std::vector<Entry> list, uid_t owner, gid_t group)
 
 // Applies inherited entries to everything below a directory, physically, never via links.
 void applyBelow(int dirfd, const std::string& path, const Acl& acl, unsigned inherit) {
-    int dupfd = ::fcntl(dirfd, F_DUPFD_CLOEXEC, 0);
-    if (dupfd < 0) throwOsError("fcntl", path);
-    DIR* d = ::fdopendir(dupfd);
-    if (!d) {
-        ::close(dupfd);
-        throwOsError("fdopendir", path);
-    }
     std::vector<std::string> names;
-    while (struct dirent* e = ::readdir(d))
-        if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.emplace_back(e->d_name);
-    ::closedir(d);
+    for (auto& e : readDirectory(dirfd, path)) names.push_back(std::move(e.name));
     for (const auto& n : names) {
         std::string child = joinPath(path, n);
         Fd fd(::openat(dirfd, n.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));

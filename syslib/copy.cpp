@@ -87,27 +87,6 @@ bool newerTime(const struct stat& a, const struct stat& b) {
 
 bool isBusyForReplace(int err) { return err == EBUSY || err == ETXTBSY || err == EPERM || err == EACCES; }
 
-// The names in an open directory, "." and ".." left out; the descriptor stays open.
-std::vector<std::string> readNames(int fd, const std::string& path) {
-    int dup = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    if (dup < 0) throwOsError("fcntl", path);
-    DIR* d = ::fdopendir(dup);
-    if (!d) {
-        ::close(dup);
-        throwOsError("fdopendir", path);
-    }
-    std::vector<std::string> names;
-    errno = 0;
-    while (struct dirent* e = ::readdir(d)) {
-        if (e->d_name[0] == '.' && (!e->d_name[1] || (e->d_name[1] == '.' && !e->d_name[2]))) continue;
-        names.emplace_back(e->d_name);
-    }
-    int err = errno;
-    ::closedir(d);
-    if (err) throwOsError("readdir", path, err);
-    return names;
-}
-
 class Copier {
 public:
     Copier(Context& ctx, unsigned mode, IGui* gui, bool copyAcl) : m_ctx(ctx), m_mode(mode), m_gui(gui), m_copyAcl(copyAcl) {
@@ -186,7 +165,8 @@ private:
             ssize_t n = ::fgetxattr(dfd.get(), "system.posix_acl_default", nullptr, 0);
             into.defaultAcl = n > 0 || (n < 0 && errno != ENODATA && errno != ENOTSUP && errno != EOPNOTSUPP);
         }
-        for (const auto& n : readNames(sfd.get(), src.full)) {
+        for (const auto& entry : readDirectory(sfd.get(), src.full)) {
+            const std::string& n = entry.name;
             std::string s = joinPath(src.full, n);
             struct stat cst {};
             if (::fstatat(sfd.get(), n.c_str(), &cst, AT_SYMLINK_NOFOLLOW) != 0) {

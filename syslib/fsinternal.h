@@ -35,6 +35,15 @@ std::string standardPath(const std::string& path);
 std::string parentOf(const std::string& path);  // "/a/b" -> "/a", "/a" -> "/", "a" -> "."
 std::string baseName(const std::string& path);
 std::string joinPath(const std::string& dir, const std::string& name);
+
+// The entries of an open directory, "." and ".." left out; the descriptor stays open and
+// its position is not moved. `type` is the DT_* value, DT_UNKNOWN where the file system
+// does not say.
+struct DirEntry {
+    std::string name;
+    unsigned char type;
+};
+std::vector<DirEntry> readDirectory(int dirfd, const std::string& path);
 // "x.~3~" -> 3 and the name without the suffix; 0 when it is no backup name.
 long versionSuffix(const std::string& name, std::string* stem = nullptr);
 std::string versionPath(const std::string& path, long version);

@@ -65,35 +65,20 @@ private:
 
 // Physical walk below an open directory; sums the sizes of everything that is not a directory.
 std::uint64_t treeSize(int dirfd, const std::string& path) {
-    int dupfd = ::fcntl(dirfd, F_DUPFD_CLOEXEC, 0);
-    if (dupfd < 0) throwOsError("fcntl", path);
-    DIR* d = ::fdopendir(dupfd);
-    if (!d) {
-        ::close(dupfd);
-        throwOsError("fdopendir", path);
-    }
     std::uint64_t total = 0;
-    std::vector<std::string> subdirs;
-    errno = 0;
-    while (struct dirent* e = ::readdir(d)) {
-        if (!std::strcmp(e->d_name, ".") || !std::strcmp(e->d_name, "..")) continue;
+    for (const auto& e : readDirectory(dirfd, path)) {
         struct stat st {};
-        if (::fstatat(dirfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (::fstatat(dirfd, e.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
             if (errno == ENOENT) continue;  // gone meanwhile
-            int err = errno;
-            ::closedir(d);
-            throwOsError("fstatat", joinPath(path, e->d_name), err);
+            throwOsError("fstatat", joinPath(path, e.name));
         }
-        if (S_ISDIR(st.st_mode))
-            subdirs.emplace_back(e->d_name);
-        else
+        if (!S_ISDIR(st.st_mode)) {
             total += std::uint64_t(st.st_size);
-    }
-    ::closedir(d);
-    for (const auto& name : subdirs) {
-        Fd sub(::openat(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!sub) throwOsError("openat", joinPath(path, name));
-        total += treeSize(sub.get(), joinPath(path, name));
+            continue;
+        }
+        Fd sub(::openat(dirfd, e.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!sub) throwOsError("openat", joinPath(path, e.name));
+        total += treeSize(sub.get(), joinPath(path, e.name));
     }
     return total;
 }

@@ -13,19 +13,9 @@ namespace syslib::fs {
 namespace {
 
 void removeContents(int dirfd, const std::string& path, dev_t dev) {
-    int dupfd = ::fcntl(dirfd, F_DUPFD_CLOEXEC, 0);
-    if (dupfd < 0) throwOsError("fcntl", path);
-    DIR* d = ::fdopendir(dupfd);
-    if (!d) {
-        ::close(dupfd);
-        throwOsError("fdopendir", path);
-    }
     std::vector<std::pair<std::string, bool>> entries;
-    while (struct dirent* e = ::readdir(d)) {
-        if (!std::strcmp(e->d_name, ".") || !std::strcmp(e->d_name, "..")) continue;
-        entries.emplace_back(e->d_name, e->d_type == DT_DIR || e->d_type == DT_UNKNOWN);
-    }
-    ::closedir(d);
+    for (auto& e : readDirectory(dirfd, path))
+        entries.emplace_back(std::move(e.name), e.type == DT_DIR || e.type == DT_UNKNOWN);
     for (const auto& [name, maybeDir] : entries) {
         std::string child = joinPath(path, name);
         if (maybeDir) {
