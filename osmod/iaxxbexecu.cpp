@@ -51,6 +51,10 @@ iastring CIaOsExecutes::doRow(args_t& map) {
     invalidOpMode(map, kModes);
 }
 
+// A row that is not to be done is not judged: an empty placeholder row passes evaluation
+// just as it passes a run.
+iastring CIaOsExecutes::checkMap(const args_t& map) { return conditionFalse(map) ? u"true" : CTableRun::checkMap(map); }
+
 // The row's own fields are checked: a program name, and error codes that are numbers.
 bool CIaOsExecutes::checkField(const iastring& key, const iastring& v) {
     if (key == u"PROGRAMNAME") return !v.empty();

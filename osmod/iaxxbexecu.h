@@ -25,6 +25,7 @@ protected:
     const iastringlist& knownColumns() const override;
     void mapDefaults(args_t& map) override;
     iastring doRow(args_t& map) override;
+    iastring checkMap(const args_t& map) override;
     bool checkField(const iastring& key, const iastring& value) override;
     iastring mapToTable(IKdbClientRow& row, const args_t& map) override;
 

@@ -31,8 +31,9 @@ iastring CIaOsCheck::checkIf(const args_t& args) {
     for (const auto& [key, value] : args) {
         if (isPatternKey(key)) patterns.emplace_back(value);
         if (stringEqualsNoCase(key, u"field(CASEINSENSITIVE)")) {
+            // Any one of several spellings of the key switches it on.
             iastring v = stringToUpper(value);
-            caseInsensitive = v == u"YES" || v == u"TRUE";
+            caseInsensitive = caseInsensitive || v == u"YES" || v == u"TRUE";
         }
     }
     const eBreakOnError breakOnError = iastring_to_eBreakOnError(breakOnErrorArgument(args));

@@ -71,6 +71,10 @@ iastring CTableRun::processTable(const iastring& opmode, const char16_t* signatu
         table = getTable();
         book.setTypeMapping(TM_KDB_END);
         selected = where.empty() ? table : table->select(where);
+    } catch (const EQuillonException& e) {
+        // The key database's own reason: a missing table, a bad condition.
+        book.log(iastring(u"Table ") + m_traits.tableName + u" could not be read: " + e.getText(), __LINE__);
+        failRun(m_traits.tableName, opmode);
     } catch (...) {
         failRun(m_traits.tableName, opmode);
     }
@@ -91,6 +95,9 @@ iastring CTableRun::processTable(const iastring& opmode, const char16_t* signatu
         CIaRef<IKdbRowIterator> rows;
         try {
             rows = selected->rows();
+        } catch (const EQuillonException& e) {
+            book.log(iastring(u"Table ") + m_traits.tableName + u" could not be read: " + e.getText(), __LINE__);
+            failRun(m_traits.tableName, opmode);
         } catch (...) {
             failRun(m_traits.tableName, opmode);
         }

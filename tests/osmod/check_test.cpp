@@ -27,6 +27,10 @@ TEST_F(CheckTest, CaseInsensitiveSwitch) {
                        {u"field(BREAKONERROR)", u"NO"}}),
               u"true");
     EXPECT_EQ(checkIf({{u"field(PATTERN1)", u"ABC*"}, {u"v", u"abcdef"}, {u"field(BREAKONERROR)", u"NO"}}), u"false");
+    // Any spelling of the key that says yes switches it on, whatever a later one says.
+    EXPECT_EQ(checkIf({{u"field(PATTERN1)", u"ABC*"}, {u"field(CASEINSENSITIVE)", u"TRUE"}, {u"field(caseinsensitive)", u"no"},
+                       {u"v", u"abcdef"}, {u"field(BREAKONERROR)", u"NO"}}),
+              u"true");
 }
 
 TEST_F(CheckTest, FailureBehaviours) {

@@ -153,6 +153,10 @@ TEST_F(ExecutesTest, EmptyProgramNameAndEvaluation) {
     // The row's own failure, then the run's.
     EXPECT_TRUE(has(failed[failed.size() - 2], "\"CHECKMAP\"]")) << failed[failed.size() - 2];
     EXPECT_TRUE(has(failed.back(), "\"EVALTABLE\"]"));
+
+    // Rows that are not to be done are not judged: a placeholder row passes evaluation.
+    rows({{{u"Condition", u"no"}, {u"ProgramErrorCodes", u"x"}}, {}, {{u"ProgramName", u"/bin/true"}}});
+    EXPECT_EQ(call(u"CIaOsExecutes", u"evalTable"), u"true");
 }
 
 TEST_F(ExecutesTest, TableSelectionAndMissingTable) {
@@ -160,6 +164,9 @@ TEST_F(ExecutesTest, TableSelectionAndMissingTable) {
     auto failed = messages("osmod.executes.failed");
     ASSERT_EQ(failed.size(), 1u);
     EXPECT_TRUE(has(failed[0], R"("params":["tOS_EXECUTES","CALLANDWAIT"])")) << failed[0];
+    bool reason = false;
+    for (const auto& l : logLines()) reason |= has(l, "Table tOS_EXECUTES could not be read: ") && has(l, "no such table");
+    EXPECT_TRUE(reason) << "the key database's own reason is logged";
 
     rows({});
     EXPECT_EQ(call(u"CIaOsExecutes", u"callAndWait"), u"");

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 
 #include "support/tempdir.h"
 
@@ -78,6 +79,29 @@ TEST(Quillon, CallPrintsResultOrReportsTheException) {
     EXPECT_EQ(split.status, 0);
     EXPECT_EQ(split.out, "\n");
     EXPECT_NE(testing_support::readFile(dir / "quillon.log").find("MSG 103 CIaOsCheck osmod.check.failed"), std::string::npos);
+}
+
+TEST(Quillon, TableFailureIsOneLineOnStderrAndTheTableKeepsItsCodes) {
+    TempDir dir;
+    const std::string db = dir / "k.sqlite";
+    const std::string sql =
+        "CREATE TABLE tOS_EXECUTES (Condition TEXT, OpMode TEXT, ProgramName TEXT, ProgramArguments TEXT, "
+        "ArgumentSeparator TEXT, ProgramReturnCode TEXT, ProgramErrorCodes TEXT);"
+        "INSERT INTO tOS_EXECUTES (ProgramName, ProgramArguments, ArgumentSeparator, ProgramErrorCodes) VALUES "
+        "('/bin/sh', '-c|exit 3', '|', '1 2'), ('/bin/sh', '-c|exit 2', '|', '1 2'), ('/bin/true', '', '', '');";
+    ASSERT_EQ(std::system(("sqlite3 '" + db + "' \"" + sql + "\"").c_str()), 0);
+    Outcome r = quillon(dir, "--kdb k.sqlite --log-json q.jsonl call CIaOsExecutes callAndWait");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind("quillon: CIaOsExecutes.callAndWait: EIaOsExecutes: ", 0), 0u) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << "one line, though the text carries a table: " << r.err;
+    EXPECT_NE(r.err.find("Content of table: tOS_EXECUTES Row[1]"), std::string::npos) << r.err;
+
+    FILE* p = popen(("sqlite3 '" + db + "' 'SELECT group_concat(ifnull(ProgramReturnCode, \"-\"), \",\") FROM tOS_EXECUTES'").c_str(), "r");
+    char buf[64] = {};
+    ASSERT_NE(fgets(buf, sizeof buf, p), nullptr);
+    pclose(p);
+    EXPECT_EQ(std::string(buf), "3,-,-\n") << "the failing row keeps its cell; the third row is not visited";
 }
 
 TEST(Quillon, CorruptKeyDatabaseIsReportedAndLeftUntouched) {

@@ -15,7 +15,31 @@ namespace quillon {
 
 namespace {
 void* g_module = nullptr;
+
+// The report is one line: a line break and the indentation after it become one blank, so
+// a failure text that carries a table dump stays readable on that line.
+std::string oneLine(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    bool inBreak = false;
+    for (char c : text) {
+        if (c == '\n' || c == '\r') {
+            inBreak = true;
+        } else if (inBreak && (c == ' ' || c == '\t')) {
+            // the indentation of the next line
+        } else {
+            if (inBreak) {
+                while (!out.empty() && out.back() == ' ') out.pop_back();
+                if (!out.empty()) out += ' ';
+                inBreak = false;
+            }
+            out += c;
+        }
+    }
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+    return out;
 }
+}  // namespace
 
 CModuleHost::~CModuleHost() { unload(); }
 
@@ -64,7 +88,7 @@ std::string describeCurrentException() {
         text = toUtf8(CMoObjects::lastErrorMessage());
         if (text.empty()) text = "the step failed";
     }
-    return cls + ": " + text;
+    return cls + ": " + oneLine(text);
 }
 
 }  // namespace quillon
