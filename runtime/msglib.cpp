@@ -49,6 +49,7 @@ public:
     ~CBufferedLib() override { drain(); }
     void write(CLogEntry e) override {
         m_pending.push_back(std::move(e));
+        m_open = true;
         if (m_pending.size() >= kLimit) drain();
     }
     void flush() override {
@@ -56,7 +57,11 @@ public:
         m_next->flush();
     }
     ITransactionManager* transactionManager() override { return this; }
+    // A normal close of a transaction that holds nothing is not recorded: the log's last
+    // close of a failed call stays the failed one, not the object's later idle close.
     void closeTransaction(int flag) override {
+        if (flag == 0 && !m_open) return;
+        m_open = false;
         CLogEntry e;
         e.type = CLogEntry::TXN;
         e.flag = flag;
@@ -76,6 +81,7 @@ private:
     CIaRef<IMessageLib> m_next;
     std::vector<CLogEntry> m_pending;
     iastring m_lastClass;
+    bool m_open = false;  // something was written since the last close
 };
 
 // A library without a transaction interface still gets its close lines.

@@ -71,7 +71,7 @@ TEST_F(ExecutesTest, BreakOnErrorDefaultStopsAtFirstFailedRow) {
     EXPECT_TRUE(has(failed[0], "\"CALLANDWAIT\"]"));
     auto lines = logLines();
     ASSERT_GE(lines.size(), 2u);
-    EXPECT_TRUE(has(lines[lines.size() - 2], R"("type":"txn","flag":1)")) << lines[lines.size() - 2];
+    EXPECT_TRUE(has(lines.back(), R"("type":"txn","flag":1)")) << "the failed close is the last: " << lines.back();
 }
 
 TEST_F(ExecutesTest, BreakOnErrorNoAndAtEnd) {

@@ -184,12 +184,12 @@ TEST_F(FrameTest, CallWrappers) {
     std::vector<std::string> relevant;
     for (const auto& l : lines)
         if (has(l, "\"type\":\"txn\"") || has(l, "syslibCallFailed") || has(l, "x.inner")) relevant.push_back(l);
-    ASSERT_GE(relevant.size(), 5u);
-    EXPECT_TRUE(has(relevant[0], R"("flag":0)"));
-    EXPECT_TRUE(has(relevant[1], R"("kind":103,"id":"utlmod.syslibCallFailed","params":["Permission denied"])")) << relevant[1];
-    EXPECT_TRUE(has(relevant[2], R"("flag":1)"));
-    EXPECT_TRUE(has(relevant[3], R"("kind":102,"id":"x.inner")")) << relevant[3];
-    EXPECT_TRUE(has(relevant[4], R"("flag":0)"));
+    // The first call logged nothing: its close is not recorded.
+    ASSERT_EQ(relevant.size(), 4u);
+    EXPECT_TRUE(has(relevant[0], R"("kind":103,"id":"utlmod.syslibCallFailed","params":["Permission denied"])")) << relevant[0];
+    EXPECT_TRUE(has(relevant[1], R"("flag":1)"));
+    EXPECT_TRUE(has(relevant[2], R"("kind":102,"id":"x.inner")")) << relevant[2];
+    EXPECT_TRUE(has(relevant[3], R"("flag":0)"));
 }
 
 TEST_F(ModuleTest, FactoriesRegisteredInOrderWithTheirRecords) {

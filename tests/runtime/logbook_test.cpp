@@ -85,8 +85,7 @@ TEST_F(LogBookTest, TypeMappings) {
 TEST_F(LogBookTest, PairToTraceLevelIsDroppedWithoutTrace) {
     book->setTypeMapping(103, 2);
     book->message(u"x.y", 103, 1);
-    auto lines = jsonLines();
-    ASSERT_EQ(lines.size(), 1u);  // only the transaction close
+    EXPECT_TRUE(jsonLines().empty()) << "nothing written, and an empty transaction's close is not recorded";
 }
 
 TEST_F(LogBookTest, TraceLinesOnlyWithTrace) {
@@ -95,9 +94,17 @@ TEST_F(LogBookTest, TraceLinesOnlyWithTrace) {
     book->log(u"a log line", 2);
     book->transactionManager().closeTransaction(1);
     auto lines = jsonLines();
-    ASSERT_EQ(lines.size(), 3u);
+    ASSERT_EQ(lines.size(), 2u) << "the later close of the empty transaction is not recorded";
     EXPECT_NE(lines[0].find(R"("type":"log")"), std::string::npos);
     EXPECT_NE(lines[1].find(R"("flag":1)"), std::string::npos);
+}
+
+TEST_F(LogBookTest, FailedCloseOfAnEmptyTransactionIsRecorded) {
+    book->transactionManager().closeTransaction(1);
+    book->transactionManager().closeTransaction(0);
+    auto lines = jsonLines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find(R"("flag":1)"), std::string::npos);
 }
 
 class TracingLogBookTest : public LogBookTest {

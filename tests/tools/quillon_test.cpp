@@ -120,7 +120,9 @@ TEST(Quillon, PropertiesAndJsonLog) {
     EXPECT_EQ(r.out, "hello\n");
     Outcome exe = quillon(dir, "call CIaOsExecutes getCurrentProperty QUILLON_EXE_DIR=");
     EXPECT_EQ(exe.out, KESTRUM_BUILD_DIR "/bin\n");
-    EXPECT_NE(testing_support::readFile(dir / "q.jsonl").find(R"("type":"txn")"), std::string::npos);
+    Outcome check = quillon(dir, "--log-json q.jsonl call CIaOsCheck checkIf 'field(PATTERN1)=*' v=x");
+    EXPECT_EQ(check.out, "true\n");
+    EXPECT_NE(testing_support::readFile(dir / "q.jsonl").find(R"("type":"txn","flag":0)"), std::string::npos);
 }
 
 }  // namespace
