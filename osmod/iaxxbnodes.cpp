@@ -163,8 +163,21 @@ iastring CIaOsNodes::nodesDo(const args_t& a) { return runTable(u"NODESDO", u"CI
 iastring CIaOsNodes::evalTable(const args_t& a) { return runTable(u"CHECKTABLE", u"CIaOsNodes::evalTable()", a); }
 
 iastring CIaOsNodes::evalMap(const args_t& args) {
-    args_t map = args;
-    return CTableRun::evalMap(map);
+    KTRACE_FUNCTION(logBook(), u"iaxxbnodes", u"CIaOsNodes::evalMap()");
+    if (!enabled()) return u"";
+    return checkNodeMap(args);
+}
+
+// A map that fails is reported and closes the transaction as failed; only a map that
+// passes ends it as done.
+iastring CIaOsNodes::checkNodeMap(const args_t& map) {
+    if (checkMap(map) == u"false") {
+        message(u"osmod.nodes.failed", KIND_ERROR, {row_to_iastring(map), u"CHECKMAP"}, __LINE__);
+        transactions().closeTransaction(1);
+        fail();
+    }
+    transactions().closeTransaction(0);
+    return u"true";
 }
 
 iastring CIaOsNodes::isValidMap(const args_t& args) {
@@ -365,7 +378,7 @@ iastring CIaOsNodes::doANode(node& n) {
             // The row is checked with its own mode, not with the word of the run.
             args_t map = n.nodeMap();
             map[u"OPMODE"] = n.rowMode;
-            return CTableRun::evalMap(map);
+            return checkNodeMap(map);
         }
         default: return u"false";
     }

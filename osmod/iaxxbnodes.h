@@ -96,6 +96,8 @@ private:
     CIaRef<ISyNode> getNodeWithType(const node& n);
     iastring loopOverChildren(const node& n, Operation op);
     CIaRef<ISyDirectory> checkPatternPrerequisites(const node& n);
+    // evalMap's check of one map: "true", or the failure reported and the row failed.
+    iastring checkNodeMap(const args_t& map);
     std::map<iastring, iastring> freespaceMap(IKdbClientTable& table);
     iastring checkTheFreespace(IKdbClientTable& table);
     iastring mapToTable(const args_t& map, IKdbClientRow& row);

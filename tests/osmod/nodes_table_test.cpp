@@ -386,4 +386,17 @@ TEST_F(NodesTest, RowChecksAndGetType) {
     EXPECT_EQ(call(u"CIaOsNodes", u"getType", {{u"nodename", p("t")}}), u"");
 }
 
+// A map that fails evalMap is reported and its transaction closed as failed, without
+// being closed as done first.
+TEST_F(NodesTest, FailedEvalMapClosesItsTransactionOnceAsFailed) {
+    EXPECT_THROW(call(u"CIaOsNodes", u"evalMap", {{u"NodeName", p("x")}, {u"OpMode", u"CHECKTABLE"}}), EIaOsNodes);
+    std::vector<std::string> events;
+    for (const auto& l : logLines())
+        if (has(l, "\"type\":\"txn\"") || has(l, "\"type\":\"message\"")) events.push_back(l);
+    ASSERT_GE(events.size(), 2u);
+    EXPECT_TRUE(has(events[0], "\"id\":\"osmod.nodes.failed\"") && has(events[0], "\"kind\":103")) << events[0];
+    EXPECT_TRUE(has(events[0], "\"CHECKMAP\"]")) << events[0];
+    EXPECT_TRUE(has(events[1], "\"type\":\"txn\"") && has(events[1], "\"flag\":1")) << events[1];
+}
+
 }  // namespace
