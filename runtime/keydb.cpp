@@ -5,7 +5,6 @@
 #include <map>
 #include <vector>
 
-#include "host/msglib.h"
 #include "host/strings.h"
 
 namespace quillon {
@@ -187,7 +186,8 @@ class CSqliteKdbClient final : public IKdbClient {
 public:
     explicit CSqliteKdbClient(Db db) : m_db(std::move(db)) {}
 
-    void attachLogBook(CModuleLogBook* book) override { m_book = book; }
+    // Failures reach the caller as EKdException with SQLite's text; the caller logs them.
+    void attachLogBook(CModuleLogBook*) override {}
 
     CIaRef<IKdbClientTable> getTable(const iastring& name) override {
         auto t = std::make_shared<TableShared>();
@@ -231,7 +231,6 @@ public:
 private:
     static constexpr const char16_t* kKeyTable = u"tKeyValues";
     Db m_db;
-    CModuleLogBook* m_book = nullptr;
 };
 
 }  // namespace
