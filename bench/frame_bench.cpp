@@ -8,18 +8,17 @@
 
 namespace {
 
-#define CBENCH_METHODS(X) X(alpha) X(beta) X(gamma) X(nothing) X(omega) X(zeta)
+#define CBENCH_METHODS(X) X(alpha, ARGS) X(beta, ARGS) X(gamma, ARGS) X(nothing, ARGS) X(omega, ARGS) X(zeta, ARGS)
 KESTRUM_CONNECT(CIaBench, u"iaxxcbench", CBENCH_METHODS)
-KESTRUM_CONNECT_TABLE(CIaBench, CBENCH_METHODS)
 
 class CIaBench : public CIaBenchConnect {
 public:
-    iastring alpha(const args_t&) override { return u""; }
-    iastring beta(const args_t&) override { return u""; }
-    iastring gamma(const args_t&) override { return u""; }
-    iastring nothing(const args_t&) override { return u""; }
-    iastring omega(const args_t&) override { return u""; }
-    iastring zeta(const args_t&) override { return u""; }
+    iastring alpha_impl(const args_t&) override { return u""; }
+    iastring beta_impl(const args_t&) override { return u""; }
+    iastring gamma_impl(const args_t&) override { return u""; }
+    iastring nothing_impl(const args_t&) override { return u""; }
+    iastring omega_impl(const args_t&) override { return u""; }
+    iastring zeta_impl(const args_t&) override { return u""; }
 };
 
 struct Runtime {
@@ -33,7 +32,6 @@ struct Runtime {
         c.trace = trace;
         c.quiet = true;
         CMoObjects::configure(c);
-        CIaBenchConnect::sortDispatchTable();
         object = std::make_unique<CIaBench>();
     }
     ~Runtime() {
@@ -72,7 +70,7 @@ void BM_TraceScope(benchmark::State& state) {
     Runtime rt(state.range(0) != 0);
     CModuleLogBook& book = rt.object->logBook();
     for (auto _ : state) {
-        KTRACE_FUNCTION(book, u"iaxxbbench", u"void CIaBench::traced()");
+        KTRACE(book);
         benchmark::ClobberMemory();
     }
 }

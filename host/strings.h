@@ -34,9 +34,15 @@ eBreakOnError iastring_to_eBreakOnError(const iastring& text);
 
 class IKdbClientTable;
 // "KEY=value " for every non-empty entry in key order; USERPASSWORD as "*...".
+// Whether a key or column holds a secret: its name contains PASSWORD, in any case.
+bool isSecretName(const iastring& name);
+// KEY=value pairs of a row map, secrets as *...
 iastring row_to_iastring(const args_t& map);
 // The table text of failure messages: every row with its non-empty fields.
 iastring table_to_iastring(IKdbClientTable& table, const iastring& where);
+// A table's rows, one a line, each marked "  Row[N]" (">>Row[N]" for currentRow) and followed
+// by its non-empty fields as name="value", secrets as *...
+iastring tableRowsText(IKdbClientTable& table, long currentRow);
 
 // A JavaScript string literal (double-quoted) that evaluates to exactly `text`.
 iastring to_jsstring(const iastring& text);

@@ -8,7 +8,6 @@
 
 namespace {
 
-const CTableTraits kTraits{u"tOS_EXECUTES", u"executes", u"EXECUTESDO", u"iaxxbexecu"};
 const iastring kModes = u" CALLANDWAIT | CALLANDCONTINUE | EVALTABLE";
 
 bool isNumberList(const iastring& text) {
@@ -19,48 +18,40 @@ bool isNumberList(const iastring& text) {
     return true;
 }
 
+bool nonEmpty(const iastring& text) { return !text.empty(); }
+
+const CColumns kColumns{{{u"Condition"},
+                         {u"OpMode"},
+                         {u"ProgramName", CColumn::TEXT, CColumn::NEVER, nonEmpty},
+                         {u"ProgramArguments"},
+                         {u"ArgumentSeparator"},
+                         {u"ProgramReturnCode", CColumn::TEXT, CColumn::ALWAYS},
+                         {u"ProgramErrorCodes", CColumn::TEXT, CColumn::NEVER, isNumberList}},
+                        false};
+const CTableTraits kTraits{u"tOS_EXECUTES", u"executes", u"EXECUTESDO", u"iaxxbexecu", kColumns};
+
 }  // namespace
 
 CIaOsExecutes::CIaOsExecutes() : CTableClass(kTraits) {}
-
-const iastringlist& CIaOsExecutes::knownColumns() const {
-    static const iastringlist columns{u"Condition",         u"OpMode",           u"ProgramName",      u"ProgramArguments",
-                                      u"ArgumentSeparator", u"ProgramReturnCode", u"ProgramErrorCodes"};
-    return columns;
-}
 
 void CIaOsExecutes::mapDefaults(args_t& map) {
     if (value(map, u"ARGUMENTSEPARATOR").empty()) map[u"ARGUMENTSEPARATOR"] = u" ";
 }
 
-iastring CIaOsExecutes::callAndWait(const args_t& args) { return runTable(u"CALLANDWAIT", u"CIaOsExecutes::callAndWait()", args); }
-iastring CIaOsExecutes::callAndContinue(const args_t& args) {
-    return runTable(u"CALLANDCONTINUE", u"CIaOsExecutes::callAndContinue()", args);
-}
-iastring CIaOsExecutes::executesDo(const args_t& args) { return runTable(u"EXECUTESDO", u"CIaOsExecutes::executesDo()", args); }
-iastring CIaOsExecutes::evalTable(const args_t& args) { return runTable(u"EVALTABLE", u"CIaOsExecutes::evalTable()", args); }
-
 iastring CIaOsExecutes::doRow(args_t& map) {
-    KTRACE_FUNCTION(logBook(), u"iaxxbexecu", u"iastring CIaOsExecutes::doAExec(args_t& map)");
+    KTRACE(logBook());
     if (conditionFalse(map)) return skipRow(map);
     requireField(map, u"PROGRAMNAME");
     const iastring mode = value(map, u"OPMODE");
     if (mode == u"CALLANDWAIT") return callAndWaitAExec(map);
     if (mode == u"CALLANDCONTINUE") return callAndContinueAExec(map);
-    if (mode == u"EVALTABLE") return evalMap(map);
+    if (mode == u"EVALTABLE") return evalRowMap(map);
     invalidOpMode(map, kModes);
 }
 
 // A row that is not to be done is not judged: an empty placeholder row passes evaluation
 // just as it passes a run.
 iastring CIaOsExecutes::checkMap(const args_t& map) { return conditionFalse(map) ? u"true" : CTableRun::checkMap(map); }
-
-// The row's own fields are checked: a program name, and error codes that are numbers.
-bool CIaOsExecutes::checkField(const iastring& key, const iastring& v) {
-    if (key == u"PROGRAMNAME") return !v.empty();
-    if (key == u"PROGRAMERRORCODES") return isNumberList(v);
-    return true;
-}
 
 // The row's program as a child of the installer, its arguments split at the row's separator.
 CIaRef<ISyChildApplication> CIaOsExecutes::startChild(const args_t& map, bool wait) {
@@ -75,7 +66,7 @@ CIaRef<ISyChildApplication> CIaOsExecutes::startChild(const args_t& map, bool wa
 
 iastring CIaOsExecutes::callAndWaitAExec(args_t& map) {
     CModuleLogBook& book = logBook();
-    KTRACE_FUNCTION(book, u"iaxxbexecu", u"iastring CIaOsExecutes::callAndWaitAExec(args_t& map)");
+    KTRACE(book);
     const iastring program = value(map, u"PROGRAMNAME"), arguments = value(map, u"PROGRAMARGUMENTS");
     int rc = 0;
     try {
@@ -114,7 +105,7 @@ iastring CIaOsExecutes::callAndWaitAExec(args_t& map) {
 
 iastring CIaOsExecutes::callAndContinueAExec(args_t& map) {
     CModuleLogBook& book = logBook();
-    KTRACE_FUNCTION(book, u"iaxxbexecu", u"iastring CIaOsExecutes::callAndContinueAExec(args_t& map)");
+    KTRACE(book);
     const iastring program = value(map, u"PROGRAMNAME"), arguments = value(map, u"PROGRAMARGUMENTS");
     bool started = false;
     try {
@@ -131,18 +122,9 @@ iastring CIaOsExecutes::callAndContinueAExec(args_t& map) {
     return u"true";
 }
 
-iastring CIaOsExecutes::mapToTable(IKdbClientRow& row, const args_t& map) {
-    KTRACE_SECTION(logBook(), u"iaxxbexecu", u"iastring CIaOsExecutes::mapToTable(IKdbClientRow& row, args_t const& map)");
-    const iastring rc = value(map, u"PROGRAMRETURNCODE");
-    for (std::size_t i = 0; i < row.fieldCount(); ++i)
-        if (row.fieldName(i) == u"ProgramReturnCode" && row.fieldValue(i) != rc) row.setFieldValue(i, rc);
-    return u"true";
-}
-
 template <class F>
-iastring CIaOsExecutes::processQuery(const char16_t* signature, F query) {
+iastring CIaOsExecutes::processQuery(F query) {
     CModuleLogBook& book = logBook();
-    KTRACE_FUNCTION(book, u"iaxxbexecu", signature);
     if (!enabled()) return u"";
     transactions().closeTransaction(0);
     try {
@@ -156,38 +138,36 @@ iastring CIaOsExecutes::processQuery(const char16_t* signature, F query) {
     }
 }
 
-iastring CIaOsExecutes::getCurrentUserDomain(const args_t&) {
-    return processQuery(u"CIaOsExecutes::getCurrentUserDomain()", [this](ISyEnvironment& env) {
+iastring CIaOsExecutes::getCurrentUserDomain_impl(const args_t&) {
+    return processQuery([this](ISyEnvironment& env) {
         auto uid = env.effectiveUserId();
         if (!uid) return iastring();
         return getSyslibFactory().getAccountService().getUserById(*uid)->domain();
     });
 }
 
-iastring CIaOsExecutes::getCurrentUser(const args_t&) {
-    return processQuery(u"CIaOsExecutes::getCurrentUser()", [](ISyEnvironment& env) {
+iastring CIaOsExecutes::getCurrentUser_impl(const args_t&) {
+    return processQuery([](ISyEnvironment& env) {
         auto uid = env.effectiveUserId();
         return uid ? long_to_iastring(*uid) : iastring();
     });
 }
 
-iastring CIaOsExecutes::getCurrentGroup(const args_t&) { return u""; }
+iastring CIaOsExecutes::getCurrentGroup_impl(const args_t&) { return u""; }
 
-iastring CIaOsExecutes::getCurrentWorkingDirectory(const args_t&) {
-    return processQuery(u"CIaOsExecutes::getCurrentWorkingDirectory()",
-                        [](ISyEnvironment& env) { return env.workingDirectory(); });
+iastring CIaOsExecutes::getCurrentWorkingDirectory_impl(const args_t&) {
+    return processQuery([](ISyEnvironment& env) { return env.workingDirectory(); });
 }
 
-iastring CIaOsExecutes::getCurrentEnv(const args_t& args) {
-    return processQuery(u"CIaOsExecutes::getCurrentEnv()", [&args](ISyEnvironment& env) {
+iastring CIaOsExecutes::getCurrentEnv_impl(const args_t& args) {
+    return processQuery([&args](ISyEnvironment& env) {
         if (args.size() != 1) return iastring();
         const iastring& name = args.begin()->first;
         return env.hasVariable(name) ? env.getVariable(name) : iastring();
     });
 }
 
-iastring CIaOsExecutes::getCurrentProperty(const args_t& args) {
-    KTRACE_FUNCTION(logBook(), u"iaxxbexecu", u"CIaOsExecutes::getCurrentProperty()");
+iastring CIaOsExecutes::getCurrentProperty_impl(const args_t& args) {
     transactions().closeTransaction(0);
     if (args.size() != 1) return u"";
     try {

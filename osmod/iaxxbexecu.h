@@ -10,29 +10,22 @@ class CIaOsExecutes : public CTableClass<CIaOsExecutesConnect, EIaOsExecutes> {
 public:
     CIaOsExecutes();
 
-    iastring callAndWait(const args_t& args) override;
-    iastring callAndContinue(const args_t& args) override;
-    iastring executesDo(const args_t& args) override;
-    iastring evalTable(const args_t& args) override;
-    iastring getCurrentUserDomain(const args_t& args) override;
-    iastring getCurrentUser(const args_t& args) override;
-    iastring getCurrentGroup(const args_t& args) override;
-    iastring getCurrentWorkingDirectory(const args_t& args) override;
-    iastring getCurrentEnv(const args_t& args) override;
-    iastring getCurrentProperty(const args_t& args) override;
-
 protected:
-    const iastringlist& knownColumns() const override;
+    iastring getCurrentUserDomain_impl(const args_t& args) override;
+    iastring getCurrentUser_impl(const args_t& args) override;
+    iastring getCurrentGroup_impl(const args_t& args) override;
+    iastring getCurrentWorkingDirectory_impl(const args_t& args) override;
+    iastring getCurrentEnv_impl(const args_t& args) override;
+    iastring getCurrentProperty_impl(const args_t& args) override;
+
     void mapDefaults(args_t& map) override;
     iastring doRow(args_t& map) override;
     iastring checkMap(const args_t& map) override;
-    bool checkField(const iastring& key, const iastring& value) override;
-    iastring mapToTable(IKdbClientRow& row, const args_t& map) override;
 
 private:
     CIaRef<ISyChildApplication> startChild(const args_t& map, bool wait);
     iastring callAndWaitAExec(args_t& map);
     iastring callAndContinueAExec(args_t& map);
     template <class F>
-    iastring processQuery(const char16_t* signature, F query);
+    iastring processQuery(F query);
 };

@@ -20,9 +20,8 @@ iastring quoted(const iastring& s) { return u"\"" + s + u"\""; }
 
 }  // namespace
 
-iastring CIaOsCheck::checkIf(const args_t& args) {
+iastring CIaOsCheck::checkIf_impl(const args_t& args) {
     CModuleLogBook& book = logBook();
-    KTRACE_FUNCTION(book, u"iaxxbldap", u"iastring CIaOsCheck::checkIf(args_t const& args)");
     if (!enabled()) return u"";
     transactions().closeTransaction(0);
 
@@ -79,9 +78,8 @@ iastring CIaOsCheck::checkIf(const args_t& args) {
     return result;
 }
 
-iastring CIaOsCheck::abortInstallation(const args_t& args) {
+iastring CIaOsCheck::abortInstallation_impl(const args_t& args) {
     CModuleLogBook& book = logBook();
-    KTRACE_FUNCTION(book, u"iaxxbldap", u"iastring CIaOsCheck::abortInstallation(args_t const& args)");
     if (!enabled()) return u"";
     transactions().closeTransaction(0);
 
@@ -108,9 +106,8 @@ iastring CIaOsCheck::abortInstallation(const args_t& args) {
     return u"false";
 }
 
-iastring CIaOsCheck::wait(const args_t& args) {
+iastring CIaOsCheck::wait_impl(const args_t& args) {
     CModuleLogBook& book = logBook();
-    KTRACE_FUNCTION(book, u"iaxxbldap", u"iastring CIaOsCheck::wait(args_t const& args)");
     if (!enabled()) return u"";
     book.log(row_to_iastring(args), __LINE__);
     transactions().closeTransaction(0);

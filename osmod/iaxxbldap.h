@@ -4,8 +4,8 @@
 #include "osmod/iaxxcldap.h"
 
 class CIaOsCheck : public CIaOsCheckConnect {
-public:
-    iastring checkIf(const args_t& args) override;
-    iastring abortInstallation(const args_t& args) override;
-    iastring wait(const args_t& args) override;
+protected:
+    iastring checkIf_impl(const args_t& args) override;
+    iastring abortInstallation_impl(const args_t& args) override;
+    iastring wait_impl(const args_t& args) override;
 };

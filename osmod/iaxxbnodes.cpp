@@ -7,7 +7,6 @@
 
 namespace {
 
-const CTableTraits kTraits{u"tOS_NODES", u"nodes", u"NODESDO", u"iaxxbnodes"};
 const iastring kModeList =
     u" CREATE | MOVE | SETPERMISSION | CHANGEPERMISSION | SAVEVERSION | REVERTVERSION | COPY | REMOVE | GETINFO | CHECKIF | "
     u"CHECKIFNOT ";
@@ -23,6 +22,40 @@ const char16_t* const kFlagNames[] = {u"CONDITION",  u"CASEINSENSITIVE", u"MOVEB
                                       u"FOLLOWLINKS", u"NOTONNFS",        u"RECURSIVE",    u"COPYIFNEWER"};
 const char16_t* const kTypeNames[] = {u"NODE", u"DIRECTORY", u"FILE", u"LINK", u"CHARACTER", u"BLOCK", u"FIFO", u"SOCKET"};
 const iastring kNeeded = u"value(NEEDED)";
+
+// Every field column takes a GETINFO answer where it holds value(NEEDED); the flags never.
+constexpr auto N = CColumn::NEEDED;
+const CColumns kColumns{{{u"NodeName", CColumn::TEXT, N},
+                         {u"NodeType", CColumn::TEXT, N},
+                         {u"NodePattern", CColumn::TEXT, N},
+                         {u"NodePermission", CColumn::TEXT, N},
+                         {u"NodeTarget", CColumn::TEXT, N},
+                         {u"NodeVersion", CColumn::TEXT, N},
+                         {u"NodeMountPoint", CColumn::TEXT, N},
+                         {u"NodeMountPointType", CColumn::UPPER, N},
+                         {u"NodeMountPointFreeSpace", CColumn::TEXT, N},
+                         {u"NodeMountPointUsedSpace", CColumn::TEXT, N},
+                         {u"NodeSize", CColumn::TEXT, N},
+                         {u"NodeCreationTime", CColumn::TEXT, N},
+                         {u"NodeModificationTime", CColumn::TEXT, N},
+                         {u"NodeAccessTime", CColumn::TEXT, N},
+                         {u"Condition"},
+                         {u"CaseInsensitive"},
+                         {u"MoveByChance"},
+                         {u"CopyByChance"},
+                         {u"FollowLinks"},
+                         {u"NotOnNFS"},
+                         {u"Recursive"},
+                         {u"CopyIfNewer"},
+                         {u"OpMode"}},
+                        true};
+const CRunPolicy kPolicy{.logArguments = true,
+                         .rebootSticks = true,
+                         .closeEachRow = true,
+                         .summaryShowsTable = true,
+                         .wholeTableMode = u"CHECKFREESPACE",
+                         .wholeTableBreaksAtEnd = true};
+const CTableTraits kTraits{u"tOS_NODES", u"nodes", u"NODESDO", u"iaxxbnodes", kColumns, kPolicy};
 
 CIaOsNodes::eOpMode modeOf(const iastring& upper) {
     for (int m = 1; m <= CIaOsNodes::OM_CHECKTABLE; ++m)
@@ -139,31 +172,7 @@ iastring CIaOsNodes::node::desc() const {
 
 CIaOsNodes::CIaOsNodes() : CTableClass(kTraits) {}
 
-iastring CIaOsNodes::create(const args_t& a) { return runTable(u"CREATE", u"CIaOsNodes::create()", a); }
-iastring CIaOsNodes::remove(const args_t& a) { return runTable(u"REMOVE", u"CIaOsNodes::remove()", a); }
-iastring CIaOsNodes::copy(const args_t& a) { return runTable(u"COPY", u"CIaOsNodes::copy()", a); }
-iastring CIaOsNodes::move(const args_t& a) { return runTable(u"MOVE", u"CIaOsNodes::move()", a); }
-iastring CIaOsNodes::saveVersion(const args_t& a) { return runTable(u"SAVEVERSION", u"CIaOsNodes::saveVersion()", a); }
-iastring CIaOsNodes::revertVersion(const args_t& a) {
-    return runTable(u"REVERTVERSION", u"CIaOsNodes::revertVersion()", a);
-}
-iastring CIaOsNodes::setPermission(const args_t& a) {
-    return runTable(u"SETPERMISSION", u"CIaOsNodes::setPermission()", a);
-}
-iastring CIaOsNodes::changePermission(const args_t& a) {
-    return runTable(u"CHANGEPERMISSION", u"CIaOsNodes::changePermission()", a);
-}
-iastring CIaOsNodes::checkFreespace(const args_t& a) {
-    return runTable(u"CHECKFREESPACE", u"CIaOsNodes::checkFreespace()", a);
-}
-iastring CIaOsNodes::getInfo(const args_t& a) { return runTable(u"GETINFO", u"CIaOsNodes::getInfo()", a); }
-iastring CIaOsNodes::checkIf(const args_t& a) { return runTable(u"CHECKIF", u"CIaOsNodes::checkIf()", a); }
-iastring CIaOsNodes::checkIfNot(const args_t& a) { return runTable(u"CHECKIFNOT", u"CIaOsNodes::checkIfNot()", a); }
-iastring CIaOsNodes::nodesDo(const args_t& a) { return runTable(u"NODESDO", u"CIaOsNodes::nodesDo()", a); }
-iastring CIaOsNodes::evalTable(const args_t& a) { return runTable(u"CHECKTABLE", u"CIaOsNodes::evalTable()", a); }
-
-iastring CIaOsNodes::evalMap(const args_t& args) {
-    KTRACE_FUNCTION(logBook(), u"iaxxbnodes", u"CIaOsNodes::evalMap()");
+iastring CIaOsNodes::evalMap_impl(const args_t& args) {
     if (!enabled()) return u"";
     return checkNodeMap(args);
 }
@@ -180,14 +189,12 @@ iastring CIaOsNodes::checkNodeMap(const args_t& map) {
     return u"true";
 }
 
-iastring CIaOsNodes::isValidMap(const args_t& args) {
-    KTRACE_FUNCTION(logBook(), u"iaxxbnodes", u"CIaOsNodes::isValidMap()");
+iastring CIaOsNodes::isValidMap_impl(const args_t& args) {
     if (!enabled()) return u"";
     return checkMap(args);
 }
 
-iastring CIaOsNodes::getType(const args_t& args) {
-    KTRACE_FUNCTION(logBook(), u"iaxxbnodes", u"CIaOsNodes::getType()");
+iastring CIaOsNodes::getType_impl(const args_t& args) {
     if (!enabled()) return u"";
     auto it = args.find(u"NodeName");
     if (it == args.end()) return u"";
@@ -201,33 +208,14 @@ iastring CIaOsNodes::getType(const args_t& args) {
 
 // ---- the table run ---------------------------------------------------------------------
 
-const iastringlist& CIaOsNodes::knownColumns() const {
-    static const iastringlist columns = [] {
-        iastringlist c(std::begin(kFieldNames), std::end(kFieldNames));
-        c.insert(c.end(), std::begin(kFlagNames), std::end(kFlagNames));
-        c.push_back(u"OPMODE");
-        return c;
-    }();
-    return columns;
-}
-
 // Rows are read into node records by runRow; a bare map is only ever checked.
 iastring CIaOsNodes::doRow(args_t& map) { return checkMap(map); }
 
-void CIaOsNodes::runStarts(const iastring& where, const iastring& breakOnError) {
-    logBook().log(u"BREAKONERROR : " + breakOnError, __LINE__);
-    logBook().log(u"WHERE        : " + where, __LINE__);
-}
-
-bool CIaOsNodes::runWholeTable(const iastring& opmode, IKdbClientTable& table, iastring& result) {
-    if (opmode != u"CHECKFREESPACE") return false;
-    result = checkTheFreespace(table);
-    return true;
-}
+iastring CIaOsNodes::runWholeTable(IKdbClientTable& table) { return checkTheFreespace(table); }
 
 CTableRun::CRowOutcome CIaOsNodes::runRow(IKdbClientRow& row, const iastring& opmode) {
     CModuleLogBook& book = logBook();
-    KTRACE_SECTION(book, u"iaxxbnodes", u"CIaOsNodes::processTable() row");
+    KTRACE_SECTION_HERE(book);
     node n(book, row);
     book.log(u"Processing Nodemap " + n.desc(), __LINE__);
     if (opmode != u"NODESDO") n.mode = modeOf(stringToUpper(opmode));
@@ -237,36 +225,15 @@ CTableRun::CRowOutcome CIaOsNodes::runRow(IKdbClientRow& row, const iastring& op
         fail();
     }
     CRowOutcome out{doANode(n), false};
-    if (n.mode == OM_GETINFO && mapToTable(n.nodeMap(), row) == u"false") out.failed = true;
+    if (n.mode == OM_GETINFO) {
+        if (writeBackRow(row, n.nodeMap()) == u"false") out.failed = true;
+        transactions().closeTransaction(0);
+    }
     return out;
 }
 
-void CIaOsNodes::rowDone(bool runFailed) {
-    if (!runFailed) transactions().closeTransaction(0);
-}
-
-iastring CIaOsNodes::mergeResult(const iastring& run, const iastring& row) { return run == u"reboot" ? run : row; }
-iastring CIaOsNodes::resultAfterFailure(const iastring& run) { return run == u"reboot" ? run : iastring(u"false"); }
-
-bool CIaOsNodes::breaksAtEnd(const iastring& opmode, eBreakOnError breakOnError) const {
-    return breakOnError == BREAK_ATEND || (opmode == u"CHECKFREESPACE" && breakOnError != BREAK_NO);
-}
-
-iastring CIaOsNodes::summaryText(IKdbClientTable& table) { return table_to_iastring(table, u""); }
-
-iastring CIaOsNodes::mapToTable(const args_t& map, IKdbClientRow& row) {
-    KTRACE_SECTION(logBook(), u"iaxxbnodes", u"iastring CIaOsNodes::mapToTable(args_t const& map, IKdbClientRow& row)");
-    for (std::size_t i = 0; i < row.fieldCount(); ++i) {
-        auto it = map.find(stringToUpper(row.fieldName(i)));
-        if (it == map.end() || it->second.empty() || row.fieldValue(i) != kNeeded) continue;
-        row.setFieldValue(i, it->second);
-    }
-    transactions().closeTransaction(0);
-    return u"true";
-}
-
 // Field rules of evalMap, isValidMap and CHECKTABLE.
-bool CIaOsNodes::checkField(const iastring& key, const iastring& value) {
+bool CIaOsNodes::checkRowField(const iastring& key, const iastring& value) {
     const iastring k = stringToUpper(key), v = stringToUpper(value);
     if (k == u"NODENAME") return fs().isValidPath(value);
     // The target is optional: only a given one must be a path.
@@ -302,7 +269,7 @@ void CIaOsNodes::libraryFailed(const ESyException* e, const iastring& id, const 
 
 iastring CIaOsNodes::doANode(node& n) {
     CModuleLogBook& book = logBook();
-    KTRACE_FUNCTION(book, u"iaxxbnodes", u"iastring CIaOsNodes::doANode(node& n)");
+    KTRACE(book);
     if (n.is(CONDITION, NO)) {
         book.log(u"Nothing to do for " + n.desc() + u". Condition is false.", __LINE__);
         return u"true";
@@ -385,7 +352,7 @@ iastring CIaOsNodes::doANode(node& n) {
 }
 
 iastring CIaOsNodes::createANode(const node& n) {
-    KTRACE_FUNCTION(logBook(), u"iaxxbnodes", u"iastring CIaOsNodes::createANode(node const& n)");
+    KTRACE(logBook());
     const eNodeType type = typeOf(n[NODETYPE]);
     if (exists(n[NODENAME], type)) {
         message(u"osmod.nodes.nodeExists", KIND_INFO, {n[NODENAME]}, __LINE__);
@@ -419,7 +386,7 @@ void CIaOsNodes::permissionStep(const node& n, const iastring& target) {
 }
 
 CIaRef<ISyNode> CIaOsNodes::getNodeWithType(const node& n) {
-    KTRACE_FUNCTION(logBook(), u"iaxxbnodes", u"CIaRef<ISyNode> CIaOsNodes::getNodeWithType(node const& n)");
+    KTRACE(logBook());
     const eNodeType type = typeOf(n[NODETYPE]);
     if (type >= NT_CHARACTER) {
         message(u"osmod.nodes.wrongType", KIND_ERROR, {n[NODETYPE], modeName(n.mode)}, __LINE__);
@@ -440,7 +407,7 @@ CIaRef<ISyNode> CIaOsNodes::getNodeWithType(const node& n) {
 
 iastring CIaOsNodes::copyANode(const node& n) {
     CModuleLogBook& book = logBook();
-    KTRACE_FUNCTION(book, u"iaxxbnodes", u"iastring CIaOsNodes::copyANode(node const& n)");
+    KTRACE(book);
     if (!n[NODEPATTERN].empty()) return loopOverChildren(n, &CIaOsNodes::copyANode);
     const eNodeType type = typeOf(n[NODETYPE]);
     if (!exists(n[NODENAME], type)) {
@@ -491,7 +458,7 @@ iastring CIaOsNodes::copyANode(const node& n) {
 }
 
 iastring CIaOsNodes::moveANode(const node& n) {
-    KTRACE_FUNCTION(logBook(), u"iaxxbnodes", u"iastring CIaOsNodes::moveANode(node const& n)");
+    KTRACE(logBook());
     if (!n[NODEPATTERN].empty()) return loopOverChildren(n, &CIaOsNodes::moveANode);
     const eNodeType type = typeOf(n[NODETYPE]);
     if (!exists(n[NODENAME], type)) {
@@ -512,7 +479,7 @@ iastring CIaOsNodes::moveANode(const node& n) {
 }
 
 iastring CIaOsNodes::removeANode(const node& n) {
-    KTRACE_FUNCTION(logBook(), u"iaxxbnodes", u"iastring CIaOsNodes::removeANode(node const& n)");
+    KTRACE(logBook());
     if (!n[NODEPATTERN].empty()) return loopOverChildren(n, &CIaOsNodes::removeANode);
     if (!exists(n[NODENAME], NT_UNKNOWN)) {
         message(u"osmod.nodes.nodeAlreadyRemoved", KIND_INFO, {n[NODENAME]}, __LINE__);
@@ -529,7 +496,7 @@ iastring CIaOsNodes::removeANode(const node& n) {
 }
 
 iastring CIaOsNodes::saveVersionANode(const node& n) {
-    KTRACE_FUNCTION(logBook(), u"iaxxbnodes", u"iastring CIaOsNodes::saveVersionANode(node const& n)");
+    KTRACE(logBook());
     if (!exists(n[NODENAME], NT_UNKNOWN)) createANode(n);
     CIaRef<ISyNode> object = getNodeWithType(n);
     long version = 0;
@@ -544,7 +511,7 @@ iastring CIaOsNodes::saveVersionANode(const node& n) {
 }
 
 iastring CIaOsNodes::revertVersionANode(const node& n) {
-    KTRACE_FUNCTION(logBook(), u"iaxxbnodes", u"iastring CIaOsNodes::revertVersionANode(node const& n)");
+    KTRACE(logBook());
     CIaRef<ISyNode> object = getNodeWithType(n);
     long version = 0;
     try {
@@ -569,7 +536,7 @@ iastring CIaOsNodes::revertVersionANode(const node& n) {
 }
 
 iastring CIaOsNodes::getANode(node& n) {
-    KTRACE_FUNCTION(logBook(), u"iaxxbnodes", u"iastring CIaOsNodes::getANode(node& n)");
+    KTRACE(logBook());
     const eNodeType type = typeOf(n[NODETYPE]);
     const bool present = exists(n[NODENAME], n.mode == OM_CHECKIFNOT ? type : NT_UNKNOWN);
     if (!present && n.mode == OM_CHECKIFNOT) {
@@ -598,7 +565,7 @@ iastring CIaOsNodes::getANode(node& n) {
 
 iastring CIaOsNodes::getANode_check(const node& n, ISyNode& object) {
     CModuleLogBook& book = logBook();
-    KTRACE_FUNCTION(book, u"iaxxbnodes", u"iastring CIaOsNodes::getANode_check(node const& n, ISyNode& object)");
+    KTRACE(book);
     const bool not_ = n.mode == OM_CHECKIFNOT;
     iastring result = u"true";
     auto compare = [&](const iastring& label, const iastring& expected, auto actualOf, bool anyMatches = false) {
@@ -642,7 +609,7 @@ iastring CIaOsNodes::getANode_check(const node& n, ISyNode& object) {
 }
 
 iastring CIaOsNodes::getANode_getInfo(node& n, ISyNode& object) {
-    KTRACE_FUNCTION(logBook(), u"iaxxbnodes", u"iastring CIaOsNodes::getANode_getInfo(node& n, ISyNode& object)");
+    KTRACE(logBook());
     if (n[NODETYPE] != u"NODE") n[NODETYPE] = typeName(object.getType());
     if (isNeeded(n[NODESIZE])) n[NODESIZE] = double_to_iastring(object.getSize()->kilobytes());
     const std::pair<eField, ISyTimeStamps::Which> times[] = {{NODECREATIONTIME, ISyTimeStamps::CREATION},
@@ -671,7 +638,7 @@ iastring CIaOsNodes::getANode_getInfo(node& n, ISyNode& object) {
 // ---- pattern processing ----------------------------------------------------------------
 
 CIaRef<ISyDirectory> CIaOsNodes::checkPatternPrerequisites(const node& n) {
-    KTRACE_FUNCTION(logBook(), u"iaxxbnodes", u"CIaRef<ISyDirectory> CIaOsNodes::checkPatternPrerequisites(node const& n)");
+    KTRACE(logBook());
     if (!exists(n[NODENAME], NT_DIRECTORY)) {
         message(u"osmod.nodes.notADirectory", KIND_ERROR, {n[NODENAME]}, __LINE__);
         fail();
@@ -700,7 +667,7 @@ CIaRef<ISyDirectory> CIaOsNodes::checkPatternPrerequisites(const node& n) {
 
 iastring CIaOsNodes::loopOverChildren(const node& n, Operation op) {
     CModuleLogBook& book = logBook();
-    KTRACE_FUNCTION(book, u"iaxxbnodes", u"iastring CIaOsNodes::loopOverChildren(node const& n, Operation op)");
+    KTRACE(book);
     CIaRef<ISyDirectory> dir = checkPatternPrerequisites(n);
     std::vector<node> children;
     try {

@@ -13,24 +13,6 @@ class CIaOsNodes : public CTableClass<CIaOsNodesConnect, EIaOsNodes> {
 public:
     CIaOsNodes();
 
-    iastring create(const args_t& args) override;
-    iastring remove(const args_t& args) override;
-    iastring copy(const args_t& args) override;
-    iastring move(const args_t& args) override;
-    iastring saveVersion(const args_t& args) override;
-    iastring revertVersion(const args_t& args) override;
-    iastring setPermission(const args_t& args) override;
-    iastring changePermission(const args_t& args) override;
-    iastring checkFreespace(const args_t& args) override;
-    iastring getInfo(const args_t& args) override;
-    iastring checkIf(const args_t& args) override;
-    iastring checkIfNot(const args_t& args) override;
-    iastring nodesDo(const args_t& args) override;
-    iastring evalTable(const args_t& args) override;
-    iastring evalMap(const args_t& args) override;
-    iastring isValidMap(const args_t& args) override;
-    iastring getType(const args_t& args) override;
-    using CTableRun::evalMap;
 
     // Operation modes, numbered from 1; 0 is unrecognised.
     enum eOpMode {
@@ -64,18 +46,14 @@ public:
     using Operation = iastring (CIaOsNodes::*)(const node&);
 
 protected:
-    const iastringlist& knownColumns() const override;
-    iastring doRow(args_t& map) override;
-    bool checkField(const iastring& key, const iastring& value) override;
+    iastring evalMap_impl(const args_t& args) override;
+    iastring isValidMap_impl(const args_t& args) override;
+    iastring getType_impl(const args_t& args) override;
 
-    void runStarts(const iastring& where, const iastring& breakOnError) override;
-    bool runWholeTable(const iastring& opmode, IKdbClientTable& table, iastring& result) override;
+    iastring doRow(args_t& map) override;
+    bool checkRowField(const iastring& key, const iastring& value) override;
+    iastring runWholeTable(IKdbClientTable& table) override;
     CRowOutcome runRow(IKdbClientRow& row, const iastring& opmode) override;
-    void rowDone(bool runFailed) override;
-    iastring mergeResult(const iastring& run, const iastring& row) override;
-    iastring resultAfterFailure(const iastring& run) override;
-    bool breaksAtEnd(const iastring& opmode, eBreakOnError breakOnError) const override;
-    iastring summaryText(IKdbClientTable& table) override;
 
     // The ACL a permission string makes, from `start` (null: an empty ACL). An entry that
     // does not parse or cannot be applied fails the row after its log line.
@@ -100,7 +78,6 @@ private:
     iastring checkNodeMap(const args_t& map);
     std::map<iastring, iastring> freespaceMap(IKdbClientTable& table);
     iastring checkTheFreespace(IKdbClientTable& table);
-    iastring mapToTable(const args_t& map, IKdbClientRow& row);
 
     // Small helpers over the file-system service.
     ISyFileSystem& fs();

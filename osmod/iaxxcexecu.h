@@ -3,7 +3,15 @@
 
 #include "osmod/iaxxhmodif.h"
 
-#define CIAOSEXECUTES_METHODS(X)                                                                          \
-    X(callAndWait) X(callAndContinue) X(executesDo) X(evalTable) X(getCurrentUserDomain) X(getCurrentUser) \
-        X(getCurrentGroup) X(getCurrentWorkingDirectory) X(getCurrentEnv) X(getCurrentProperty)
+#define CIAOSEXECUTES_METHODS(X)                                                                     \
+    X(callAndWait, TABLE, CALLANDWAIT)                                                               \
+    X(callAndContinue, TABLE, CALLANDCONTINUE)                                                       \
+    X(executesDo, TABLE, EXECUTESDO)                                                                 \
+    X(evalTable, TABLE, EVALTABLE)                                                                   \
+    X(getCurrentUserDomain, ARGS)                                                                    \
+    X(getCurrentUser, ARGS)                                                                          \
+    X(getCurrentGroup, ARGS)                                                                         \
+    X(getCurrentWorkingDirectory, ARGS)                                                              \
+    X(getCurrentEnv, ARGS)                                                                           \
+    X(getCurrentProperty, ARGS)
 KESTRUM_CONNECT(CIaOsExecutes, u"iaxxcexecu", CIAOSEXECUTES_METHODS)

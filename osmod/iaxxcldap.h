@@ -3,5 +3,5 @@
 
 #include "osmod/iaxxhmodif.h"
 
-#define CIAOSCHECK_METHODS(X) X(checkIf) X(abortInstallation) X(wait)
+#define CIAOSCHECK_METHODS(X) X(checkIf, ARGS) X(abortInstallation, ARGS) X(wait, ARGS)
 KESTRUM_CONNECT(CIaOsCheck, u"iaxxcldap", CIAOSCHECK_METHODS)

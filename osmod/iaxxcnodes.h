@@ -3,8 +3,22 @@
 
 #include "osmod/iaxxhmodif.h"
 
-#define CIAOSNODES_METHODS(X)                                                                                   \
-    X(create) X(remove) X(copy) X(move) X(saveVersion) X(revertVersion) X(setPermission) X(changePermission) \
-        X(checkFreespace) X(getInfo) X(checkIf) X(checkIfNot) X(nodesDo) X(evalTable) X(evalMap) X(isValidMap) \
-            X(getType)
+#define CIAOSNODES_METHODS(X)                    \
+    X(create, TABLE, CREATE)                     \
+    X(remove, TABLE, REMOVE)                     \
+    X(copy, TABLE, COPY)                         \
+    X(move, TABLE, MOVE)                         \
+    X(saveVersion, TABLE, SAVEVERSION)           \
+    X(revertVersion, TABLE, REVERTVERSION)       \
+    X(setPermission, TABLE, SETPERMISSION)       \
+    X(changePermission, TABLE, CHANGEPERMISSION) \
+    X(checkFreespace, TABLE, CHECKFREESPACE)     \
+    X(getInfo, TABLE, GETINFO)                   \
+    X(checkIf, TABLE, CHECKIF)                   \
+    X(checkIfNot, TABLE, CHECKIFNOT)             \
+    X(nodesDo, TABLE, NODESDO)                   \
+    X(evalTable, TABLE, CHECKTABLE)              \
+    X(evalMap, ARGS)                             \
+    X(isValidMap, ARGS)                          \
+    X(getType, ARGS)
 KESTRUM_CONNECT(CIaOsNodes, u"iaxxcnodes", CIAOSNODES_METHODS)

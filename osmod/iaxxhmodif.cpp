@@ -45,7 +45,11 @@ CModuleMessages::CModuleMessages(const iastring& libName, const iastring& classN
 
 void CModuleInterfaceHelperBase::badArgument(const iastring& key, const iastring& value, const iastring& context,
                                              const char16_t* specific) {
-    CModuleLogBook& book = helperLogBook();
+    reportBadArgument(helperLogBook(), key, value, context, specific);
+}
+
+void reportBadArgument(CModuleLogBook& book, const iastring& key, const iastring& value, const iastring& context,
+                       const char16_t* specific) {
     book.addParameter(key);
     book.addParameter(value);
     book.addParameter(context);
@@ -72,7 +76,7 @@ unsigned long toULong(const iastring& v) {
 }  // namespace
 
 bool CModuleInterfaceHelperBase::getOptionalStringArgument(const args_t& args, const iastring& key, iastring& out) {
-    KTRACE_SECTION(helperLogBook(), u"iaxxhmodif", u"bool CModuleInterfaceHelper::getOptionalStringArgument()");
+    KTRACE_SECTION_HERE(helperLogBook());
     const iastring* v = lookup(args, key);
     if (!v) return false;
     out = *v;
@@ -80,7 +84,7 @@ bool CModuleInterfaceHelperBase::getOptionalStringArgument(const args_t& args, c
 }
 
 bool CModuleInterfaceHelperBase::getOptionalStringListArgument(const args_t& args, const iastring& key, iastringlist& out) {
-    KTRACE_SECTION(helperLogBook(), u"iaxxhmodif", u"bool CModuleInterfaceHelper::getOptionalStringListArgument()");
+    KTRACE_SECTION_HERE(helperLogBook());
     const iastring* v = lookup(args, key);
     if (!v) return false;
     out = stringSplit(*v, u" ");
@@ -89,7 +93,7 @@ bool CModuleInterfaceHelperBase::getOptionalStringListArgument(const args_t& arg
 
 bool CModuleInterfaceHelperBase::getOptionalULongArgument(const args_t& args, const iastring& key, unsigned long& out,
                                                           const iastring& context) {
-    KTRACE_SECTION(helperLogBook(), u"iaxxhmodif", u"bool CModuleInterfaceHelper::getOptionalULongArgument()");
+    KTRACE_SECTION_HERE(helperLogBook());
     const iastring* v = lookup(args, key);
     if (!v) return false;
     if (!unsignedText(*v) || v->size() > 19) badArgument(key, *v, context, u"integerRequired");
@@ -99,7 +103,7 @@ bool CModuleInterfaceHelperBase::getOptionalULongArgument(const args_t& args, co
 
 bool CModuleInterfaceHelperBase::getOptionalULongListArgument(const args_t& args, const iastring& key,
                                                               std::vector<unsigned long>& out, const iastring& context) {
-    KTRACE_SECTION(helperLogBook(), u"iaxxhmodif", u"bool CModuleInterfaceHelper::getOptionalULongListArgument()");
+    KTRACE_SECTION_HERE(helperLogBook());
     const iastring* v = lookup(args, key);
     if (!v) return false;
     std::vector<unsigned long> list;
@@ -113,7 +117,7 @@ bool CModuleInterfaceHelperBase::getOptionalULongListArgument(const args_t& args
 
 bool CModuleInterfaceHelperBase::getOptionalBoolArgument(const args_t& args, const iastring& key, bool& out,
                                                          const iastring& context) {
-    KTRACE_SECTION(helperLogBook(), u"iaxxhmodif", u"bool CModuleInterfaceHelper::getOptionalBoolArgument()");
+    KTRACE_SECTION_HERE(helperLogBook());
     const iastring* v = lookup(args, key);
     if (!v) return false;
     if (v->empty() || isTrueWord(*v)) out = true;

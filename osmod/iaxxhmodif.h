@@ -14,6 +14,7 @@
 #include "host/msglib.h"
 #include "host/registry.h"
 #include "host/strings.h"
+#include "osmod/methodkit.h"
 
 // ---- exceptions -------------------------------------------------------------------------
 
@@ -153,11 +154,6 @@ public:
         Method method;
     };
 
-    static void sortDispatchTable() {
-        auto& t = Connect::dispatchTable();
-        std::sort(t.begin(), t.end(), [](const Entry& a, const Entry& b) { return std::strcmp(a.name, b.name) < 0; });
-    }
-
     CModuleLogBook& getLogBook() override { return m_messages.logBook(); }
     CModuleLogBook& logBook() { return m_messages.logBook(); }
     ITransactionManager& transactions() { return m_messages.transactions(); }
@@ -193,6 +189,14 @@ public:
         return out;
     }
 
+    // The table run of a TABLE method; only table classes have one.
+    virtual iastring runTableMode(const char16_t* mode, const char16_t* signature, const args_t& args) {
+        (void)mode;
+        (void)signature;
+        (void)args;
+        throw std::logic_error("a table method in a class without a table");
+    }
+
 protected:
     CConnectBase() : m_messages(u"kestrum", Connect::kClassName) {
         iastring sig = iastring(Connect::kConnectName) + u"::" + Connect::kConnectName + u"()";
@@ -207,6 +211,12 @@ protected:
     static bool enabled(eSwitchFamily family = eSwitchFamily::MODULE) {
         static const std::string name = quillon::toUtf8(Connect::kClassName);
         return isClassEnabled(name.c_str(), family);
+    }
+
+    // The dispatch table is sorted bytewise once, where it is built.
+    static std::vector<Entry> sortedTable(std::vector<Entry> t) {
+        std::sort(t.begin(), t.end(), [](const Entry& a, const Entry& b) { return std::strcmp(a.name, b.name) < 0; });
+        return t;
     }
 
 private:
@@ -231,31 +241,32 @@ private:
     CModuleMessages m_messages;
 };
 
-// Declares a binding class from its method list, e.g.
-//   #define CIAOSCHECK_METHODS(X) X(checkIf) X(abortInstallation) X(wait)
+// Declares a binding class from its one method list (see methodkit.h), e.g.
+//   #define CIAOSCHECK_METHODS(X) X(checkIf, ARGS) X(abortInstallation, ARGS) X(wait, ARGS)
 //   KESTRUM_CONNECT(CIaOsCheck, u"iaxxcldap", CIAOSCHECK_METHODS)
-// and in the binding source KESTRUM_CONNECT_TABLE(CIaOsCheck, CIAOSCHECK_METHODS).
-#define KESTRUM_PURE_METHOD(m) virtual iastring m(const args_t& args) = 0;
-#define KESTRUM_TABLE_ENTRY(m) {#m, &ThisConnect::m},
-
-#define KESTRUM_CONNECT(Class, File, METHODS)                              \
-    class Class##Connect : public CConnectBase<Class##Connect> {           \
-    public:                                                                \
-        static constexpr const char16_t* kClassName = u## #Class;          \
-        static constexpr const char16_t* kConnectName = u## #Class "Connect"; \
-        static constexpr const char16_t* kSourceFile = File;               \
-        static std::vector<Entry>& dispatchTable();                        \
-        METHODS(KESTRUM_PURE_METHOD)                                       \
+#define KESTRUM_CONNECT(Class, File, METHODS)                                    \
+    class Class##Connect : public CConnectBase<Class##Connect> {                 \
+    public:                                                                      \
+        static constexpr const char16_t* kClassName = u## #Class;                \
+        static constexpr const char16_t* kConnectName = u## #Class "Connect";    \
+        static constexpr const char16_t* kSourceFile = File;                     \
+        static const std::vector<Entry>& dispatchTable() {                       \
+            using ThisConnect = Class##Connect;                                  \
+            static const std::vector<Entry> table = sortedTable({METHODS(KESTRUM_ENTRY)}); \
+            return table;                                                        \
+        }                                                                        \
+        METHODS(KESTRUM_WRAPPER)                                                 \
+                                                                                 \
+    protected:                                                                   \
+        METHODS(KESTRUM_PURE)                                                    \
     };
 
-#define KESTRUM_CONNECT_TABLE(Class, METHODS)                                       \
-    std::vector<Class##Connect::Entry>& Class##Connect::dispatchTable() {           \
-        using ThisConnect = Class##Connect;                                         \
-        static std::vector<Entry> table{METHODS(KESTRUM_TABLE_ENTRY)};              \
-        return table;                                                               \
-    }
-
 // ---- argument getters and call wrappers -------------------------------------------------
+
+// Logs utlmod.badArgumentType and utlmod.<specific> for the argument and throws
+// EBadModuleArgumentType.
+[[noreturn]] void reportBadArgument(CModuleLogBook& book, const iastring& key, const iastring& value,
+                                    const iastring& context, const char16_t* specific);
 
 // What the newer classes add: named-argument getters that report a bad value and the two
 // call wrappers with uniform error reporting.
@@ -284,7 +295,7 @@ protected:
 template <class F>
 iastring CModuleInterfaceHelperBase::executeModuleCall(F op) {
     CModuleLogBook& book = helperLogBook();
-    KTRACE_SECTION(book, u"iaxxhmodif", u"iastring CModuleInterfaceHelper::executeModuleCall(args_t const& args)");
+    KTRACE_SECTION_HERE(book);
     iastring result = u"false";
     try {
         CMoObjects::getKeyDBClient().attachLogBook(&book);
@@ -316,7 +327,7 @@ iastring CModuleInterfaceHelperBase::executeModuleCall(F op) {
 template <class F>
 iastring CModuleInterfaceHelperBase::executeModuleCallNoBreak(F op) {
     CModuleLogBook& book = helperLogBook();
-    KTRACE_SECTION(book, u"iaxxhmodif", u"iastring CModuleInterfaceHelper::executeModuleCallNoBreak(args_t const& args)");
+    KTRACE_SECTION_HERE(book);
     CUseTypeMapping mapping(book, TM_NOBREAK);
     iastring result = u"false";
     try {

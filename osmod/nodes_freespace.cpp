@@ -23,7 +23,7 @@ long long roundedMB(double kilobytes) { return (long long)std::floor(kilobytes /
 
 std::map<iastring, iastring> CIaOsNodes::freespaceMap(IKdbClientTable& table) {
     CModuleLogBook& book = logBook();
-    KTRACE_FUNCTION(book, u"iaxxbnodes", u"CIaOsNodes::freespaceMap(IKdbClientTable& table)");
+    KTRACE(book);
     std::map<iastring, iastring> needs;
     bool bad = false;
     for (auto it = table.rows(); !it->isDone(); it->next()) {
@@ -53,7 +53,7 @@ std::map<iastring, iastring> CIaOsNodes::freespaceMap(IKdbClientTable& table) {
 
 iastring CIaOsNodes::checkTheFreespace(IKdbClientTable& table) {
     CModuleLogBook& book = logBook();
-    KTRACE_FUNCTION(book, u"iaxxbnodes", u"iastring CIaOsNodes::checkTheFreespace(IKdbClientTable& table)");
+    KTRACE(book);
     const std::map<iastring, iastring> needs = freespaceMap(table);
     struct Total {
         CIaRef<ISyFSMount> mount;

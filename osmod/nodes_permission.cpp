@@ -56,7 +56,7 @@ bool matchPlaceholders(const iastring& pat, std::size_t pi, const iastring& text
 
 CIaRef<ISyACL> CIaOsNodes::permissionToACL(const ISyACL* start, const iastring& permission) {
     CModuleLogBook& book = logBook();
-    KTRACE_FUNCTION(book, u"iaxxbnodes", u"CIaRef<ISyACL> CIaOsNodes::permissionToACL(ISyACL const* start, iastring const& permission)");
+    KTRACE(book);
     static const std::pair<char16_t, const char16_t*> patterns[] = {{u'+', u"(%ACCOUNT%,%ACCOUNTTYPE%,+%RIGHTS%)"},
                                                                    {u'-', u"(%ACCOUNT%,%ACCOUNTTYPE%,-%RIGHTS%)"},
                                                                    {u'=', u"(%ACCOUNT%,%ACCOUNTTYPE%,=%RIGHTS%)"}};
@@ -95,7 +95,7 @@ CIaRef<ISyACL> CIaOsNodes::permissionToACL(const ISyACL* start, const iastring& 
 }
 
 iastring CIaOsNodes::changePermissionANode(const node& n) {
-    KTRACE_FUNCTION(logBook(), u"iaxxbnodes", u"iastring CIaOsNodes::changePermissionANode(node const& n)");
+    KTRACE(logBook());
     const iastringlist params{n[NODENAME], n[NODETYPE], n[NODEPERMISSION]};
     try {
         CIaRef<ISyNode> object = fs().getNode(*path(n[NODENAME]));

@@ -12,7 +12,6 @@ class CRegableClassFactory final : public CGenericRegableClassFactory {
 public:
     explicit CRegableClassFactory(const iastring& comment)
         : CGenericRegableClassFactory({T::kClassName, u"kestrum maintainers", u"642", comment, u"kestrum"}) {
-        T::sortDispatchTable();
         registerClass();
     }
     ~CRegableClassFactory() override { destroyInstance(); }

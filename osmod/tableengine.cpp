@@ -4,6 +4,23 @@ namespace {
 const iastring kNeeded = u"value(NEEDED)";
 }
 
+CColumns::CColumns(std::initializer_list<CColumn> columns, bool anyCase) : m_columns(columns), m_anyCase(anyCase) {
+    for (const auto& c : m_columns) m_keys.push_back(stringToUpper(c.name));
+}
+
+const CColumn* CColumns::find(const iastring& fieldName) const {
+    for (std::size_t i = 0; i < m_columns.size(); ++i)
+        if (m_anyCase ? stringEqualsNoCase(fieldName, m_columns[i].name) : fieldName == m_columns[i].name)
+            return &m_columns[i];
+    return nullptr;
+}
+
+const CColumn* CColumns::findKey(const iastring& key) const {
+    for (std::size_t i = 0; i < m_keys.size(); ++i)
+        if (m_keys[i] == key) return &m_columns[i];
+    return nullptr;
+}
+
 CIaRef<IKdbClientTable> CTableRun::getTable() { return CMoObjects::getKeyDBClient().getTable(m_traits.tableName); }
 
 bool CTableRun::conditionFalse(const args_t& map) {
@@ -14,16 +31,13 @@ bool CTableRun::conditionFalse(const args_t& map) {
 args_t CTableRun::rowToMap(IKdbClientRow& row) {
     CModuleLogBook& book = runLogBook();
     KTRACE_SECTION(book, m_traits.sourceFile, u"args_t CTableRun::rowToMap(IKdbClientRow& row)");
-    const iastringlist& known = knownColumns();
     args_t map;
     for (std::size_t i = 0; i < row.fieldCount(); ++i) {
-        const iastring& name = row.fieldName(i);
-        for (const auto& k : known) {
-            if (k != name) continue;
-            iastring key = stringToUpper(name);
-            map[key] = (key == u"CONDITION" || key == u"OPMODE") ? stringToUpper(row.fieldValue(i)) : row.fieldValue(i);
-            break;
-        }
+        const CColumn* column = m_traits.columns.find(row.fieldName(i));
+        if (!column) continue;
+        iastring key = stringToUpper(column->name);
+        bool upper = column->kind == CColumn::UPPER || key == u"CONDITION" || key == u"OPMODE";
+        map[std::move(key)] = upper ? stringToUpper(row.fieldValue(i)) : row.fieldValue(i);
     }
     bool filled = false;
     for (const auto& [k, v] : map) filled |= !v.empty();
@@ -51,8 +65,8 @@ CTableRun::CRowOutcome CTableRun::runRow(IKdbClientRow& row, const iastring& opm
     args_t map = rowToMap(row);
     if (opmode != m_traits.doWord && opmode != u"EVALTABLE") map[u"OPMODE"] = opmode;
     CRowOutcome out;
-    out.result = opmode == u"EVALTABLE" ? evalMap(map) : doRow(map);
-    out.failed = mapToTable(row, map) == u"false" || out.result == u"false";
+    out.result = opmode == u"EVALTABLE" ? evalRowMap(map) : doRow(map);
+    out.failed = writeBackRow(row, map) == u"false" || out.result == u"false";
     return out;
 }
 
@@ -62,7 +76,11 @@ iastring CTableRun::processTable(const iastring& opmode, const char16_t* signatu
     KTRACE_SECTION(book, m_traits.sourceFile, signature);
     if (!runEnabled()) return u"";
     const eBreakOnError breakOnError = iastring_to_eBreakOnError(breakOnErrorText);
-    runStarts(where, breakOnErrorText);
+    const CRunPolicy& policy = m_traits.policy;
+    if (policy.logArguments) {
+        book.log(u"BREAKONERROR : " + breakOnErrorText, __LINE__);
+        book.log(u"WHERE        : " + where, __LINE__);
+    }
 
     CIaRef<IKdbClientTable> table, selected;
     try {
@@ -82,15 +100,19 @@ iastring CTableRun::processTable(const iastring& opmode, const char16_t* signatu
     book.setTypeMapping(TM_KDB_BEGIN);
     bool failed = false;
     iastring result;
-    bool whole = false;
-    try {
-        whole = runWholeTable(opmode, *selected, result);
-        if (whole && result == u"false") failed = true;
-    } catch (...) {
-        whole = failed = true;
-    }
+    const bool whole = policy.wholeTableMode && opmode == policy.wholeTableMode;
+    // A "reboot" that a row answered stays the run's answer; otherwise the last row's.
+    auto afterFailure = [&policy](const iastring& run) {
+        return policy.rebootSticks && run == u"reboot" ? run : iastring(policy.rebootSticks ? u"false" : run);
+    };
     if (whole) {
-        if (failed) result = resultAfterFailure(result);
+        try {
+            result = runWholeTable(*selected);
+            failed = result == u"false";
+        } catch (...) {
+            failed = true;
+        }
+        if (failed) result = afterFailure(result);
     } else {
         CIaRef<IKdbRowIterator> rows;
         try {
@@ -104,22 +126,25 @@ iastring CTableRun::processTable(const iastring& opmode, const char16_t* signatu
         for (; !rows->isDone(); rows->next()) {
             try {
                 CRowOutcome row = runRow(rows->current(), opmode);
-                result = mergeResult(result, row.result);
+                if (!(policy.rebootSticks && result == u"reboot")) result = row.result;
                 if (row.failed) {
                     failed = true;
-                    result = resultAfterFailure(result);
+                    result = afterFailure(result);
                 }
             } catch (...) {
                 failed = true;
-                result = resultAfterFailure(result);
+                result = afterFailure(result);
             }
-            rowDone(failed);
+            if (policy.closeEachRow && !failed) runTransactions().closeTransaction(0);
             if (failed && breakOnError == BREAK_IMMEDIATELY) failRun(table_to_iastring(*table, u""), opmode);
         }
     }
     book.setTypeMapping(TM_KDB_END);
-    if (failed && breaksAtEnd(opmode, breakOnError)) failRun(table_to_iastring(*table, u""), opmode);
-    message(failed ? areaId(u"failed") : areaId(u"succeeded"), KIND_INFO, {summaryText(*table), opmode}, __LINE__);
+    const bool breaksAtEnd =
+        breakOnError == BREAK_ATEND || (whole && policy.wholeTableBreaksAtEnd && breakOnError != BREAK_NO);
+    if (failed && breaksAtEnd) failRun(table_to_iastring(*table, u""), opmode);
+    const iastring summary = policy.summaryShowsTable ? table_to_iastring(*table, u"") : table->name();
+    message(failed ? areaId(u"failed") : areaId(u"succeeded"), KIND_INFO, {summary, opmode}, __LINE__);
     runTransactions().closeTransaction(0);
     return result;
 }
@@ -142,9 +167,9 @@ void CTableRun::invalidOpMode(const args_t& map, const iastring& validModes) {
     fail();
 }
 
-iastring CTableRun::evalMap(args_t& map) {
+iastring CTableRun::evalRowMap(args_t& map) {
     CModuleLogBook& book = runLogBook();
-    KTRACE_FUNCTION(book, m_traits.sourceFile, u"iastring CTableRun::evalMap(args_t& map)");
+    KTRACE_FUNCTION(book, m_traits.sourceFile, u"iastring CTableRun::evalRowMap(args_t& map)");
     if (!runEnabled()) return u"";
     runTransactions().closeTransaction(0);
     if (checkMap(map) == u"false") {
@@ -158,20 +183,27 @@ iastring CTableRun::evalMap(args_t& map) {
 iastring CTableRun::checkMap(const args_t& map) {
     bool ok = true;
     for (const auto& [key, v] : map) {
-        if (checkField(key, v)) continue;
+        if (checkRowField(key, v)) continue;
         runLogBook().log(u"Check of the row " + row_to_iastring(map) + u" failed.", __LINE__);
         ok = false;
     }
     return ok ? u"true" : u"false";
 }
 
-iastring CTableRun::mapToTable(IKdbClientRow& row, const args_t& map) {
-    KTRACE_SECTION(runLogBook(), m_traits.sourceFile, u"iastring CTableRun::mapToTable(IKdbClientRow& row, args_t const& map)");
+bool CTableRun::checkRowField(const iastring& key, const iastring& value) {
+    const CColumn* column = m_traits.columns.findKey(key);
+    return !column || !column->check || column->check(value);
+}
+
+iastring CTableRun::writeBackRow(IKdbClientRow& row, const args_t& map) {
+    KTRACE_SECTION(runLogBook(), m_traits.sourceFile, u"iastring CTableRun::writeBackRow(IKdbClientRow& row, args_t const& map)");
     for (std::size_t i = 0; i < row.fieldCount(); ++i) {
-        iastring key = stringToUpper(row.fieldName(i));
-        auto it = map.find(key);
-        if (it == map.end() || !writesBack(key)) continue;
+        const CColumn* column = m_traits.columns.find(row.fieldName(i));
+        if (!column || column->writeBack == CColumn::NEVER) continue;
+        auto it = map.find(stringToUpper(column->name));
+        if (it == map.end()) continue;
         const iastring& current = row.fieldValue(i);
+        if (column->writeBack == CColumn::NEEDED && (current != kNeeded || it->second.empty())) continue;
         if (current == kNeeded && it->second.empty()) continue;
         if (current != it->second) row.setFieldValue(i, it->second);
     }
@@ -180,11 +212,8 @@ iastring CTableRun::mapToTable(IKdbClientRow& row, const args_t& map) {
 
 iastring argumentMapText(const args_t& args) {
     iastring out = u"Argument map: ";
-    for (const auto& [k, v] : args) {
-        if (v.empty()) continue;
-        bool secret = stringToUpper(k).find(u"PASSWORD") != iastring::npos;
-        out += k + u"='" + (secret ? iastring(u"*...") : v) + u"' ";
-    }
+    for (const auto& [k, v] : args)
+        if (!v.empty()) out += k + u"='" + (isSecretName(k) ? iastring(u"*...") : v) + u"' ";
     return out;
 }
 
@@ -195,15 +224,5 @@ iastring tableDumpText(IKdbClient& kdb, const iastring& table, const iastring& c
     out += u"\n";
     CIaRef<IKdbClientTable> t = kdb.getTable(table);
     if (!condition.empty()) t = t->select(condition);
-    for (auto it = t->rows(); !it->isDone(); it->next()) {
-        IKdbClientRow& row = it->current();
-        out += stringRPad((row.number() == currentRow ? u">>Row[" : u"  Row[") + long_to_iastring(row.number()) + u"]", 12);
-        for (std::size_t i = 0; i < row.fieldCount(); ++i) {
-            if (row.fieldValue(i).empty()) continue;
-            bool secret = stringToUpper(row.fieldName(i)).find(u"PASSWORD") != iastring::npos;
-            out += row.fieldName(i) + u"=\"" + (secret ? iastring(u"*...") : row.fieldValue(i)) + u"\" ";
-        }
-        out += u"\n";
-    }
-    return out;
+    return out + tableRowsText(*t, currentRow);
 }

@@ -7,12 +7,52 @@
 
 #include "osmod/iaxxhmodif.h"
 
+// A declared column of a class's table. The map key is the upper-cased name.
+struct CColumn {
+    enum eKind { TEXT, UPPER };                // value taken as read, or upper-cased
+    enum eWriteBack { NEVER, ALWAYS, NEEDED };  // NEEDED: only into cells that hold "value(NEEDED)"
+    const char16_t* name;
+    eKind kind = TEXT;
+    eWriteBack writeBack = NEVER;
+    // The field check of evalTable and evalMap; none: any value passes.
+    bool (*check)(const iastring& value) = nullptr;
+};
+
+// A class's column table; CONDITION and OPMODE are always upper-cased.
+class CColumns {
+public:
+    CColumns(std::initializer_list<CColumn> columns, bool anyCase);
+    // The column of a table's field name, or null for a column the class does not know.
+    const CColumn* find(const iastring& fieldName) const;
+    const CColumn* findKey(const iastring& key) const;
+    const std::vector<CColumn>& all() const { return m_columns; }
+    const iastringlist& keys() const { return m_keys; }
+    bool anyCase() const { return m_anyCase; }
+
+private:
+    std::vector<CColumn> m_columns;
+    iastringlist m_keys;
+    bool m_anyCase;
+};
+
+// Where a class's run departs from the common one.
+struct CRunPolicy {
+    bool logArguments = false;           // log BREAKONERROR and WHERE before the table is opened
+    bool rebootSticks = false;           // a row's "reboot" stays the run's result, failures after it too
+    bool closeEachRow = false;           // close the transaction after each row while the run has not failed
+    bool summaryShowsTable = false;      // the summary names the table's content, not its name
+    const char16_t* wholeTableMode = nullptr;  // this mode works on the whole table (runWholeTable)
+    bool wholeTableBreaksAtEnd = false;  // a failed whole-table run fails the step unless BREAKONERROR is NO
+};
+
 // Words and texts of a table class.
 struct CTableTraits {
     const char16_t* tableName;   // e.g. u"tOS_EXECUTES"
     const char16_t* area;        // e.g. u"executes": ids osmod.<area>.failed …
     const char16_t* doWord;      // e.g. u"EXECUTESDO"
     const char16_t* sourceFile;  // e.g. u"iaxxbexecu"
+    const CColumns& columns;
+    CRunPolicy policy = {};
 };
 
 // The part of the run that does not depend on the binding; its virtual steps are the
@@ -38,60 +78,30 @@ protected:
         std::terminate();
     }
     virtual CIaRef<IKdbClientTable> getTable();
-    // Known columns, matched exactly; CONDITION and OPMODE values are upper-cased.
-    virtual const iastringlist& knownColumns() const = 0;
-    virtual args_t rowToMap(IKdbClientRow& row);
+    // The row as a map of the declared columns (upper-cased keys); an empty row or one whose
+    // condition is false gets CONDITION=FALSE.
+    args_t rowToMap(IKdbClientRow& row);
     virtual void mapDefaults(args_t& map) { (void)map; }
     virtual iastring doRow(args_t& map) = 0;
-    virtual iastring evalMap(args_t& map);
+    // The check of a row as the EVALTABLE mode and evalMap do it: fails the step when a field fails.
+    iastring evalRowMap(args_t& map);
     virtual iastring checkMap(const args_t& map);
-    virtual bool checkField(const iastring& key, const iastring& value) {
-        (void)key;
-        (void)value;
-        return true;
-    }
-    virtual iastring mapToTable(IKdbClientRow& row, const args_t& map);
-    // Whether the write-back stores the map's value into the field (upper-cased name).
-    virtual bool writesBack(const iastring& field) const {
-        (void)field;
-        return false;
-    }
+    // A field's check; the default is the declared column's.
+    virtual bool checkRowField(const iastring& key, const iastring& value);
+    // Writes the map's values back by the declared columns' rules.
+    iastring writeBackRow(IKdbClientRow& row, const args_t& map);
 
-    // Hooks where a class's run departs from the common one; the defaults are the common rule.
     struct CRowOutcome {
         iastring result;
         bool failed;
     };
-    // Log lines written before the table is opened.
-    virtual void runStarts(const iastring& where, const iastring& breakOnError) {
-        (void)where;
-        (void)breakOnError;
-    }
-    // A mode that works on the whole (selected) table at once instead of row by row: sets
-    // `result` and answers true; throws or leaves "false" in `result` when it failed.
-    virtual bool runWholeTable(const iastring& opmode, IKdbClientTable& table, iastring& result) {
-        (void)opmode;
+    // A whole-table mode (policy.wholeTableMode): sets `result`; throws or leaves "false" when it failed.
+    virtual iastring runWholeTable(IKdbClientTable& table) {
         (void)table;
-        (void)result;
-        return false;
+        return u"false";
     }
     // One row: map, mode, do or evaluate, write back. A throw fails the row too.
     virtual CRowOutcome runRow(IKdbClientRow& row, const iastring& opmode);
-    // After each row, whether or not it failed.
-    virtual void rowDone(bool runFailed) { (void)runFailed; }
-    // The run's result after a row's result, and after a failed row.
-    virtual iastring mergeResult(const iastring& run, const iastring& row) {
-        (void)run;
-        return row;
-    }
-    virtual iastring resultAfterFailure(const iastring& run) { return run; }
-    // Whether a failed run throws after the last row.
-    virtual bool breaksAtEnd(const iastring& opmode, eBreakOnError breakOnError) const {
-        (void)opmode;
-        return breakOnError == BREAK_ATEND;
-    }
-    // First parameter of the summary message of a run that does not throw.
-    virtual iastring summaryText(IKdbClientTable& table) { return table.name(); }
 
     // Pieces of the common row frame for the classes' doRow.
     static bool conditionFalse(const args_t& map);
@@ -125,7 +135,7 @@ protected:
     bool runEnabled() override { return Connect::enabled(); }
     void throwClassException() override { throw Exception(); }
 
-    iastring runTable(const iastring& opmode, const char16_t* signature, const args_t& args) {
+    iastring runTableMode(const char16_t* opmode, const char16_t* signature, const args_t& args) override {
         return processTable(opmode, signature, whereClauseArgument(args), breakOnErrorArgument(args));
     }
 };

@@ -1,5 +1,7 @@
 #include "host/strings.h"
 
+#include <algorithm>
+
 #include <cmath>
 #include <cstdio>
 #include <stdexcept>
@@ -150,14 +152,37 @@ eBreakOnError iastring_to_eBreakOnError(const iastring& text) {
     return BREAK_IMMEDIATELY;
 }
 
+// Passwords never reach a log, whatever the column or key is called.
+bool isSecretName(const iastring& name) {
+    static const iastring word = u"PASSWORD";
+    return std::search(name.begin(), name.end(), word.begin(), word.end(),
+                       [](char16_t a, char16_t b) { return (a >= u'a' && a <= u'z' ? char16_t(a - 32) : a) == b; }) !=
+           name.end();
+}
+
 iastring row_to_iastring(const args_t& map) {
     iastring out;
     for (const auto& [key, value] : map) {
         if (value.empty()) continue;
         out += key;
         out += u'=';
-        out += key == u"USERPASSWORD" ? iastring(u"*...") : value;
+        out += isSecretName(key) ? iastring(u"*...") : value;
         out += u' ';
+    }
+    return out;
+}
+
+iastring tableRowsText(IKdbClientTable& table, long currentRow) {
+    iastring out;
+    for (auto it = table.rows(); !it->isDone(); it->next()) {
+        IKdbClientRow& row = it->current();
+        out += stringRPad((row.number() == currentRow ? u">>Row[" : u"  Row[") + long_to_iastring(row.number()) + u"]", 12);
+        for (std::size_t i = 0; i < row.fieldCount(); ++i) {
+            const iastring& v = row.fieldValue(i);
+            if (v.empty()) continue;
+            out += row.fieldName(i) + u"=\"" + (isSecretName(row.fieldName(i)) ? iastring(u"*...") : v) + u"\" ";
+        }
+        out += u'\n';
     }
     return out;
 }
@@ -166,19 +191,7 @@ iastring table_to_iastring(IKdbClientTable& table, const iastring& where) {
     iastring out = u"\n  Content of table: " + table.name();
     if (!where.empty()) out += u" with condition " + where;
     out += u'\n';
-    for (auto it = table.rows(); !it->isDone(); it->next()) {
-        IKdbClientRow& row = it->current();
-        out += stringRPad(u"  Row[" + long_to_iastring(row.number()) + u"]", 12);
-        for (std::size_t i = 0; i < row.fieldCount(); ++i) {
-            const iastring& v = row.fieldValue(i);
-            if (v.empty()) continue;
-            // Passwords never reach a log, whatever the column is called.
-            bool secret = stringToUpper(row.fieldName(i)).find(u"PASSWORD") != iastring::npos;
-            out += row.fieldName(i) + u"=\"" + (secret ? iastring(u"*...") : v) + u"\" ";
-        }
-        out += u'\n';
-    }
-    return out;
+    return out + tableRowsText(table, -1);
 }
 
 iastring to_jsstring(const iastring& text) {

@@ -7,18 +7,16 @@ namespace {
 
 using testing_support::ModuleTest;
 
-#define CFAKE_METHODS(X) X(zeta) X(alpha) X(Beta) X(callAndWait) X(boom)
+#define CFAKE_METHODS(X) X(zeta, ARGS) X(alpha, ARGS) X(Beta, ARGS) X(callAndWait, ARGS) X(boom, ARGS)
 KESTRUM_CONNECT(CIaFake, u"iaxxcfake", CFAKE_METHODS)
-KESTRUM_CONNECT_TABLE(CIaFake, CFAKE_METHODS)
 
 class CIaFake : public CIaFakeConnect, public CModuleInterfaceHelper<CIaFake> {
 public:
-    iastring zeta(const args_t&) override { return u"z"; }
-    iastring alpha(const args_t& a) override { return u"a" + long_to_iastring(long(a.size())); }
-    iastring Beta(const args_t&) override { return u"B"; }
-    iastring callAndWait(const args_t&) override { return enabled() ? u"ran" : u""; }
-    iastring boom(const args_t&) override {
-        KTRACE_FUNCTION(logBook(), u"iaxxbfake", u"CIaFake::boom()");
+    iastring zeta_impl(const args_t&) override { return u"z"; }
+    iastring alpha_impl(const args_t& a) override { return u"a" + long_to_iastring(long(a.size())); }
+    iastring Beta_impl(const args_t&) override { return u"B"; }
+    iastring callAndWait_impl(const args_t&) override { return enabled() ? u"ran" : u""; }
+    iastring boom_impl(const args_t&) override {
         logBook().setClassName(u"changed inside");
         logBook().addParameter(u"inner");
         throw std::runtime_error("boom");
@@ -31,7 +29,6 @@ class FrameTest : public ModuleTest {
 protected:
     void SetUp() override {
         ModuleTest::SetUp();
-        CIaFakeConnect::sortDispatchTable();
         fake = std::make_unique<CIaFake>();
     }
     void TearDown() override {
@@ -161,7 +158,7 @@ TEST_F(TracedFrameTest, EndTraceLineWrittenOnException) {
     EXPECT_THROW(fake->callMemberFunction(u"boom", {}), std::runtime_error);
     std::vector<std::string> boom;
     for (const auto& l : fakeLog())
-        if (has(l, R"x("function":"CIaFake::boom()")x")) boom.push_back(l);
+        if (has(l, R"x("function":"iastring CIaFake::boom(args_t const& args)")x")) boom.push_back(l);
     ASSERT_EQ(boom.size(), 2u);
     EXPECT_TRUE(has(boom[0], "begin of function"));
     EXPECT_TRUE(has(boom[1], "end of function"));

@@ -1,3 +1,0 @@
-#include "osmod/iaxxcldap.h"
-
-KESTRUM_CONNECT_TABLE(CIaOsCheck, CIAOSCHECK_METHODS)
