@@ -6,7 +6,11 @@ top=$(cd "$here/../.." && pwd)
 quillon=$top/build/bin/quillon
 work=$(mktemp -d /tmp/kestrum-demo.XXXXXX)
 target=$work/target
-sed "s#@TARGET@#$target#g" "$here/keydb.sql" | sqlite3 "$work/keydb.sqlite"
+# Each class brings its own tables (steps/NN-name.sql) and steps (steps/NN-name.sh).
+for sql in "$here/keydb.sql" "$here"/steps/*.sql; do
+  [ -e "$sql" ] || continue
+  sed "s#@TARGET@#$target#g; s#@WORK@#$work#g" "$sql" | sqlite3 "$work/keydb.sqlite"
+done
 q() { "$quillon" --kdb "$work/keydb.sqlite" --log "$work/quillon.log" --log-json "$work/quillon.jsonl" "$@"; }
 
 echo "== classes of the module"
@@ -36,6 +40,12 @@ echo
 echo "== the same installation as a script (examples/demo/install.js)"
 q script "$here/install.js" "$target"
 echo
+for step in "$here"/steps/*.sh; do
+  [ -e "$step" ] || continue
+  # shellcheck source=/dev/null
+  . "$step"
+  echo
+done
 echo "== installed files"
 find "$target" | sort
 echo
