@@ -68,7 +68,7 @@ bool writeArchive(const std::string& file, const Format& f, const std::vector<It
         EXPECT_EQ(archive_write_open_filename(a, file.c_str()), ARCHIVE_OK) << archive_error_string(a);
         for (const auto& it : items) {
             archive_entry* e = archive_entry_new();
-            archive_entry_set_pathname(e, it.path.c_str());
+            archive_entry_set_pathname_utf8(e, it.path.c_str());
             archive_entry_set_filetype(e, it.type);
             archive_entry_set_perm(e, it.perm);
             archive_entry_set_mtime(e, kMtime, 0);
@@ -462,9 +462,14 @@ TEST_F(TormexTest, WriteFailuresEndTheRun) {
 
 TEST_F(TormexTest, Utf8NamesSurviveACleanEnvironment) {
     const std::string name = "gr\xc3\xbc\xc3\x9f" "e.txt";
-    ASSERT_TRUE(writeArchive(at("u.zip"), Format{"zip", ".zip", archive_write_set_format_zip, nullptr}, {{name, "hi"}}));
+    auto utf8Zip = [](archive* a) {
+        int r = archive_write_set_format_zip(a);
+        return r == ARCHIVE_OK ? archive_write_set_format_option(a, "zip", "hdrcharset", "UTF-8") : r;
+    };
+    ASSERT_TRUE(writeArchive(at("u.zip"), Format{"zip", ".zip", utf8Zip, nullptr}, {{name, "hi"}}));
     Outcome r = tormex(split("-xvgf@u.zip,@-R@t"), {.env = std::vector<std::string>{"PATH=/usr/bin:/bin"}});
     ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
     EXPECT_THAT(r.lines(), ElementsAre("x " + name));
     EXPECT_EQ(readFile(at("t/" + name)), "hi");
 }

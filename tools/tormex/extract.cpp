@@ -98,7 +98,7 @@ private:
     Writer m_disk;
     Matcher m_match;
     std::string m_archiveName;
-    Progress* m_progress = nullptr;
+    std::optional<Progress> m_progress;  // of the archive being read
     std::int64_t m_entries = 0;
     std::optional<BrokenEntry> m_broken;
     bool m_stdoutIsTerminal = isatty(STDOUT_FILENO);
@@ -139,6 +139,7 @@ Exit Run::go() {
 
     Next next = Next::goOn;
     for (std::size_t i = 0; i < paths.size() && next == Next::goOn; ++i) next = extractArchive(m_o.archives[i], paths[i]);
+    m_progress.reset();
 
     if (m_broken) m_broken->beforeWriterClose();
     // Closing sets the directories' modes and times, deferred until their contents are in.
@@ -178,13 +179,8 @@ Run::Next Run::extractArchive(const std::string& name, const std::string& path) 
     struct stat st {};
     if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
         archive_write_disk_set_skip_file(m_disk.get(), st.st_dev, st.st_ino);  // never overwrite the archive
-    Progress progress(name, st.st_size);
-    m_progress = &progress;
+    m_progress.emplace(name, st.st_size);
     m_entries = 0;
-    struct Detach {
-        Progress*& p;
-        ~Detach() { p = nullptr; }
-    } detach{m_progress};
 
     for (;;) {
         archive_entry* entry;
@@ -198,7 +194,7 @@ Run::Next Run::extractArchive(const std::string& name, const std::string& path) 
         if (r == ARCHIVE_WARN) say(m_archiveName, errorText(in.get()));
         ++m_entries;
         if (extractEntry(in.get(), entry) == Next::stop) return Next::stop;
-        progress.update(m_entries, archive_filter_bytes(in.get(), -1));
+        m_progress->update(m_entries, archive_filter_bytes(in.get(), -1));
     }
     // Zero bytes pass libarchive as an empty archive; nobody ships one on purpose.
     if (m_entries == 0 && archive_format(in.get()) == ARCHIVE_FORMAT_EMPTY) {
@@ -206,19 +202,25 @@ Run::Next Run::extractArchive(const std::string& name, const std::string& path) 
         fail(Exit::unreadable);
         return Next::stop;
     }
-    progress.finish(m_entries, archive_filter_bytes(in.get(), -1));
+    m_progress->finish(m_entries, archive_filter_bytes(in.get(), -1));
+    m_progress.reset();
     return Next::goOn;
 }
 
 Run::Next Run::extractEntry(archive* in, archive_entry* entry) {
     const char* p = archive_entry_pathname(entry);
+    const char* utf8 = p ? p : archive_entry_pathname_utf8(entry);
     std::string path = p ? p : "";
-    std::string where = m_archiveName + ": " + printable(path);
+    std::string where = m_archiveName + ": " + printable(utf8 ? utf8 : "");
     if (m_match && archive_match_path_excluded(m_match.get(), entry) > 0) return Next::goOn;
 
     // The "x " lines are read line by line: a line break in a name would forge a line.
-    if (path.empty() || path.find_first_of("\n\r") != std::string::npos) {
-        say(where, path.empty() ? "refused: entry without a name" : "refused: name contains a line break");
+    const char* unusable = !p                                                ? "name not representable in this locale"
+                           : path.empty()                                    ? "entry without a name"
+                           : path.find_first_of("\n\r") != std::string::npos ? "name contains a line break"
+                                                                             : nullptr;
+    if (unusable) {
+        say(where, std::string("refused: ") + unusable);
         fail(Exit::refused);
         return Next::goOn;
     }
