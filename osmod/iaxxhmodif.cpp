@@ -45,7 +45,11 @@ CModuleMessages::CModuleMessages(const iastring& libName, const iastring& classN
 
 void CModuleInterfaceHelperBase::badArgument(const iastring& key, const iastring& value, const iastring& context,
                                              const char16_t* specific) {
-    CModuleLogBook& book = helperLogBook();
+    reportBadArgument(helperLogBook(), key, value, context, specific);
+}
+
+void reportBadArgument(CModuleLogBook& book, const iastring& key, const iastring& value, const iastring& context,
+                       const char16_t* specific) {
     book.addParameter(key);
     book.addParameter(value);
     book.addParameter(context);

@@ -257,6 +257,12 @@ private:
 
 // ---- argument getters and call wrappers -------------------------------------------------
 
+// The bad-argument report of every getter and parameter reader: [key, value, context] with
+// utlmod.badArgumentType and then utlmod.<specific>, both kind 103; throws
+// EBadModuleArgumentType.
+[[noreturn]] void reportBadArgument(CModuleLogBook& book, const iastring& key, const iastring& value,
+                                    const iastring& context, const char16_t* specific);
+
 // What the newer classes add: named-argument getters that report a bad value and the two
 // call wrappers with uniform error reporting.
 class CModuleInterfaceHelperBase {
