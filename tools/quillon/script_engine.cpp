@@ -321,6 +321,49 @@ duk_ret_t jsMethod(duk_context* ctx) {
     return 1;
 }
 
+iastring checkFieldFromScript(duk_context* ctx, duk_idx_t first, duk_idx_t end) {
+    const iastring cls = stackText(ctx, 0), value = stackText(ctx, 1);
+    args_t row;
+    for (duk_idx_t i = first; i + 1 < end; i += 2) row[stackText(ctx, i)] = stackText(ctx, i + 1);
+    IModBase* obj = CModuleHost::object(cls);
+    if (!obj) throw CScriptError("ReferenceError", "class " + toUtf8(cls) + " is not registered");
+    return checkFieldValue(*obj, value, row);
+}
+
+// checkField(value[, row]) on a class object: the class's field check of `value`, with the
+// other values of its screen row; "" when accepted, else the text of the rejection.
+duk_ret_t jsCheckField(duk_context* ctx) {
+    throwIfExiting(ctx);
+    duk_set_top(ctx, 2);
+    if (duk_is_null_or_undefined(ctx, 0)) {
+        duk_push_string(ctx, "");
+        duk_replace(ctx, 0);
+    }
+    duk_to_string(ctx, 0);
+    if (duk_is_null_or_undefined(ctx, 1)) {
+        duk_push_bare_object(ctx);
+        duk_replace(ctx, 1);
+    } else if (!duk_is_object(ctx, 1)) {
+        duk_error_raw(ctx, DUK_ERR_TYPE_ERROR, nullptr, 0, "checkField takes a value and one object of the row's values");
+    }
+    duk_push_current_function(ctx);
+    duk_get_prop_string(ctx, 2, QK_CLASS);
+    duk_replace(ctx, 2);  // [value, row, class]
+    duk_insert(ctx, 0);   // [class, value, row]
+    duk_enum(ctx, 2, DUK_ENUM_OWN_PROPERTIES_ONLY);  // 3
+    const duk_idx_t first = 4;
+    for (;;) {
+        duk_require_stack(ctx, 4);
+        if (!duk_next(ctx, 3, 1)) break;
+        duk_to_string(ctx, -2);
+        duk_to_string(ctx, -1);
+    }
+    const duk_idx_t end = duk_get_top(ctx);
+    duk_require_stack(ctx, 8);
+    if (!hostCall(ctx, [ctx, first, end] { return checkFieldFromScript(ctx, first, end); })) return duk_throw(ctx);
+    return 1;
+}
+
 // [class name, method name] -> a method function on the stack top.
 void pushMethod(duk_context* ctx, duk_idx_t classIdx, duk_idx_t nameIdx) {
     duk_push_c_function(ctx, jsMethod, DUK_VARARGS);
@@ -371,6 +414,15 @@ duk_ret_t jsClassGetter(duk_context* ctx) {
         duk_get_prop_index(ctx, 2, duk_uarridx_t(i));  // 4
         pushMethod(ctx, 1, 4);                          // 5
         duk_put_prop(ctx, 3);
+    }
+    // Every class answers checkField, its field check, unless a script method has the name;
+    // it is not enumerable, so the class's own methods are what Object.keys lists.
+    if (!duk_has_prop_string(ctx, 3, "checkField")) {
+        duk_push_string(ctx, "checkField");
+        duk_push_c_function(ctx, jsCheckField, 2);
+        duk_dup(ctx, 1);
+        duk_put_prop_string(ctx, -2, QK_CLASS);
+        duk_def_prop(ctx, 3, DUK_DEFPROP_HAVE_VALUE);
     }
     duk_push_object(ctx);  // 4: handler
     duk_push_c_function(ctx, jsClassGet, 3);
