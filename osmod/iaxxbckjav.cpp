@@ -53,7 +53,7 @@ iastring CIaOsCheckJava::versionOutput(const iastring& java) {
     child->cancel();
     iastring text, line;
     while (output->readLine(line)) text += line + u"\n";
-    logBook().log(java + u" -version printed: " + text.substr(0, kLoggedOutput), __LINE__);
+    logBook().log(java + u" -version printed: " + stringTrim(text.substr(0, kLoggedOutput)), __LINE__);
     return text;
 }
 

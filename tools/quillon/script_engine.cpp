@@ -282,13 +282,38 @@ duk_ret_t jsLoad(duk_context* ctx) {
     return 0;
 }
 
-iastring callMethod(duk_context* ctx, duk_idx_t first, duk_idx_t end) {
-    const iastring cls = stackText(ctx, 0), method = stackText(ctx, 1);
-    args_t args;
-    for (duk_idx_t i = first; i + 1 < end; i += 2) args[stackText(ctx, i)] = stackText(ctx, i + 1);
+IModBase& classObject(const iastring& cls) {
     IModBase* obj = CModuleHost::object(cls);
     if (!obj) throw CScriptError("ReferenceError", "class " + toUtf8(cls) + " is not registered");
-    return obj->callMemberFunction(method, args);
+    return *obj;
+}
+
+// Pushes the own properties of the object at `objIdx` as key and value strings (values by
+// ToString) above an enumerator; answers the stack index of the first key.
+duk_idx_t pushNamedValues(duk_context* ctx, duk_idx_t objIdx) {
+    duk_enum(ctx, objIdx, DUK_ENUM_OWN_PROPERTIES_ONLY);
+    const duk_idx_t first = duk_get_top(ctx);
+    for (;;) {
+        duk_require_stack(ctx, 4);
+        if (!duk_next(ctx, first - 1, 1)) break;
+        duk_to_string(ctx, -2);
+        duk_to_string(ctx, -1);
+    }
+    return first;
+}
+
+// The pairs pushNamedValues left from `first` to the stack top.
+args_t namedValues(duk_context* ctx, duk_idx_t first, duk_idx_t end) {
+    args_t args;
+    for (duk_idx_t i = first; i + 1 < end; i += 2) args[stackText(ctx, i)] = stackText(ctx, i + 1);
+    return args;
+}
+
+iastring callMethod(duk_context* ctx, duk_idx_t first, duk_idx_t end) {
+    const iastring cls = stackText(ctx, 0), method = stackText(ctx, 1);
+    const args_t args = namedValues(ctx, first, end);
+    IModBase& obj = classObject(cls);
+    return obj.callMemberFunction(method, args);
 }
 
 // A method of a class object: one object of named arguments in, the result string out.
@@ -307,14 +332,7 @@ duk_ret_t jsMethod(duk_context* ctx) {
     duk_replace(ctx, 1);  // [args, method, class]
     duk_insert(ctx, 0);   // [class, args, method]
     duk_insert(ctx, 1);   // [class, method, args]
-    duk_enum(ctx, 2, DUK_ENUM_OWN_PROPERTIES_ONLY);  // 3
-    const duk_idx_t first = 4;
-    for (;;) {
-        duk_require_stack(ctx, 4);
-        if (!duk_next(ctx, 3, 1)) break;
-        duk_to_string(ctx, -2);
-        duk_to_string(ctx, -1);  // non-string values by ToString
-    }
+    const duk_idx_t first = pushNamedValues(ctx, 2);  // non-string values by ToString
     const duk_idx_t end = duk_get_top(ctx);
     duk_require_stack(ctx, 8);
     if (!hostCall(ctx, [ctx, first, end] { return callMethod(ctx, first, end); })) return duk_throw(ctx);
@@ -323,11 +341,9 @@ duk_ret_t jsMethod(duk_context* ctx) {
 
 iastring checkFieldFromScript(duk_context* ctx, duk_idx_t first, duk_idx_t end) {
     const iastring cls = stackText(ctx, 0), value = stackText(ctx, 1);
-    args_t row;
-    for (duk_idx_t i = first; i + 1 < end; i += 2) row[stackText(ctx, i)] = stackText(ctx, i + 1);
-    IModBase* obj = CModuleHost::object(cls);
-    if (!obj) throw CScriptError("ReferenceError", "class " + toUtf8(cls) + " is not registered");
-    return checkFieldValue(*obj, value, row);
+    const args_t row = namedValues(ctx, first, end);
+    IModBase& obj = classObject(cls);
+    return checkFieldValue(obj, value, row);
 }
 
 // checkField(value[, row]) on a class object: the class's field check of `value`, with the
@@ -350,14 +366,7 @@ duk_ret_t jsCheckField(duk_context* ctx) {
     duk_get_prop_string(ctx, 2, QK_CLASS);
     duk_replace(ctx, 2);  // [value, row, class]
     duk_insert(ctx, 0);   // [class, value, row]
-    duk_enum(ctx, 2, DUK_ENUM_OWN_PROPERTIES_ONLY);  // 3
-    const duk_idx_t first = 4;
-    for (;;) {
-        duk_require_stack(ctx, 4);
-        if (!duk_next(ctx, 3, 1)) break;
-        duk_to_string(ctx, -2);
-        duk_to_string(ctx, -1);
-    }
+    const duk_idx_t first = pushNamedValues(ctx, 2);
     const duk_idx_t end = duk_get_top(ctx);
     duk_require_stack(ctx, 8);
     if (!hostCall(ctx, [ctx, first, end] { return checkFieldFromScript(ctx, first, end); })) return duk_throw(ctx);
@@ -392,10 +401,9 @@ duk_ret_t jsClassGet(duk_context* ctx) {  // (target, key, receiver)
 }
 
 iastringlist methodNames(const iastring& cls) {
-    IModBase* obj = CModuleHost::object(cls);
-    if (!obj) throw CScriptError("ReferenceError", "class " + toUtf8(cls) + " is not registered");
+    IModBase& obj = classObject(cls);
     iastringlist names;
-    for (const char* m : obj->memberFunctionNames()) names.push_back(fromUtf8(m));
+    for (const char* m : obj.memberFunctionNames()) names.push_back(fromUtf8(m));
     return names;
 }
 
