@@ -26,10 +26,9 @@ long roundedMegabytes(const ISySize& size) { return long(size.megabytes() + 0.5)
 // Every other mount point is a file system of its own on POSIX, so these are what is left out.
 bool isPseudoFileSystem(const iastring& type) {
     static const std::set<iastring> pseudo = {
-        u"proc",      u"sysfs",      u"cgroup",   u"cgroup2",   u"devpts",      u"devtmpfs",   u"mqueue",
-        u"securityfs", u"debugfs",   u"tracefs",  u"bpf",       u"pstore",      u"configfs",   u"fusectl",
-        u"hugetlbfs", u"autofs",     u"binfmt_misc", u"efivarfs", u"selinuxfs", u"rpc_pipefs", u"nsfs",
-        u"nfsd",      u"fuse.gvfsd-fuse", u"fuse.portal"};
+        u"proc",       u"sysfs",   u"cgroup",  u"cgroup2", u"devpts",    u"devtmpfs", u"mqueue",
+        u"securityfs", u"debugfs", u"tracefs", u"bpf",     u"pstore",    u"configfs", u"fusectl",
+        u"hugetlbfs",  u"autofs",  u"binfmt_misc", u"efivarfs", u"selinuxfs", u"rpc_pipefs", u"nsfs", u"nfsd"};
     return pseudo.count(type) != 0;
 }
 
