@@ -265,7 +265,8 @@ private:
         static constexpr const char16_t* kConnectName = u## #Class "Connect";    \
         static constexpr const char16_t* kSourceFile = File;                     \
         static const std::vector<Entry>& dispatchTable() {                       \
-            using ThisConnect = Class##Connect;                                  \
+            /* unused by a class without script methods (a field check) */      \
+            using ThisConnect [[maybe_unused]] = Class##Connect;                 \
             static const std::vector<Entry> table = sortedTable({METHODS(KESTRUM_ENTRY)}); \
             return table;                                                        \
         }                                                                        \

@@ -1,6 +1,7 @@
 // A child application: one program, started, waited for and reaped.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -29,8 +30,10 @@ public:
     void setEnvironment(CIaRef<ISyEnvironment> env) override { m_env = std::move(env); }
     void setInput(CIaRef<ISyTaskIO> io) override;
     void setOutput(CIaRef<ISyTaskIO> io) override;
+    void setErrorToOutput(bool join) override { m_errorToOutput = join; }
     bool start(bool wait) override;
-    void wait() override;
+    void wait() override { waitUntil(nullptr); }
+    bool waitFor(long milliseconds) override;
     eTaskStatusType status() override;
     int returnCode(bool wait) override;
     pid_t pid() const override { return m_pid; }
@@ -41,6 +44,8 @@ public:
 
 private:
     bool reap(bool block);  // true once the child has ended
+    // Moves both pipes until the child ends or the deadline (none: no limit) has passed.
+    bool waitUntil(const std::chrono::steady_clock::time_point* deadline);
 
     std::string m_root;
     iastring m_program;
@@ -48,6 +53,7 @@ private:
     CIaRef<ISyEnvironment> m_env;
     CIaRef<CTaskIO> m_input, m_output;
     std::optional<CRunAsSetup> m_runAs;
+    bool m_errorToOutput = false;
     pid_t m_pid = 0;
     eTaskStatusType m_status = TST_INITIAL;
     int m_code = -1;
