@@ -313,6 +313,8 @@ iastring CModuleInterfaceHelperBase::executeModuleCall(F op) {
         book.transactionManager().closeTransaction(1);
         throw;
     } catch (const ESyException& e) {
+        // The message names the OS's reason; the line before names the call and the path.
+        book.log(e.getText(), __LINE__);
         char buf[256];
         book.addParameter(quillon::fromUtf8(strerror_r(e.error(), buf, sizeof buf)));
         book.message(u"utlmod.syslibCallFailed", KIND_ERROR, __LINE__);

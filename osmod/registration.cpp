@@ -4,6 +4,8 @@
 #include "osmod/iaxxbexecu.h"
 #include "osmod/iaxxbldap.h"
 #include "osmod/iaxxbnodes.h"
+#include "osmod/iaxxbrunas.h"
+#include "osmod/iaxxbtorme.h"
 
 namespace {
 
@@ -31,5 +33,7 @@ private:
 CRegableClassFactory<CIaOsExecutes> g_executes(u"\n");
 CRegableClassFactory<CIaOsNodes> g_nodes(u"\n");
 CRegableClassFactory<CIaOsCheck> g_check(u"This module checks strings using patterns\n");
+CRegableClassFactory<CIaOsTORMEX> g_tormex(u"\n");
+CRegableClassFactory<CIaRunAsUser> g_runas(u"\n");
 
 }  // namespace
