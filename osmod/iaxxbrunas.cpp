@@ -84,6 +84,7 @@ private:
 iastring CIaRunAsUser::run_impl(const args_t& args) {
     if (!enabled()) return u"";
     return executeModuleCall([&] {
+        if (previewing()) return previewCall(args, false, CALLANDWAIT);
         CTableRunArgs r = fromArguments(args, false);
         return traced(runProgram(r.run, r.control));
     });
@@ -92,6 +93,7 @@ iastring CIaRunAsUser::run_impl(const args_t& args) {
 iastring CIaRunAsUser::runParallel_impl(const args_t& args) {
     if (!enabled()) return u"";
     return executeModuleCall([&] {
+        if (previewing()) return previewCall(args, false, CALLANDCONTINUE);
         CTableRunArgs r = fromArguments(args, false);
         return traced(runProgramParallel(r.run, r.control));
     });
@@ -105,9 +107,36 @@ iastring CIaRunAsUser::executesDo_impl(const args_t& args) {
 iastring CIaRunAsUser::executesDoSingle_impl(const args_t& args) {
     if (!enabled()) return u"";
     return executeModuleCall([&] {
+        if (previewing()) return previewCall(args, true, CALLANDWAIT);
         CTableRunArgs r = fromArguments(args, true);
         return runTableRow(r);
     });
+}
+
+// ---- preview ------------------------------------------------------------------------------
+
+iastring CIaRunAsUser::previewCall(const args_t& args, bool withTableFields, eOpMode mode) {
+    KTRACE(logBook());
+    const auto program = args.find(u"Program");
+    reportPlan(0, opModeText(mode), program == args.end() ? iastring() : program->second, [&] {
+        CTableRunArgs r = fromArguments(args, withTableFields);
+        return planRun(r, withTableFields ? r.opMode : mode);
+    });
+    return u"true";
+}
+
+CPlan CIaRunAsUser::planRun(CTableRunArgs r, eOpMode mode) {
+    KTRACE(logBook());
+    CRunAsArgs& a = r.run;
+    const CRunAsControlArgs& c = r.control;
+    if (!c.condition)
+        return {CPlan::IN_SYNC, opModeText(mode), a.program.empty() ? a.programName : a.program, u"skipped: the condition is false"};
+    settleProgramName(a);
+    iastring details = u"would run " + commandText(a, c);
+    if (!c.user.empty()) details += u" as the user " + c.user;
+    if (!c.group.empty()) details += u" with the group " + c.group;
+    if (!c.cwd.empty()) details += u" in " + c.cwd;
+    return {CPlan::CHANGE, opModeText(mode), a.program, details};
 }
 
 iastring CIaRunAsUser::traced(const iastring& result) {
@@ -359,11 +388,26 @@ iastring CIaRunAsUser::runTable(const args_t& args) {
     long errors = 0;
     for (auto rows = table->rows(); !rows->isDone(); rows->next()) {
         IKdbClientRow& row = rows->current();
-        book.log(u"Processing " + row_to_iastring(rowMap(row)), __LINE__);
+        const args_t cells = rowMap(row);
+        book.log(u"Processing " + row_to_iastring(cells), __LINE__);
+        const iastring context = u"row " + long_to_iastring(row.number()) + u" of " + tableName;
+        if (previewing()) {
+            // Every row is judged and none is run or written back.
+            auto cell = [&cells](const char16_t* key) {
+                auto it = cells.find(key);
+                return it == cells.end() ? iastring() : it->second;
+            };
+            const iastring program = cell(u"Program").empty() ? cell(u"ProgramName") : cell(u"Program");
+            reportPlan(row.number(), cell(u"OpMode"), program, [&] {
+                CTableRunArgs r = fromRow(row, context);
+                return planRun(r, r.opMode);
+            });
+            continue;
+        }
         CTableRunArgs r;
         bool read = false, failed = false;
         try {
-            r = fromRow(row, u"row " + long_to_iastring(row.number()) + u" of " + tableName);
+            r = fromRow(row, context);
             read = true;
             const iastring rowResult = runTableRow(r);
             if (rowResult != u"true" && result == u"true") result = rowResult;

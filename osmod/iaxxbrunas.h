@@ -66,6 +66,9 @@ private:
                                       const iastring& outputFile);
     [[noreturn]] void runFailed(const iastring& command, const iastring& code);
     iastring traced(const iastring& result);
+    // A preview says what would run and runs nothing: "true".
+    iastring previewCall(const args_t& args, bool withTableFields, eOpMode mode);
+    CPlan planRun(CTableRunArgs r, eOpMode mode);
 
     // Programs started in parallel, kept so that they are reaped once they end.
     std::vector<CIaRef<ISyChildApplication>> m_parallel;

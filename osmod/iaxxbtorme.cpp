@@ -42,7 +42,43 @@ private:
 
 iastring CIaOsTORMEX::extract_impl(const args_t& args) {
     if (!enabled()) return u"";
-    return executeModuleCall([&] { return extractArchive(args); });
+    return executeModuleCall([&] {
+        if (!previewing()) return extractArchive(args);
+        const auto archive = args.find(u"ArchiveName");
+        reportPlan(0, u"EXTRACT", archive == args.end() ? iastring() : archive->second, [&] { return planExtraction(args); });
+        return iastring(u"true");
+    });
+}
+
+CPlan CIaOsTORMEX::planExtraction(const args_t& args) {
+    CModuleLogBook& book = logBook();
+    KTRACE(book);
+    CExtractArgs a;
+    CExtractControlArgs c;
+    initialize(args, a, c);
+    if (!c.condition) return {CPlan::IN_SYNC, u"EXTRACT", a.archiveName, u"skipped: the condition is false"};
+    bool found = false;
+    const iastring tool = toolPath(found);
+    if (!found) return {CPlan::FAIL, u"EXTRACT", a.archiveName, u"the archive tool " + tool + u" is not there"};
+    requireArchiveName(a);
+    for (const auto& archive : stringSplit(a.archiveName, u","))
+        if (!fs().isValidPath(archive) || !fs().exists(*fs().makePath(archive)))
+            return {CPlan::FAIL, u"EXTRACT", a.archiveName, u"the archive " + archive + u" is not there"};
+    if (a.targetDirectory.empty()) a.targetDirectory = u".";
+    if (c.argumentSeparator.empty()) c.argumentSeparator = u"@";
+    iastring details = u"would extract into " + a.targetDirectory + u": " + tool + u" " + commandLine(a, c);
+    if (!c.user.empty()) details += u" as the user " + c.user;
+    if (!a.targetPermission.empty()) details += u", then set " + a.targetPermission + u" on the target";
+    if (!a.permission.empty()) details += u", then set " + a.permission + u" on every extracted file";
+    return {CPlan::CHANGE, u"EXTRACT", a.archiveName, details};
+}
+
+void CIaOsTORMEX::requireArchiveName(const CExtractArgs& a) {
+    // Without an archive the tool would be asked to extract ",".
+    if (!stringTrim(a.archiveName).empty()) return;
+    logBook().setParameters({u"ArchiveName"});
+    logBook().message(u"osmod.parameterEmpty", KIND_ERROR, __LINE__);
+    throw EIaOsTORMEX();
 }
 
 void CIaOsTORMEX::initialize(const args_t& args, CExtractArgs& a, CExtractControlArgs& c) {
@@ -87,12 +123,7 @@ iastring CIaOsTORMEX::extractArchive(const args_t& args) {
         book.message(u"osmod.applicationNotFound", KIND_WARNING, __LINE__);
         return u"false";
     }
-    // Without an archive the tool would be asked to extract ",".
-    if (stringTrim(a.archiveName).empty()) {
-        book.setParameters({u"ArchiveName"});
-        book.message(u"osmod.parameterEmpty", KIND_ERROR, __LINE__);
-        throw EIaOsTORMEX();
-    }
+    requireArchiveName(a);
     if (a.targetDirectory.empty()) {
         book.log(u"No target directory given. Current directory will be used.", __LINE__);
         a.targetDirectory = u".";

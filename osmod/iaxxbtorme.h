@@ -43,6 +43,9 @@ private:
 
     void initialize(const args_t& args, CExtractArgs& a, CExtractControlArgs& c);
     iastring extractArchive(const args_t& args);
+    // A preview: what the extraction would do, judged without running the tool.
+    CPlan planExtraction(const args_t& args);
+    void requireArchiveName(const CExtractArgs& a);
     // The tool's absolute path; `found` tells whether a file is there.
     iastring toolPath(bool& found);
     iastring commandLine(const CExtractArgs& a, const CExtractControlArgs& c);
