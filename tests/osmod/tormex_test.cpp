@@ -300,6 +300,32 @@ TEST_F(TormexTest, RunsAsAnotherUserWithItsPassword) {
     EXPECT_THAT(logs, Not(HasSubstr("not-the-password")));
 }
 
+TEST_F(TormexTest, APreviewExtractsNothing) {
+    tool("x f\n");
+    write("a.tar", "");
+    kdb().tableExists(u"tOS_NODES");  // a preview opens the key database read-only: it must be there
+    for (auto* f : CClassRegistry::instance().all()) f->destroyInstance();
+    CHostConfig preview = CMoObjects::config();
+    preview.preview = true;
+    CMoObjects::configure(preview);
+    CMoObjects::getPropertyManager().setProperty(u"QUILLON_EXE_DIR", p("bin"));
+
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(extract({{u"ArchiveName", u"a.tar"}, {u"TargetDirectory", u"out"}, {u"Permission", u"(nobody,USER,+r)"}}), u"true");
+    EXPECT_EQ(extract({{u"ArchiveName", u"a.tar,missing.tar"}}), u"true");
+    EXPECT_EQ(extract({{u"ArchiveName", u""}}), u"true");
+    std::istringstream out(::testing::internal::GetCapturedStdout());
+    std::vector<std::string> plans;
+    for (std::string l; std::getline(out, l);) plans.push_back(l);
+    EXPECT_FALSE(there("bin/args"));
+    EXPECT_FALSE(there("out"));
+    EXPECT_FALSE(there("a.tar.log"));
+    EXPECT_THAT(plans, ElementsAre("~ CIaOsTORMEX row 0 EXTRACT a.tar: would extract into out: " + at("bin/tormex") +
+                                       " -xvgf@a.tar,@-R@out, then set (nobody,USER,+r) on every extracted file",
+                                   "! CIaOsTORMEX row 0 EXTRACT a.tar,missing.tar: the archive missing.tar is not there",
+                                   "! CIaOsTORMEX row 0 EXTRACT : The parameter ArchiveName is empty."));
+}
+
 // The real archive tool, when it is built beside quillon.
 TEST_F(TormexTest, EndToEndWithTheArchiveTool) {
     const std::string real = KESTRUM_BUILD_DIR "/bin/tormex";
