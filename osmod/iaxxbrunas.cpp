@@ -221,6 +221,7 @@ void CIaRunAsUser::settleProgramName(CRunAsArgs& a) {
 }
 
 iastring CIaRunAsUser::commandText(const CRunAsArgs& a, const CRunAsControlArgs& c) const {
+    if (a.programArguments.empty() && !c.suppressParameterTrace) return a.program;
     iastring tail = c.suppressParameterTrace ? iastring(u" ...") : u" " + a.programArguments;
     if (!c.argumentSeparator.empty()) tail = stringSubstituteAll(tail, c.argumentSeparator, u" ");
     return a.program + tail;
