@@ -7,6 +7,8 @@
 #include "osmod/iaxxbldap.h"
 #include "osmod/iaxxbmount.h"
 #include "osmod/iaxxbnodes.h"
+#include "osmod/iaxxbrunas.h"
+#include "osmod/iaxxbtorme.h"
 
 namespace {
 
@@ -35,6 +37,8 @@ CRegableClassFactory<CIaOsExecutes> g_executes(u"\n");
 CRegableClassFactory<CIaOsNodes> g_nodes(u"\n");
 CRegableClassFactory<CIaOsMount> g_mount(u"\n");
 CRegableClassFactory<CIaOsCheck> g_check(u"This module checks strings using patterns\n");
+CRegableClassFactory<CIaOsTORMEX> g_tormex(u"\n");
+CRegableClassFactory<CIaRunAsUser> g_runas(u"\n");
 CRegableClassFactory<CIaOsCheckNode> g_checkNode(
     u"This module provides a check function for a directory name typed into an input screen:\n"
     u"the name must be absolute and contain no white space, and the directory must be empty\n"

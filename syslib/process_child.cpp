@@ -82,6 +82,8 @@ bool CChildApplication::start(bool waitForEnd) {
     if (m_output) {
         spec.stdoutFd = ends.fds[1] = m_output->connectAsOutput();
         if (m_runAs || m_errorToOutput) spec.stderrFd = spec.stdoutFd;
+    } else if (m_runAs && m_runAs->output) {
+        spec.stdoutFd = spec.stderrFd = m_runAs->output.get();
     }
     try {
         m_pid = spawnProcess(spec);

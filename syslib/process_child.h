@@ -6,6 +6,7 @@
 #include <string>
 
 #include "host/sy/process.h"
+#include "syslib/fsinternal.h"
 #include "syslib/process_spawn.h"
 #include "syslib/process_taskio.h"
 
@@ -17,6 +18,7 @@ struct CRunAsSetup {
     std::optional<std::vector<std::string>> env;  // nullopt: the installer's
     std::string cwd;
     bool onlyStdFds = false;
+    fs::Fd output;  // without an output object: the child's stdout and stderr
 };
 
 class CChildApplication final : public CIaCounted<ISyChildApplication> {

@@ -129,7 +129,11 @@ struct CSyRunAsRequest {
     iastring program;   // without "/": searched in the PATH the user gets
     iastringlist arguments;
     iastring workingDirectory;  // "" : the installer's; the child changes into it as the user
-    CIaRef<ISyTaskIO> capture;  // receives stdout and stderr; null: inherited
+    // The child's stdout and stderr go into `capture` when it is set; else they are appended
+    // to `outputFile` (created when missing, never through a link); else they go to the
+    // installer's stderr, for its stdout carries results only.
+    CIaRef<ISyTaskIO> capture;
+    iastring outputFile;
     bool wait = true;
 };
 
