@@ -1,0 +1,92 @@
+// Table steps driven as a user drives them: tables written with the sqlite3 shell, the
+// step run by the real program, the outcome read from the table, the log and the output.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "support/quillon_run.h"
+
+using testing_support::Outcome;
+using testing_support::quillon;
+using testing_support::readFile;
+using testing_support::sqlite;
+using testing_support::TempDir;
+
+namespace {
+
+const char* kNodes =
+    "CREATE TABLE tOS_NODES (Condition TEXT, OpMode TEXT, NodeName TEXT, NodeType TEXT, NodeTarget TEXT, "
+    "NodePermission TEXT, Recursive TEXT, CopyIfNewer TEXT, NodeSize TEXT, NodeMountPointFreeSpace TEXT, "
+    "NodeMountPointUsedSpace TEXT);\n";
+const char* kExecutes =
+    "CREATE TABLE tOS_EXECUTES (Condition TEXT, OpMode TEXT, ProgramName TEXT, ProgramArguments TEXT, "
+    "ArgumentSeparator TEXT, ProgramReturnCode TEXT, ProgramErrorCodes TEXT);\n";
+
+class QuillonTables : public ::testing::Test {
+protected:
+    std::string db() const { return dir / "k.sqlite"; }
+    Outcome run(const std::string& args) { return quillon(dir, "--kdb k.sqlite --root root " + args); }
+    std::string log() const { return readFile(dir / "quillon.log"); }
+    // The position of `part` in the log, npos when it is not there.
+    std::size_t logAt(const std::string& part) const { return log().find(part); }
+    void SetUp() override { std::filesystem::create_directories(dir / "root"); }
+
+    TempDir dir;
+};
+
+TEST_F(QuillonTables, FailedWriteBackNamesTheKeyDatabasesReason) {
+    struct {
+        const char* what;
+        std::string table;
+        const char* row;
+        const char* call;
+        const char* reason;
+    } cases[] = {
+        {"return code", kExecutes, "INSERT INTO tOS_EXECUTES (ProgramName) VALUES ('/bin/true')", "CIaOsExecutes callAndWait",
+         "update of tOS_EXECUTES row 1, column ProgramReturnCode: tOS_EXECUTES is read-only here"},
+        {"node size", kNodes, "INSERT INTO tOS_NODES (NodeName, NodeSize) VALUES ('/', 'value(NEEDED)')", "CIaOsNodes getInfo",
+         "update of tOS_NODES row 1, column NodeSize: tOS_NODES is read-only here"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(dir / "quillon.log");
+        std::filesystem::remove(db());
+        const std::string name = c.table.substr(13, c.table.find(' ', 13) - 13);
+        // A refusal as SQLite gives it for a locked, read-only or full database.
+        sqlite(db(), c.table + c.row + ";\nCREATE TRIGGER refuse BEFORE UPDATE ON " + name +
+                         " BEGIN SELECT RAISE(ABORT, '" + name + " is read-only here'); END;\n");
+        Outcome r = run(std::string("call ") + c.call);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_EQ(r.out, "");
+        const std::size_t reason = logAt("Access to the key database failed: " + std::string(c.reason));
+        ASSERT_NE(reason, std::string::npos) << log();
+        EXPECT_LT(reason, logAt("failed for " + name)) << "the reason comes before the failure";
+    }
+}
+
+TEST_F(QuillonTables, UnreadableSelectionFailsLikeAMissingTable) {
+    sqlite(db(), std::string(kNodes) +
+                     "INSERT INTO tOS_NODES (OpMode, NodeName, NodeMountPointFreeSpace) VALUES ('CHECKFREESPACE', '/', '1');\n");
+    for (const char* method : {"create", "checkFreespace"}) {
+        for (const char* breakOnError : {"", "NO"}) {
+            SCOPED_TRACE(std::string(method) + " BREAKONERROR=" + breakOnError);
+            std::filesystem::remove(dir / "quillon.log");
+            // Compiles, but fails while the rows are read.
+            Outcome r = run(std::string("call CIaOsNodes ") + method + " \"field(WHERECLAUSE)=json('{') IS NULL\" " +
+                            "'field(BREAKONERROR)=" + breakOnError + "'");
+            EXPECT_EQ(r.status, 1) << r.out;
+            EXPECT_EQ(r.out, "");
+            EXPECT_NE(logAt("Table tOS_NODES could not be read: reading table tOS_NODES: malformed JSON"), std::string::npos)
+                << log();
+            EXPECT_NE(logAt("MSG 103 CIaOsNodes osmod.nodes.failed"), std::string::npos) << log();
+        }
+    }
+}
+
+TEST_F(QuillonTables, AbortWithoutMessageIdSaysSo) {
+    Outcome r = run("call CIaOsCheck abortInstallation");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "quillon: CIaOsCheck.abortInstallation: EIaOsCheck: The installation was aborted (no message id was given).\n");
+}
+
+}  // namespace
