@@ -2,7 +2,8 @@
 // step run by the real program, the outcome read from the table, the log and the output.
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <utility>
+#include <vector>
 
 #include "support/quillon_run.h"
 
@@ -80,6 +81,37 @@ TEST_F(QuillonTables, UnreadableSelectionFailsLikeAMissingTable) {
                 << log();
             EXPECT_NE(logAt("MSG 103 CIaOsNodes osmod.nodes.failed"), std::string::npos) << log();
         }
+    }
+}
+
+TEST_F(QuillonTables, FreeSpaceNeedsThatDoNotFitNeverPass) {
+    const std::string a = dir / "a", b = dir / "b";
+    struct {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> needs;  // node, kilobytes
+        const char* result;
+        const char* logged;
+    } cases[] = {
+        {"past 64 bits", {{a, "9999999999999999999"}}, "false", "is too large to check: '9999999999999999999'"},
+        {"exponent", {{a, "1e30"}}, "false", "is not a number of kilobytes: '1e30'"},
+        {"negative", {{a, "-5"}}, "false", "is not a number of kilobytes: '-5'"},
+        {"one node's sum", {{a, "9000000000000000000"}, {a, "9000000000000000000"}}, "false", "osmod.nodes.spaceCheckFailedMB"},
+        {"one mount point's sum", {{a, "5000000000000000000"}, {b, "5000000000000000000"}}, "false",
+         "osmod.nodes.spaceCheckFailedMB"},
+        {"fraction cut off", {{a, "1500.9"}, {b, "600"}}, "true", "Need 2 MB on mountpoint "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(dir / "quillon.log");
+        std::string sql = std::string("DROP TABLE IF EXISTS tOS_NODES;\n") + kNodes;
+        for (const auto& [node, kb] : c.needs)
+            sql += "INSERT INTO tOS_NODES (OpMode, NodeName, NodeMountPointFreeSpace) VALUES ('CHECKFREESPACE', '" + node +
+                   "', '" + kb + "');\n";
+        sqlite(db(), sql);
+        Outcome r = run("call CIaOsNodes checkFreespace 'field(BREAKONERROR)=NO'");
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, std::string(c.result) + "\n");
+        EXPECT_NE(logAt(c.logged), std::string::npos) << log();
     }
 }
 
