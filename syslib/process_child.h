@@ -38,15 +38,24 @@ public:
 
     // Run as another user: replaces what the environment would set; stderr joins stdout.
     void setRunAs(CRunAsSetup setup) { m_runAs = std::move(setup); }
+    // Where the output of a child without an output object goes. With a log book, a child
+    // that is waited for has its stdout and stderr logged line by line, naming the
+    // program; otherwise its stdout joins the installer's stderr. Never the installer's
+    // stdout, which carries results.
+    void setLogBook(CModuleLogBook* book) { m_book = book; }
 
 private:
     bool reap(bool block);  // true once the child has ended
+    // Logs the whole lines the log pipes hold; `last`: the rest too, and drops the pipes.
+    void logOutput(bool last);
 
     std::string m_root;
     iastring m_program;
     iastringlist m_args;
     CIaRef<ISyEnvironment> m_env;
     CIaRef<CTaskIO> m_input, m_output;
+    CModuleLogBook* m_book = nullptr;
+    CIaRef<CTaskIO> m_logOut, m_logErr;  // the child's stdout and stderr, bound for the log
     std::optional<CRunAsSetup> m_runAs;
     pid_t m_pid = 0;
     eTaskStatusType m_status = TST_INITIAL;

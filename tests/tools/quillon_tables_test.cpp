@@ -115,6 +115,31 @@ TEST_F(QuillonTables, FreeSpaceNeedsThatDoNotFitNeverPass) {
     }
 }
 
+TEST_F(QuillonTables, AChildsOutputNeverMixesWithTheResult) {
+    struct {
+        const char* method;
+        const char* program;
+        const char* arguments;
+        std::vector<std::string> logged;
+    } cases[] = {
+        {"callAndWait", "/bin/echo", "hi", {"/bin/echo: hi"}},
+        {"callAndWait", "/bin/sh", "-c|echo out; echo err >&2", {"/bin/sh: out", "/bin/sh (stderr): err"}},
+        // Not waited for: nobody reads it, so it goes to the installer's stderr.
+        {"callAndContinue", "/bin/echo", "hi", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.method) + " " + c.program);
+        std::filesystem::remove(dir / "quillon.log");
+        sqlite(db(), std::string("DROP TABLE IF EXISTS tOS_EXECUTES;\n") + kExecutes +
+                         "INSERT INTO tOS_EXECUTES (ProgramName, ProgramArguments, ArgumentSeparator) VALUES ('" + c.program +
+                         "', '" + c.arguments + "', '|');\n");
+        Outcome r = run(std::string("call CIaOsExecutes ") + c.method);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "true\n");
+        for (const auto& line : c.logged) EXPECT_NE(logAt(line + "\n"), std::string::npos) << log();
+    }
+}
+
 TEST_F(QuillonTables, AbortWithoutMessageIdSaysSo) {
     Outcome r = run("call CIaOsCheck abortInstallation");
     EXPECT_EQ(r.status, 1);
