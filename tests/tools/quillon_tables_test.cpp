@@ -1,6 +1,13 @@
 // Table steps driven as a user drives them: tables written with the sqlite3 shell, the
 // step run by the real program, the outcome read from the table, the log and the output.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
 
 #include <utility>
 #include <vector>
@@ -138,6 +145,68 @@ TEST_F(QuillonTables, AChildsOutputNeverMixesWithTheResult) {
         EXPECT_EQ(r.out, "true\n");
         for (const auto& line : c.logged) EXPECT_NE(logAt(line + "\n"), std::string::npos) << log();
     }
+}
+
+// Sets or clears the immutable flag, as chattr does; false where the file system has none.
+bool setImmutable(const std::string& path, bool on) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    int flags = 0;
+    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+    ok = ok && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    ::close(fd);
+    return ok;
+}
+
+TEST_F(QuillonTables, AStagedReplacementIsListedAndCompletedAfterTheRestart) {
+    std::filesystem::create_directories(dir / "src");
+    std::filesystem::create_directories(dir / "out");
+    const std::string target = dir / "out/app.bin", staged = dir / "out/.app.bin.kestrum-pending";
+    testing_support::writeFile(target, "old");
+    if (!setImmutable(target, true)) GTEST_SKIP() << "no immutable flag on this file system";
+    struct Unlock {
+        std::string path;
+        ~Unlock() { setImmutable(path, false); }
+    } unlock{target};
+    sqlite(db(), std::string(kNodes) + "INSERT INTO tOS_NODES (OpMode, NodeName, NodeTarget, CopyIfNewer) VALUES ('COPY', '" +
+                     (dir / "src/app.bin") + "', '" + (dir / "out") + "', 'YES');\n");
+    const std::string listed = "quillon: pending: replace " + target + " by " + staged +
+                               " after a restart (quillon --root root complete-pending)\n";
+
+    // Every run that stages, and every later run, lists it; a second copy replaces the staged file.
+    for (const char* content : {"new", "newer"}) {
+        SCOPED_TRACE(content);
+        testing_support::writeFile(dir / "src/app.bin", content);
+        Outcome r = run("call CIaOsNodes copy");
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "reboot\n");
+        EXPECT_EQ(r.err, listed);
+        EXPECT_EQ(readFile(target), "old");
+        EXPECT_EQ(readFile(staged), content);
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(dir / "out")) names.push_back(e.path().filename());
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string>{".app.bin.kestrum-pending", "app.bin"}));
+    }
+    EXPECT_EQ(run("classes").err, listed);
+
+    // Still immutable: nothing is lost, it stays listed.
+    Outcome early = run("complete-pending");
+    EXPECT_EQ(early.status, 1);
+    EXPECT_EQ(early.out, "");
+    EXPECT_EQ(early.err, "quillon: not replaced yet: " + target + ": rename(" + staged + " -> " + target +
+                             "): Operation not permitted\n" + listed);
+
+    ASSERT_TRUE(setImmutable(target, false));
+    Outcome done = run("complete-pending");
+    EXPECT_EQ(done.status, 0) << done.err;
+    EXPECT_EQ(done.out, "replaced " + target + "\n");
+    EXPECT_EQ(done.err, "");
+    EXPECT_EQ(readFile(target), "newer");
+    EXPECT_FALSE(std::filesystem::exists(staged));
+    EXPECT_FALSE(std::filesystem::exists(dir / "root/var/lib/kestrum/pending"));
+    EXPECT_EQ(run("complete-pending").status, 0) << "nothing left to do";
 }
 
 TEST_F(QuillonTables, AbortWithoutMessageIdSaysSo) {
