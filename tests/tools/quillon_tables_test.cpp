@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -207,6 +208,75 @@ TEST_F(QuillonTables, AStagedReplacementIsListedAndCompletedAfterTheRestart) {
     EXPECT_FALSE(std::filesystem::exists(staged));
     EXPECT_FALSE(std::filesystem::exists(dir / "root/var/lib/kestrum/pending"));
     EXPECT_EQ(run("complete-pending").status, 0) << "nothing left to do";
+}
+
+// getfacl's numeric access (or default) ACL on one line.
+std::string getfacl(const std::string& path, bool defaults = false) {
+    FILE* p = popen(("getfacl -n -c -p " + std::string(defaults ? "-d" : "-a") + " -- '" + path + "'").c_str(), "r");
+    std::string out;
+    char buf[512];
+    while (fgets(buf, sizeof buf, p)) {
+        std::string line = buf;
+        line = line.substr(0, line.find_first_of("\t\n"));
+        if (!line.empty()) out += (out.empty() ? "" : ",") + line;
+    }
+    pclose(p);
+    return out;
+}
+
+TEST_F(QuillonTables, ARecursivePermissionChangeKeepsWhatLiesBelow) {
+    std::filesystem::create_directories(dir / "root/etc");
+    testing_support::writeFile(dir / "root/etc/passwd", "root:x:0:0::/root:/bin/sh\nmallory:x:1501:1600::/:/bin/sh\n"
+                                                       "bob:x:1502:1600::/:/bin/sh\n");
+    testing_support::writeFile(dir / "root/etc/group", "root:x:0:\nstaff:x:1600:\n");
+    const std::string top = dir / "app";
+    std::filesystem::create_directories(top + "/lib");
+    testing_support::writeFile(top + "/lib/private.key", "secret");
+    ::chmod((top + "/lib/private.key").c_str(), 0600);
+    ASSERT_EQ(std::system(("setfacl -m u:1502:r '" + top + "/lib/private.key'").c_str()), 0);
+    testing_support::writeFile(top + "/run.sh", "#!/bin/sh\n");
+    ::chmod((top + "/run.sh").c_str(), 0755);
+    ASSERT_EQ(::symlink("/etc", (top + "/etc-link").c_str()), 0);
+    const std::string etcBefore = getfacl("/etc");
+
+    struct {
+        const char* method;
+        const char* permission;
+        std::vector<std::pair<std::string, std::string>> acls;  // node ("+d": default ACL), getfacl's text
+    } cases[] = {
+        {"changePermission", "(staff,GROUP,+rx)",
+         {{top, "user::rwx,group::r-x,group:1600:r-x,mask::r-x,other::r-x"},
+          {top + "+d", "user::rwx,group::r-x,group:1600:r-x,mask::r-x,other::r-x"},
+          {top + "/lib/private.key", "user::rw-,user:1502:r--,group::---,group:1600:r--,mask::r--,other::---"},
+          {top + "/run.sh", "user::rwx,group::r-x,group:1600:r-x,mask::r-x,other::r-x"}}},
+        // The new owner of the top keeps its rights below by name.
+        {"setPermission", "(mallory,USER,=rwxo)",
+         {{top, "user::rwx,group::---,other::---"},
+          {top + "+d", "user::rwx,user:1501:rwx,group::---,mask::rwx,other::---"},
+          {top + "/lib", "user::rwx,user:1501:rwx,group::r-x,group:1600:r-x,mask::rwx,other::r-x"},
+          {top + "/lib/private.key", "user::rw-,user:1501:rw-,user:1502:r--,group::---,group:1600:r--,mask::rw-,other::---"},
+          {top + "/run.sh", "user::rwx,user:1501:rwx,group::r-x,group:1600:r-x,mask::rwx,other::r-x"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.method);
+        sqlite(db(), std::string("DROP TABLE IF EXISTS tOS_NODES;\n") + kNodes +
+                         "INSERT INTO tOS_NODES (NodeName, NodePermission, Recursive) VALUES ('" + top + "', '" + c.permission +
+                         "', 'YES');\n");
+        Outcome r = run(std::string("call CIaOsNodes ") + c.method);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "true\n");
+        for (const auto& [node, text] : c.acls) {
+            SCOPED_TRACE(node);
+            const bool defaults = node.size() > 2 && node.substr(node.size() - 2) == "+d";
+            EXPECT_EQ(getfacl(defaults ? node.substr(0, node.size() - 2) : node, defaults), text);
+        }
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat(top.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 1501u);
+    ASSERT_EQ(::stat((top + "/lib/private.key").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u) << "owners below stay";
+    EXPECT_EQ(getfacl("/etc"), etcBefore) << "links are not followed";
 }
 
 TEST_F(QuillonTables, AbortWithoutMessageIdSaysSo) {
