@@ -1,5 +1,7 @@
 #include "runtime/keydb.h"
 
+#include <cstdio>
+
 #include <sqlite3.h>
 
 #include <map>
@@ -240,9 +242,33 @@ private:
 
 }  // namespace
 
-std::unique_ptr<IKdbClient> openKeyDatabase(const std::string& path) {
+std::unique_ptr<IKdbClient> openKeyDatabase(const std::string& path, bool readOnly) {
     sqlite3* raw = nullptr;
-    int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    // Read-only: a URI, so a database on a read-only mount opens too (immutable when its
+    // write-ahead log cannot be shared there).
+    auto open = [&](const std::string& name, int flags) {
+        if (raw) sqlite3_close_v2(raw);
+        raw = nullptr;
+        return sqlite3_open_v2(name.c_str(), &raw, flags, nullptr);
+    };
+    int rc;
+    if (!readOnly) {
+        rc = open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    } else {
+        std::string uri = "file:";
+        for (char c : path) {
+            if (c == '?' || c == '#' || c == '%') {
+                char buf[4];
+                std::snprintf(buf, sizeof buf, "%%%02X", unsigned(static_cast<unsigned char>(c)));
+                uri += buf;
+            } else {
+                uri += c;
+            }
+        }
+        rc = open(uri + "?mode=ro", SQLITE_OPEN_READONLY | SQLITE_OPEN_URI);
+        if (rc == SQLITE_OK && sqlite3_exec(raw, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr) != SQLITE_OK)
+            rc = open(uri + "?immutable=1", SQLITE_OPEN_READONLY | SQLITE_OPEN_URI);
+    }
     Db db(raw, sqlite3_close_v2);
     if (rc != SQLITE_OK) {
         std::string text = raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc);
@@ -253,7 +279,7 @@ std::unique_ptr<IKdbClient> openKeyDatabase(const std::string& path) {
     // Read before anything can write: a file that is not a database stays as it is.
     exec(raw, "SELECT count(*) FROM sqlite_master", "key database " + path);
     // Rows are written back one at a time; WAL keeps each write from costing a sync.
-    sqlite3_exec(raw, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
+    if (!readOnly) sqlite3_exec(raw, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
     return std::make_unique<CSqliteKdbClient>(std::move(db));
 }
 

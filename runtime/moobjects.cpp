@@ -23,6 +23,7 @@ struct Runtime {
     std::unique_ptr<IIaPropertyManager> properties;
     std::unique_ptr<IKdbClient> kdb;
     std::unique_ptr<ISyslibFactory> syslib;
+    std::unique_ptr<IPreview> preview;
 };
 
 std::unique_ptr<Runtime>& current() {
@@ -55,10 +56,12 @@ void CMoObjects::configure(const CHostConfig& config) {
     auto props = r->config.properties;
     if (!props.count("QUILLON_EXE_DIR") && !r->config.exeDir.empty()) props["QUILLON_EXE_DIR"] = r->config.exeDir;
     if (!props.count("QUILLON_ROOT")) props["QUILLON_ROOT"] = r->config.root;
+    if (r->config.preview) props["QUILLON_PREVIEW"] = "1";
     else r->config.root = props["QUILLON_ROOT"];
     r->dictionary = quillon::makeMessageDictionary(r->config.messagesDir);
     r->sink = std::make_unique<quillon::CLogSink>(r->config.logPath, r->config.jsonLogPath, r->config.trace, *r->dictionary);
     r->msglib = quillon::makeMessageLibFactory(*r->sink);
+    r->preview = quillon::makePreview(r->config.preview, r->config.diff, *r->sink);
     r->logBook = r->msglib->createLogBook(r->msglib->createMessageLib(u"Timestamp", nullptr), u"quillon", u"quillon");
     r->gui = quillon::makeConsoleGui(r->config.quiet);
     r->properties = quillon::makePropertyManager(props);
@@ -87,7 +90,7 @@ void CMoObjects::flushLogs() {
 
 IKdbClient& CMoObjects::getKeyDBClient() {
     Runtime& r = rt();
-    if (!r.kdb) r.kdb = quillon::openKeyDatabase(r.config.kdbPath);
+    if (!r.kdb) r.kdb = quillon::openKeyDatabase(r.config.kdbPath, r.config.preview);
     return *r.kdb;
 }
 
@@ -98,4 +101,6 @@ IGui& CMoObjects::getGui() { return *rt().gui; }
 IIaPropertyManager& CMoObjects::getPropertyManager() { return *rt().properties; }
 ISyslibFactory& CMoObjects::getSyslibFactory() { return *rt().syslib; }
 const CHostConfig& CMoObjects::config() { return rt().config; }
+IPreview& CMoObjects::getPreview() { return *rt().preview; }
 iastring CMoObjects::lastErrorMessage() { return rt().sink->lastError(); }
+iastring CMoObjects::lastWarningMessage() { return rt().sink->lastWarning(); }

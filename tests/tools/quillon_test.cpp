@@ -25,6 +25,7 @@ TEST(Quillon, UsageInformationAndListings) {
         {"--bogus classes", 2, "unknown option --bogus"},
         {"frobnicate", 2, "unknown command"},
         {"complete-pending now", 2, "complete-pending takes no arguments"},
+        {"--preview complete-pending", 2, "complete-pending has no preview"},
         {"call NoSuchClass x", 2, "unknown class NoSuchClass"},
         {"call CIaOsCheck", 2, "needs a class and a method"},
         {"call CIaOsCheck checkIf notakeyvalue", 2, "not KEY=VALUE"},

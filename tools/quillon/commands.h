@@ -13,5 +13,7 @@ int runScript(const std::vector<std::string>& args);
 void reportPendingActions();
 // Puts the staged replacements in place (after the restart); 1 when any is left or lost.
 int completePendingReplacements();
+// The preview's closing line on stdout; the exit status tells what the plans found.
+int reportPreview(int rc);
 
 }  // namespace quillon
