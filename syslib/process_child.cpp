@@ -79,17 +79,18 @@ bool CChildApplication::start(bool waitForEnd) {
 
     CChildEnds ends;
     if (m_input) spec.stdinFd = ends.fds[0] = m_input->connectAsInput();
-    m_logOut = m_logErr = nullptr;
+    m_logOut.reset();
+    m_logErr.reset();
     if (m_output) {
         spec.stdoutFd = ends.fds[1] = m_output->connectAsOutput();
         if (m_runAs) spec.stderrFd = spec.stdoutFd;
     } else if (m_book && waitForEnd) {
-        m_logOut = makeRef<CTaskIO>();
-        m_logErr = makeRef<CTaskIO>();
-        spec.stdoutFd = ends.fds[1] = m_logOut->connectAsOutput();
-        spec.stderrFd = ends.fds[2] = m_logErr->connectAsOutput();
+        m_logOut = std::make_unique<CCapturedOutput>();
+        m_logErr = std::make_unique<CCapturedOutput>();
+        spec.stdoutFd = m_logOut->fd();
+        spec.stderrFd = m_logErr->fd();
     } else {
-        spec.stdoutFd = STDERR_FILENO;  // nobody reads it: the installer's stdout carries results
+        spec.stdoutFd = STDERR_FILENO;  // nobody reads it, and the installer's stdout carries results
     }
     try {
         m_pid = spawnProcess(spec);
@@ -97,7 +98,8 @@ bool CChildApplication::start(bool waitForEnd) {
         for (int& fd : ends.fds) {
             if (fd >= 0) close(std::exchange(fd, -1));
         }
-        m_logOut = m_logErr = nullptr;
+        m_logOut.reset();
+        m_logErr.reset();
         if (m_input) m_input->endInput();
         if (m_output) m_output->pumpOutput();  // no writer is left: this reads the end
         m_status = TST_ERROR;
@@ -133,20 +135,13 @@ bool CChildApplication::reap(bool block) {
 
 void CChildApplication::wait() {
     if (m_status != TST_RUNNING) return;
-    // Keep every pipe moving while the child runs, so neither side can block the other.
+    // Keep both pipes moving while the child runs, so neither side can block the other.
     // The child's end comes from a pidfd; without one, from polling every 50 ms.
     int pidfd = static_cast<int>(syscall(SYS_pidfd_open, m_pid, 0));
-    CTaskIO* const readers[] = {m_output.get(), m_logOut.get(), m_logErr.get()};
-    auto pumpReaders = [&] {
-        for (CTaskIO* r : readers) {
-            if (r) r->pumpOutput();
-        }
-    };
     for (;;) {
-        pollfd fds[5];
-        CTaskIO* polled[3];
-        nfds_t n = 0, outputs = 0;
-        int inSlot = -1;
+        pollfd fds[3];
+        nfds_t n = 0;
+        int inSlot = -1, outSlot = -1;
         if (m_input && m_input->inputFd() >= 0) {
             if (m_input->inputPending()) {
                 inSlot = static_cast<int>(n);
@@ -155,40 +150,34 @@ void CChildApplication::wait() {
                 m_input->endInput();  // waiting means no more input
             }
         }
-        const nfds_t firstOutput = n;
-        for (CTaskIO* r : readers) {
-            if (!r || r->outputFd() < 0) continue;
-            polled[outputs++] = r;
-            fds[n++] = {r->outputFd(), POLLIN, 0};
+        if (m_output && m_output->outputFd() >= 0) {
+            outSlot = static_cast<int>(n);
+            fds[n++] = {m_output->outputFd(), POLLIN, 0};
         }
         if (n == 0) break;
         if (pidfd >= 0) fds[n++] = {pidfd, POLLIN, 0};
         retryEintr([&] { return poll(fds, n, pidfd >= 0 ? -1 : 50); });
         if (inSlot >= 0 && fds[inSlot].revents) m_input->pumpInput();
-        for (nfds_t i = 0; i < outputs; ++i) {
-            if (fds[firstOutput + i].revents) polled[i]->pumpOutput();
-        }
-        logOutput(false);
+        if (outSlot >= 0 && fds[outSlot].revents) m_output->pumpOutput();
         if (reap(false)) {
-            // A grandchild may hold a pipe open: take what is there and stop.
-            pumpReaders();
+            // A grandchild may hold the pipe open: take what is there and stop.
+            if (m_output) m_output->pumpOutput();
             if (m_input) m_input->endInput();
             break;
         }
     }
     if (pidfd >= 0) close(pidfd);
     reap(true);
-    logOutput(true);
+    logOutput();
 }
 
-void CChildApplication::logOutput(bool last) {
-    const std::pair<CIaRef<CTaskIO>*, const char16_t*> pipes[] = {{&m_logOut, u": "}, {&m_logErr, u" (stderr): "}};
-    for (const auto& [pipe, tag] : pipes) {
-        if (!*pipe) continue;
-        if (last) (*pipe)->endOutput();  // a grandchild that still holds the pipe is not waited for
-        iastring line;
-        while ((*pipe)->takeLine(line)) m_book->log(m_program + tag + line, __LINE__);
-        if (last) *pipe = nullptr;
+void CChildApplication::logOutput() {
+    const std::pair<std::unique_ptr<CCapturedOutput>*, const char16_t*> streams[] = {{&m_logOut, u": "},
+                                                                                     {&m_logErr, u" (stderr): "}};
+    for (const auto& [stream, tag] : streams) {
+        if (!*stream) continue;
+        (*stream)->forEachLine([&](const iastring& line) { m_book->log(m_program + tag + line, __LINE__); });
+        stream->reset();
     }
 }
 
@@ -213,10 +202,7 @@ bool CChildApplication::cancel() {
     }
     if (m_input) m_input->endInput();
     if (m_output) m_output->pumpOutput();
-    for (CTaskIO* r : {m_logOut.get(), m_logErr.get()}) {
-        if (r) r->pumpOutput();
-    }
-    logOutput(true);
+    logOutput();
     return true;
 }
 

@@ -1,10 +1,12 @@
 // A child application: one program, started, waited for and reaped.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "host/sy/process.h"
+#include "syslib/process_capture.h"
 #include "syslib/process_spawn.h"
 #include "syslib/process_taskio.h"
 
@@ -46,8 +48,8 @@ public:
 
 private:
     bool reap(bool block);  // true once the child has ended
-    // Logs the whole lines the log pipes hold; `last`: the rest too, and drops the pipes.
-    void logOutput(bool last);
+    // Logs what the child wrote to its captured stdout and stderr, and drops them.
+    void logOutput();
 
     std::string m_root;
     iastring m_program;
@@ -55,7 +57,7 @@ private:
     CIaRef<ISyEnvironment> m_env;
     CIaRef<CTaskIO> m_input, m_output;
     CModuleLogBook* m_book = nullptr;
-    CIaRef<CTaskIO> m_logOut, m_logErr;  // the child's stdout and stderr, bound for the log
+    std::unique_ptr<CCapturedOutput> m_logOut, m_logErr;  // the child's stdout and stderr, bound for the log
     std::optional<CRunAsSetup> m_runAs;
     pid_t m_pid = 0;
     eTaskStatusType m_status = TST_INITIAL;

@@ -6,8 +6,6 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <algorithm>
-
 #include "syslib/oserror.h"
 #include "syslib/process_spawn.h"
 
@@ -202,29 +200,6 @@ void CTaskIO::pumpOutput() {
         m_eof = true;
         return;
     }
-}
-
-void CTaskIO::endOutput() {
-    closeFd(m_rfd);
-    m_eof = true;
-}
-
-bool CTaskIO::takeLine(iastring& line) {
-    const size_t nl = m_received.find('\n', m_pos);
-    size_t end = nl;
-    if (nl == std::string::npos) {
-        const size_t left = m_received.size() - m_pos;
-        if (left == 0 || (m_rfd >= 0 && left < kMaxLine)) return false;
-        end = m_pos + std::min(left, kMaxLine);
-    }
-    const size_t stop = (nl != std::string::npos && end > m_pos && m_received[end - 1] == '\r') ? end - 1 : end;
-    line = quillon::fromUtf8(std::string_view(m_received).substr(m_pos, stop - m_pos));
-    m_pos = nl == std::string::npos ? end : nl + 1;
-    if (m_pos == m_received.size()) {
-        m_received.clear();
-        m_pos = 0;
-    }
-    return true;
 }
 
 bool CTaskIO::fill() {

@@ -32,11 +32,6 @@ public:
     void endInput();    // closes the child's input, dropping what was not sent
     int outputFd() const { return m_rfd; }
     void pumpOutput();  // reads what the pipe has now
-    void endOutput();   // stops reading; what was received can still be taken
-    // Without blocking: the next whole line received ("\n" or "\r\n" cut off), a piece
-    // of kMaxLine bytes of a longer one, or after the end of output the unended rest.
-    bool takeLine(iastring& line);
-    static constexpr std::size_t kMaxLine = 65536;
 
 private:
     bool fill();  // blocks for more output; false at its end

@@ -144,6 +144,18 @@ TEST_F(ProcessOutputTest, AWaitedChildsOutputIsLoggedLineByLineNamingTheProgram)
     }
 }
 
+// A program the child leaves running may go on writing: it is neither blocked nor ended
+// by a broken pipe, and the run does not wait for it.
+TEST_F(ProcessOutputTest, AProgramLeftRunningMayGoOnWriting) {
+    const std::string mark = dir / "mark";
+    auto child = shell("(sleep 0.2; echo late; echo done > '" + mark + "') & echo early", true);
+    child->start(true);
+    EXPECT_EQ(child->returnCode(), 0);
+    EXPECT_EQ(m_book->lines, std::vector<std::string>{"/bin/sh: early"});
+    for (int i = 0; i < 500 && testing_support::readFile(mark).empty(); ++i) ::usleep(10000);
+    EXPECT_EQ(testing_support::readFile(mark), "done\n");
+}
+
 TEST_F(ProcessOutputTest, OutputNobodyReadsGoesToStderrNeverStdout) {
     struct {
         const char* what;
