@@ -61,6 +61,11 @@ void CTableRun::message(const iastring& id, int kind, const iastringlist& params
     fail();
 }
 
+[[noreturn]] void CTableRun::tableUnreadable(const iastring& reason, const iastring& opmode) {
+    runLogBook().log(iastring(u"Table ") + m_traits.tableName + u" could not be read: " + reason, __LINE__);
+    failRun(m_traits.tableName, opmode);
+}
+
 CTableRun::CRowOutcome CTableRun::runRow(IKdbClientRow& row, const iastring& opmode) {
     args_t map = rowToMap(row);
     if (opmode != m_traits.doWord && opmode != u"EVALTABLE") map[u"OPMODE"] = opmode;
@@ -91,8 +96,7 @@ iastring CTableRun::processTable(const iastring& opmode, const char16_t* signatu
         selected = where.empty() ? table : table->select(where);
     } catch (const EQuillonException& e) {
         // The key database's own reason: a missing table, a bad condition.
-        book.log(iastring(u"Table ") + m_traits.tableName + u" could not be read: " + e.getText(), __LINE__);
-        failRun(m_traits.tableName, opmode);
+        tableUnreadable(e.getText(), opmode);
     } catch (...) {
         failRun(m_traits.tableName, opmode);
     }
@@ -110,6 +114,9 @@ iastring CTableRun::processTable(const iastring& opmode, const char16_t* signatu
         try {
             result = runWholeTable(*selected);
             failed = result == u"false";
+        } catch (const EKdException& e) {
+            // A selection SQLite cannot evaluate shows only when its rows are read.
+            tableUnreadable(e.getText(), opmode);
         } catch (...) {
             failed = true;
         }
@@ -127,8 +134,7 @@ iastring CTableRun::processTable(const iastring& opmode, const char16_t* signatu
         try {
             rows = selected->rows();
         } catch (const EQuillonException& e) {
-            book.log(iastring(u"Table ") + m_traits.tableName + u" could not be read: " + e.getText(), __LINE__);
-            failRun(m_traits.tableName, opmode);
+            tableUnreadable(e.getText(), opmode);
         } catch (...) {
             failRun(m_traits.tableName, opmode);
         }
@@ -266,7 +272,14 @@ iastring CTableRun::writeBackRow(IKdbClientRow& row, const args_t& map) {
         const iastring& current = row.fieldValue(i);
         if (column->writeBack == CColumn::NEEDED && (current != kNeeded || it->second.empty())) continue;
         if (current == kNeeded && it->second.empty()) continue;
-        if (current != it->second) row.setFieldValue(i, it->second);
+        if (current == it->second) continue;
+        try {
+            row.setFieldValue(i, it->second);
+        } catch (const EKdException& e) {
+            // Locked, read-only or full: the key database's own reason comes first.
+            message(u"utlmod.keyDbAccessFailed", KIND_ERROR, {e.getText()}, __LINE__);
+            return u"false";
+        }
     }
     return u"true";
 }

@@ -88,7 +88,8 @@ protected:
     virtual iastring checkMap(const args_t& map);
     // A field's check; the default is the declared column's.
     virtual bool checkRowField(const iastring& key, const iastring& value);
-    // Writes the map's values back by the declared columns' rules.
+    // Writes the map's values back by the declared columns' rules; "false" (after the key
+    // database's reason) when the key database refuses.
     iastring writeBackRow(IKdbClientRow& row, const args_t& map);
 
     struct CRowOutcome {
@@ -135,6 +136,8 @@ protected:
 
 private:
     [[noreturn]] void failRun(const iastring& first, const iastring& opmode);
+    // The table or its selection cannot be read: SQLite's reason, then the run fails at once.
+    [[noreturn]] void tableUnreadable(const iastring& reason, const iastring& opmode);
     // Reports the plan of one row; a preview never stops at a row.
     void previewRow(IKdbClientRow& row, const iastring& opmode);
     CPlan failedPlan(const args_t& map);

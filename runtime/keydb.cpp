@@ -82,7 +82,12 @@ public:
         sqlite3_reset(s);
         sqlite3_bind_text(s, 1, v.data(), int(v.size()), SQLITE_TRANSIENT);
         sqlite3_bind_int64(s, 2, m_rowid);
-        if (sqlite3_step(s) != SQLITE_DONE) fail(db, "update of " + toUtf8(m_t->name));
+        if (sqlite3_step(s) != SQLITE_DONE) {
+            const std::string what = "update of " + toUtf8(m_t->name) + " row " + std::to_string(m_rowid) + ", column " +
+                                     toUtf8(m_t->columns.at(i)) + ": " + sqlite3_errmsg(db);
+            sqlite3_reset(s);  // a failed statement must not keep its lock
+            throw EKdException(fromUtf8(what));
+        }
         m_values.at(i) = value;
     }
 

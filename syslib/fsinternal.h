@@ -15,10 +15,9 @@
 
 namespace syslib::fs {
 
-// What every object of the service shares: the system root and the pending replacements.
+// What every object of the service shares: the system root.
 struct Context {
     std::string root = "/";
-    std::vector<CSyPendingReplacement> pending;
     std::string underRoot(const std::string& rel) const;  // root + "/" + rel
 };
 using ContextPtr = std::shared_ptr<Context>;
@@ -64,6 +63,17 @@ void removeTree(const std::string& path);
 void replaceWith(const std::string& staged, const std::string& path);
 // A fresh name beside `path` that does not exist yet ("dir/.name.quillon-XXXXXX").
 std::string siblingTempName(const std::string& path, const char* tag);
+
+// ---- replacements staged for the next restart (pending.cpp)
+// The one name beside a target under which its new content waits: ".NAME.kestrum-pending".
+std::string stagedName(const std::string& name);
+std::string stagedPathFor(const std::string& target);
+// Lists `staged` for `target`; an earlier staged file for the same target is removed.
+void recordPending(const Context& ctx, const std::string& staged, const std::string& target);
+// The target got its new content now: a replacement waiting for it would undo that.
+void dropPending(const Context& ctx, const std::string& target);
+std::vector<CSyPendingReplacement> readPending(const Context& ctx);
+std::vector<CSyPendingReplacement> completePending(const Context& ctx);
 
 // ---- versions (versions.cpp)
 long highestVersion(const std::string& path);

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <thread>
 
+#include "host/msglib.h"
 #include "syslib/oserror.h"
 #include "syslib/process_environment.h"
 
@@ -79,11 +80,20 @@ bool CChildApplication::start(bool waitForEnd) {
 
     CChildEnds ends;
     if (m_input) spec.stdinFd = ends.fds[0] = m_input->connectAsInput();
+    m_logOut.reset();
+    m_logErr.reset();
     if (m_output) {
         spec.stdoutFd = ends.fds[1] = m_output->connectAsOutput();
         if (m_runAs || m_errorToOutput) spec.stderrFd = spec.stdoutFd;
     } else if (m_runAs && m_runAs->output) {
         spec.stdoutFd = spec.stderrFd = m_runAs->output.get();
+    } else if (m_book && waitForEnd) {
+        m_logOut = std::make_unique<CCapturedOutput>();
+        m_logErr = std::make_unique<CCapturedOutput>();
+        spec.stdoutFd = m_logOut->fd();
+        spec.stderrFd = m_logErr->fd();
+    } else {
+        spec.stdoutFd = STDERR_FILENO;  // nobody reads it, and the installer's stdout carries results
     }
     try {
         m_pid = spawnProcess(spec);
@@ -91,6 +101,8 @@ bool CChildApplication::start(bool waitForEnd) {
         for (int& fd : ends.fds) {
             if (fd >= 0) close(std::exchange(fd, -1));
         }
+        m_logOut.reset();
+        m_logErr.reset();
         if (m_input) m_input->endInput();
         if (m_output) m_output->pumpOutput();  // no writer is left: this reads the end
         m_status = TST_ERROR;
@@ -175,7 +187,18 @@ bool CChildApplication::waitUntil(const std::chrono::steady_clock::time_point* d
     if (pidfd >= 0) close(pidfd);
     if (!ended && deadline) return false;
     reap(true);
+    logOutput();
     return true;
+}
+
+void CChildApplication::logOutput() {
+    const std::pair<std::unique_ptr<CCapturedOutput>*, const char16_t*> streams[] = {{&m_logOut, u": "},
+                                                                                     {&m_logErr, u" (stderr): "}};
+    for (const auto& [stream, tag] : streams) {
+        if (!*stream) continue;
+        (*stream)->forEachLine([&](const iastring& line) { m_book->log(m_program + tag + line, __LINE__); });
+        stream->reset();
+    }
 }
 
 eTaskStatusType CChildApplication::status() {
@@ -203,6 +226,7 @@ bool CChildApplication::cancel() {
     }
     if (m_input) m_input->endInput();
     if (m_output) m_output->endOutput();
+    logOutput();
     return true;
 }
 

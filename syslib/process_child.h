@@ -2,11 +2,13 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "host/sy/process.h"
 #include "syslib/fsinternal.h"
+#include "syslib/process_capture.h"
 #include "syslib/process_spawn.h"
 #include "syslib/process_taskio.h"
 
@@ -43,17 +45,26 @@ public:
 
     // Run as another user: replaces what the environment would set; stderr joins stdout.
     void setRunAs(CRunAsSetup setup) { m_runAs = std::move(setup); }
+    // Where the output of a child without an output object goes. With a log book, a child
+    // that is waited for has its stdout and stderr logged line by line, naming the
+    // program; otherwise its stdout joins the installer's stderr. Never the installer's
+    // stdout, which carries results.
+    void setLogBook(CModuleLogBook* book) { m_book = book; }
 
 private:
     bool reap(bool block);  // true once the child has ended
     // Moves both pipes until the child ends or the deadline (none: no limit) has passed.
     bool waitUntil(const std::chrono::steady_clock::time_point* deadline);
+    // Logs what the child wrote to its captured stdout and stderr, and drops them.
+    void logOutput();
 
     std::string m_root;
     iastring m_program;
     iastringlist m_args;
     CIaRef<ISyEnvironment> m_env;
     CIaRef<CTaskIO> m_input, m_output;
+    CModuleLogBook* m_book = nullptr;
+    std::unique_ptr<CCapturedOutput> m_logOut, m_logErr;  // the child's stdout and stderr, bound for the log
     std::optional<CRunAsSetup> m_runAs;
     bool m_errorToOutput = false;
     pid_t m_pid = 0;

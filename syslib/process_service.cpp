@@ -19,11 +19,15 @@ public:
     void attachLogBook(CModuleLogBook* book) override { m_logBook = book; }
     pid_t pid() const override { return getpid(); }
     CIaRef<ISyEnvironment> environment() override { return makeCurrentEnvironment(m_root); }
-    CIaRef<ISyChildApplication> createChildApplication() override { return makeRef<CChildApplication>(m_root); }
+    CIaRef<ISyChildApplication> createChildApplication() override {
+        auto child = makeRef<CChildApplication>(m_root);
+        child->setLogBook(m_logBook);
+        return CIaRef<ISyChildApplication>(child.get());
+    }
 
 private:
     std::string m_root;
-    CModuleLogBook* m_logBook = nullptr;  // kept for the caller; the library logs nothing itself
+    CModuleLogBook* m_logBook = nullptr;  // where the output of the process's children goes
 };
 
 class CProcessService final : public ISyProcessService {

@@ -245,8 +245,11 @@ public:
 };
 
 struct CSyPendingReplacement {
+    enum State { PENDING, DONE, GONE };  // GONE: the staged file is no longer there
     iastring staged;  // the new content, beside the target
     iastring target;
+    State state = PENDING;
+    iastring problem;  // after a try: why it is still pending, or gone
 };
 
 // ---------------------------------------------------------------------------------------
@@ -287,8 +290,10 @@ public:
     // Version resource of the file at path (PE files); 1813 when it has none.
     virtual CSyVersionInfo getVersionInfo(const ISyPath& path) = 0;
 
-    // Replacements staged by copies with CM_WITHREBOOT, to be done at the next restart.
+    // Replacements staged by copies with CM_WITHREBOOT, to be done after the next restart.
+    // They are listed in <root>/var/lib/kestrum/pending, so any later run finds them.
     virtual std::vector<CSyPendingReplacement> getPendingReplacements() const = 0;
-    // Tries each now; those done leave the list. Answers how many are still pending.
-    virtual std::size_t completePendingReplacements() = 0;
+    // Tries each now. Those done leave the list, and so do those whose staged file is gone;
+    // the answer is every one tried, with its state.
+    virtual std::vector<CSyPendingReplacement> completePendingReplacements() = 0;
 };

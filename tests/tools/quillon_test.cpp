@@ -1,37 +1,17 @@
 // The host program's contract, driven as a user drives it.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <algorithm>
-#include <array>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 
-#include "support/tempdir.h"
+#include "support/quillon_run.h"
 
+using testing_support::Outcome;
+using testing_support::quillon;
 using testing_support::TempDir;
 
 namespace {
-
-struct Outcome {
-    int status;
-    std::string out, err;
-};
-
-Outcome quillon(const TempDir& dir, const std::string& args) {
-    const std::string errFile = dir / "stderr.txt";
-    std::string cmd = "cd '" + dir.path().string() + "' && " KESTRUM_BUILD_DIR "/bin/quillon --quiet " + args + " 2>'" + errFile + "'";
-    Outcome r;
-    FILE* p = popen(cmd.c_str(), "r");
-    std::array<char, 4096> buf;
-    std::size_t n;
-    while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) r.out.append(buf.data(), n);
-    int st = pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    r.err = testing_support::readFile(errFile);
-    return r;
-}
 
 TEST(Quillon, UsageInformationAndListings) {
     TempDir dir;
@@ -45,6 +25,8 @@ TEST(Quillon, UsageInformationAndListings) {
         {"", 2, "no command given"},
         {"--bogus classes", 2, "unknown option --bogus"},
         {"frobnicate", 2, "unknown command"},
+        {"complete-pending now", 2, "complete-pending takes no arguments"},
+        {"--preview complete-pending", 2, "complete-pending has no preview"},
         {"call NoSuchClass x", 2, "unknown class NoSuchClass"},
         {"call CIaOsCheck", 2, "needs a class and a method"},
         {"call CIaOsCheck checkIf notakeyvalue", 2, "not KEY=VALUE"},

@@ -26,6 +26,7 @@ const char* kUsage =
     "  methods CLASS                       the class's method names, dispatch order\n"
     "  classes                             registered classes, registration order\n"
     "  script FILE.js [ARG ...]            run an installation script\n"
+    "  complete-pending                    after a restart: put the staged replacements in place\n"
     "\n"
     "options:\n"
     "  --kdb FILE        SQLite key database (default ./keydb.sqlite, created when missing)\n"
@@ -115,14 +116,25 @@ int main(int argc, char** argv) {
 
     const std::string command = rest[0];
     const std::vector<std::string> args(rest.begin() + 1, rest.end());
-    if (command != "call" && command != "check" && command != "methods" && command != "classes" && command != "script")
+    if (command != "call" && command != "check" && command != "methods" && command != "classes" && command != "script" &&
+        command != "complete-pending")
         return usage("unknown command " + command);
+    if (command == "complete-pending" && !args.empty()) return usage("complete-pending takes no arguments");
+    // A preview changes nothing; the list of what this command would do ends every run.
+    if (command == "complete-pending" && config.preview) return usage("complete-pending has no preview");
 
     try {
         CMoObjects::configure(config);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "quillon: %s\n", e.what());
         return 1;
+    }
+    if (command == "complete-pending") {
+        // Runs at boot too: it needs neither the module nor a key database.
+        int rc = completePendingReplacements();
+        reportPendingActions();
+        CMoObjects::shutdown();
+        return rc;
     }
     CModuleHost host;
     std::string error;
