@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 
 #include "host/exceptions.h"
 #include "host/iastring.h"
@@ -52,4 +53,8 @@ public:
     // Key values, e.g. INSTPARA_START_DIR; "" when the key is not set.
     virtual iastring getValue(const iastring& key) = 0;
     virtual void setValue(const iastring& key, const iastring& value) = 0;
+    // Runs `work` as one write transaction: from its first read to its last write no other
+    // connection writes, so a check and the write it allows cannot be overtaken. Committed
+    // when `work` returns, rolled back when it throws; inside a running one it joins it.
+    virtual void writeTransaction(const std::function<void()>& work) = 0;
 };

@@ -4,6 +4,8 @@
 #include "osmod/iaxxbexecu.h"
 #include "osmod/iaxxbldap.h"
 #include "osmod/iaxxbnodes.h"
+#include "osmod/iaxxbports.h"
+#include "osmod/iaxxbresmg.h"
 
 namespace {
 
@@ -30,6 +32,13 @@ private:
 
 CRegableClassFactory<CIaOsExecutes> g_executes(u"\n");
 CRegableClassFactory<CIaOsNodes> g_nodes(u"\n");
+CRegableClassFactory<CIaOsPorts> g_ports(u"\n");
 CRegableClassFactory<CIaOsCheck> g_check(u"This module checks strings using patterns\n");
+CRegableClassFactory<CIaRessourceManager> g_ressources(
+    u"The resource manager keeps reservations of resources that the installation has claimed\n"
+    u"but not yet created, one row each in the key-database table tRessourceManager (or the\n"
+    u"table that TableName names), filled from the structure CRessources: RessourceType (USER,\n"
+    u"GROUP, PORT, FSSPACE), RessourceName, RessourceId, ReserveKey and RessourceAttributes\n"
+    u"(Freespace in kilobytes for FSSPACE, ServiceProtocol for PORT).\n");
 
 }  // namespace

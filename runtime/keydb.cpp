@@ -228,6 +228,21 @@ public:
         if (sqlite3_step(s.s) != SQLITE_DONE) fail(m_db.get(), "key value " + toUtf8(key));
     }
 
+    void writeTransaction(const std::function<void()>& work) override {
+        sqlite3* db = m_db.get();
+        if (!sqlite3_get_autocommit(db)) return work();
+        // IMMEDIATE takes the write lock before the first read (waiting out another writer
+        // up to the busy timeout), so what `work` reads stays true until it commits.
+        exec(db, "BEGIN IMMEDIATE", "write transaction");
+        try {
+            work();
+            exec(db, "COMMIT", "write transaction");
+        } catch (...) {
+            if (!sqlite3_get_autocommit(db)) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+            throw;
+        }
+    }
+
 private:
     static constexpr const char16_t* kKeyTable = u"tKeyValues";
     Db m_db;

@@ -264,6 +264,15 @@ std::optional<CServiceLine> CNetworkFiles::serviceByPort(int port, const std::st
     return std::nullopt;
 }
 
+std::vector<int> CNetworkFiles::servicePorts(const std::string& protocol) {
+    std::vector<int> out;
+    for (auto& s : services())
+        if (protocol.empty() || equalsNoCase(s.protocol, protocol)) out.push_back(s.port);
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+}
+
 std::vector<CHostLine> CNetworkFiles::hostLines() {
     std::vector<CHostLine> out;
     if (const std::string* text = m_hosts.get())
@@ -273,11 +282,13 @@ std::vector<CHostLine> CNetworkFiles::hostLines() {
 }
 
 void CNetworkFiles::writeServices(const CServiceLine& entry, int mode) {
+    CEtcFileLock lock(servicesPath());
     auto lines = splitLines(readFileIfExists(servicesPath()).value_or(std::string()));
     if (mergeServices(lines, entry, mode)) replaceFile(servicesPath(), joinLines(lines));
 }
 
 void CNetworkFiles::writeHosts(const std::vector<std::string>& names, const std::vector<std::string>& addresses, int mode) {
+    CEtcFileLock lock(hostsPath());
     auto lines = splitLines(readFileIfExists(hostsPath()).value_or(std::string()));
     if (mergeHosts(lines, names, addresses, mode)) replaceFile(hostsPath(), joinLines(lines));
 }

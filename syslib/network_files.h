@@ -46,8 +46,12 @@ public:
 
     std::optional<CServiceLine> serviceByName(const std::string& name, const std::string& protocol);
     std::optional<CServiceLine> serviceByPort(int port, const std::string& protocol);
+    // Ascending, each port once.
+    std::vector<int> servicePorts(const std::string& protocol);
     std::vector<CHostLine> hostLines();
 
+    // Read, merge and replace under the file's lock, so that two writers never lose each
+    // other's lines.
     void writeServices(const CServiceLine& entry, int mode);
     void writeHosts(const std::vector<std::string>& names, const std::vector<std::string>& addresses, int mode);
 
