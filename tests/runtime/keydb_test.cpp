@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "host/moobjects.h"
 #include "host/strings.h"
 #include "runtime/keydb.h"
@@ -93,6 +96,40 @@ TEST_F(KeyDbTest, KeyValues) {
     kdb->setValue(u"INSTPARA_START_DIR", u"/opt/app");
     kdb->setValue(u"INSTPARA_START_DIR", u"/opt/app2");
     EXPECT_EQ(kdb->getValue(u"INSTPARA_START_DIR"), u"/opt/app2");
+}
+
+TEST_F(KeyDbTest, WriteTransactionCommitsOrRollsBackAsAWhole) {
+    auto t = kdb->getTable(u"tItems");
+    kdb->writeTransaction([&] { t->insertRow({{u"Name", u"d"}}); });
+    EXPECT_EQ(names(*t).size(), 4u);
+    EXPECT_THROW(kdb->writeTransaction([&] {
+        t->insertRow({{u"Name", u"e"}});
+        kdb->writeTransaction([&] { t->insertRow({{u"Name", u"f"}}); });  // joins the outer one
+        throw std::runtime_error("step failed");
+    }),
+                 std::runtime_error);
+    EXPECT_EQ(names(*t), (iastringlist{u"a", u"b", u"c'quote", u"d"}));
+    auto reopened = quillon::openKeyDatabase(dir / "kdb.sqlite");
+    EXPECT_EQ(names(*reopened->getTable(u"tItems")).size(), 4u) << "committed for other connections";
+}
+
+// Two connections that each write a claim only when they see none: one claim survives.
+TEST_F(KeyDbTest, WriteTransactionsOfTwoConnectionsDoNotInterleave) {
+    auto other = quillon::openKeyDatabase(dir / "kdb.sqlite");
+    auto claim = [](IKdbClient& k, bool& won) {
+        k.writeTransaction([&] {
+            if (!k.getTable(u"tItems")->select(u"Name = 'claim'")->rows()->isDone()) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));  // room for the other to come in
+            k.getTable(u"tItems")->insertRow({{u"Name", u"claim"}});
+            won = true;
+        });
+    };
+    bool first = false, second = false;
+    std::thread a([&] { claim(*kdb, first); }), b([&] { claim(*other, second); });
+    a.join();
+    b.join();
+    EXPECT_NE(first, second);
+    EXPECT_EQ(names(*kdb->getTable(u"tItems")->select(u"Name = 'claim'")).size(), 1u);
 }
 
 TEST(KeyDbOpen, CorruptFileIsReportedAndLeftUntouched) {
