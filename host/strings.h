@@ -44,9 +44,5 @@ iastring table_to_iastring(IKdbClientTable& table, const iastring& where);
 // by its non-empty fields as name="value", secrets as *...
 iastring tableRowsText(IKdbClientTable& table, long currentRow);
 
-// An SQL string literal ('...', single quotes doubled) that compares equal to exactly `text`.
-// Throws std::invalid_argument for a NUL, which SQL text cannot carry.
-iastring sqlStringLiteral(const iastring& text);
-
 // A JavaScript string literal (double-quoted) that evaluates to exactly `text`.
 iastring to_jsstring(const iastring& text);

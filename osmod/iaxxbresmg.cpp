@@ -42,9 +42,22 @@ bool hasControl(const iastring& text) {
     return false;
 }
 
-// " AND Column='value'": every value goes into the condition as a quoted literal.
-iastring equals(const char16_t* column, const iastring& value) {
-    return iastring(u" AND ") + column + u"=" + sqlStringLiteral(value);
+// The columns among id, name (and attributes) that the description gives: the values a
+// reservation must match.
+args_t givenValues(const CRessources& r, bool attributes) {
+    args_t given;
+    if (!r.id.empty()) given[u"RessourceId"] = r.id;
+    if (!r.name.empty()) given[u"RessourceName"] = r.name;
+    if (attributes && !r.attributes.empty()) given[u"RessourceAttributes"] = r.attributes;
+    return given;
+}
+
+// "Column = :kestrum_Column" for each column, the values bound under those names.
+void addTests(iastring& where, args_t& bound, const args_t& columns) {
+    for (const auto& [column, value] : columns) {
+        where += (where.empty() ? u"" : u" AND ") + column + u" = :kestrum_" + column;
+        bound[u"kestrum_" + column] = value;
+    }
 }
 
 // The value of `name` in "a=1,b=2" (names in any case, blanks around them ignored).
@@ -84,6 +97,8 @@ args_t rowMap(IKdbClientRow& row) {
 }
 
 }  // namespace
+
+bool CIaRessourceManager::noting() { return std::getenv("CIARESSOURCEMANAGER_TRACE") || logBook().tracing(); }
 
 void CIaRessourceManager::note(const iastring& text, int line) {
     if (std::getenv("CIARESSOURCEMANAGER_TRACE")) logBook().log(text, line);
@@ -149,8 +164,14 @@ CIaRessourceManager::CRessources CIaRessourceManager::initialize(const args_t& a
 template <class F>
 iastring CIaRessourceManager::run(const args_t& args, const char16_t* method, F op) {
     if (!enabled()) return u"";
+    // The ledger is looked up once per call.
+    struct CForget {
+        CIaRef<IKdbClientTable>& ledger;
+        ~CForget() { ledger = {}; }
+    } forget{m_ledger};
+    m_ledger = {};
     return executeModuleCall([&]() -> iastring {
-        note(argumentMapText(args), __LINE__);
+        if (noting()) note(argumentMapText(args), __LINE__);
         const CRessources r = initialize(args, iastring(u"CIaRessourceManager::") + method);
         const iastring name = method;
         if (name != u"reset" && !r.condition) {
@@ -183,38 +204,48 @@ iastring CIaRessourceManager::countReservedAttribute_impl(const args_t& args) {
     return run(args, u"countReservedAttribute", [this, &args](const CRessources& r) {
         iastring attribute;
         getOptionalStringArgument(args, u"RessourceAttributeName", attribute);
-        iastring tests;
-        if (!r.id.empty()) tests += equals(u"RessourceId", r.id);
-        if (!r.name.empty()) tests += equals(u"RessourceName", r.name);
-        return numberText(attributeSum(*select(r, tests), r, attribute, [](const iastring&) { return true; }));
+        return numberText(attributeSum(*select(r, givenValues(r, false)), r, attribute, [](const iastring&) { return true; }));
     });
 }
 
 // ---- the ledger -------------------------------------------------------------------------
 
 CIaRef<IKdbClientTable> CIaRessourceManager::ledger(const CRessources& r) {
+    if (m_ledger) return m_ledger;
     IKdbClient& kdb = getKeyDBClient();
     try {
-        if (kdb.tableExists(r.tableName)) return kdb.getTable(r.tableName);
-        logBook().log(u"Table " + r.tableName + u" created for the reservations.", __LINE__);
-        return kdb.createTable(r.tableName, kColumns, false);
+        bool index = m_indexed.insert({&kdb, r.tableName}).second;
+        try {
+            m_ledger = kdb.getTable(r.tableName);
+        } catch (const EKdException&) {
+            if (kdb.tableExists(r.tableName)) throw;
+            logBook().log(u"Table " + r.tableName + u" created for the reservations.", __LINE__);
+            m_ledger = kdb.createTable(r.tableName, kColumns, false);
+            index = true;
+        }
+        // Questions name an id or a name: with these a large ledger is not read whole.
+        if (index) try {
+                kdb.createIndex(r.tableName, u"RessourceId");
+                kdb.createIndex(r.tableName, u"RessourceName");
+            } catch (const EKdException& e) {
+                logBook().log(u"Table " + r.tableName + u" is read without an index: " + e.getText(), __LINE__);
+            }
+        return m_ledger;
     } catch (const EKdException& e) {
         logBook().log(u"Table " + r.tableName + u": " + e.getText(), __LINE__);
         fail(u"osmod.getTableFailed", {r.tableName}, __LINE__);
     }
 }
 
-iastring CIaRessourceManager::condition(const CRessources& r, const iastring& tests) const {
-    // TableWhere is the caller's own condition; only our values are quoted into it.
-    iastring where = stringTrim(r.tableWhere).empty() ? iastring() : u"( " + r.tableWhere + u" ) AND ";
-    return where + u"RessourceType=" + sqlStringLiteral(typeName(r.type)) + equals(u"ReserveKey", r.key) + tests;
-}
-
-CIaRef<IKdbClientTable> CIaRessourceManager::select(const CRessources& r, const iastring& tests) {
+CIaRef<IKdbClientTable> CIaRessourceManager::select(const CRessources& r, const args_t& tests) {
     CIaRef<IKdbClientTable> table = ledger(r);
-    const iastring where = condition(r, tests);
+    // TableWhere is the caller's own condition; every value of ours is bound.
+    iastring where = stringTrim(r.tableWhere).empty() ? iastring() : u"( " + r.tableWhere + u" )";
+    args_t bound;
+    addTests(where, bound, {{u"RessourceType", typeName(r.type)}, {u"ReserveKey", r.key}});
+    addTests(where, bound, tests);
     try {
-        return table->select(where);
+        return table->selectBound(where, bound);
     } catch (const EKdException& e) {
         logBook().log(u"Table " + r.tableName + u" with condition " + where + u": " + e.getText(), __LINE__);
         fail(u"osmod.getTableFailed", {r.tableName}, __LINE__);
@@ -227,11 +258,7 @@ void CIaRessourceManager::requireKnownType(const CRessources& r) {
 
 bool CIaRessourceManager::isReserved(const CRessources& r) {
     KTRACE(logBook());
-    iastring tests;
-    if (!r.id.empty()) tests += equals(u"RessourceId", r.id);
-    if (!r.name.empty()) tests += equals(u"RessourceName", r.name);
-    if (!r.attributes.empty()) tests += equals(u"RessourceAttributes", r.attributes);
-    return !select(r, tests)->rows()->isDone();
+    return !select(r, givenValues(r, true))->rows()->isDone();
 }
 
 // ---- what the system holds --------------------------------------------------------------
@@ -291,7 +318,7 @@ bool CIaRessourceManager::isSpaceOccupied(const CRessources& r) {
     CIaRef<ISyFSMount> mount = fs().getMount(*existingPath(r.name, true));
     const iastring point = mount->getMountPoint()->toString();
     std::map<iastring, bool> sameFileSystem;
-    const double reserved = attributeSum(*select(r, {}), r, u"Freespace", [&](const iastring& name) {
+    const double reserved = attributeSum(*select(r, args_t{}), r, u"Freespace", [&](const iastring& name) {
         auto known = sameFileSystem.find(name);
         if (known != sameFileSystem.end()) return known->second;
         bool same = false;
@@ -386,7 +413,7 @@ iastring CIaRessourceManager::reserve(const CRessources& r) {
 iastring CIaRessourceManager::reserveMoved(const CRessources& r) {
     KTRACE(logBook());
     std::set<unsigned long> held;
-    for (auto it = select(r, {})->rows(); !it->isDone(); it->next()) {
+    for (auto it = select(r, args_t{})->rows(); !it->isDone(); it->next()) {
         const iastring id = fieldOf(it->current(), u"RessourceId");
         if (stringIsNumeral(id) && id.size() <= 10) held.insert(std::stoul(quillon::toUtf8(id)));
     }
@@ -415,7 +442,7 @@ iastring CIaRessourceManager::insert(const CRessources& r) {
     try {
         table->insertRow(values);
     } catch (const EKdException& e) {
-        iastring tests = r.id.empty() ? equals(u"RessourceName", r.name) : equals(u"RessourceId", r.id);
+        const args_t tests = r.id.empty() ? args_t{{u"RessourceName", r.name}} : args_t{{u"RessourceId", r.id}};
         failText(u"Ressourcemanager: Could not reserve the ressource Id=" + r.id + u" Name=" + r.name + u" with type: " +
                      typeName(r.type),
                  u"PROBLEM: Ressource already reserved with the following parameters: " + tableRowsText(*select(r, tests), -1) +
@@ -436,15 +463,13 @@ iastring CIaRessourceManager::unreserve(const CRessources& r) {
         }
         const iastring problem = u"Ressourcemanager: Could not reserve the ressource Id=" + r.id + u" Name=" + r.name +
                                  u" with type: " + typeName(r.type);
-        auto rows = select(r, equals(u"RessourceId", r.id) + equals(u"RessourceName", r.name))->rows();
+        auto rows = select(r, {{u"RessourceId", r.id}, {u"RessourceName", r.name}})->rows();
         for (; !rows->isDone(); rows->next())
             if (r.attributes.empty() || fieldOf(rows->current(), u"RessourceAttributes") == r.attributes) break;
         if (rows->isDone()) {
-            iastring tests;
-            if (!r.id.empty()) tests += equals(u"RessourceId", r.id);
-            if (!r.name.empty()) tests += equals(u"RessourceName", r.name);
             failText(problem,
-                     u"PROBLEM: Ressource is reserved with different parameters: " + tableRowsText(*select(r, tests), -1) + u".",
+                     u"PROBLEM: Ressource is reserved with different parameters: " +
+                         tableRowsText(*select(r, givenValues(r, false)), -1) + u".",
                      __LINE__);
         }
         IKdbClientRow& row = rows->current();
@@ -462,14 +487,15 @@ iastring CIaRessourceManager::unreserve(const CRessources& r) {
 iastring CIaRessourceManager::reset(const CRessources& r) {
     KTRACE(logBook());
     iastring where = stringTrim(r.tableWhere).empty() ? iastring(u"1=1") : u"( " + r.tableWhere + u" )";
-    if (r.type != UNKNOWNTYPE) where += equals(u"RessourceType", typeName(r.type));
+    args_t bound;
+    if (r.type != UNKNOWNTYPE) addTests(where, bound, {{u"RessourceType", typeName(r.type)}});
     CIaRef<IKdbClientTable> table = ledger(r);
     try {
-        table->select(where)->deleteAllRows();
+        table->selectBound(where, bound)->deleteAllRows();
     } catch (const EKdException& e) {
         logBook().log(u"Table " + r.tableName + u" with condition " + where + u": " + e.getText(), __LINE__);
         fail(u"osmod.getTableFailed", {r.tableName}, __LINE__);
     }
-    logBook().log(u"Reservations removed from " + r.tableName + u" where " + where, __LINE__);
+    logBook().log(u"Reservations of type " + typeName(r.type) + u" removed from " + r.tableName + u" where " + where, __LINE__);
     return u"true";
 }

@@ -4,6 +4,9 @@
 // the ledger, "free" both.
 #pragma once
 
+#include <set>
+#include <utility>
+
 #include "host/sy/filesystem.h"
 #include "osmod/iaxxcresmg.h"
 
@@ -55,9 +58,9 @@ private:
 
     // The ledger, made on first use.
     CIaRef<IKdbClientTable> ledger(const CRessources& r);
-    // The ledger's rows of the resource's type and key, narrowed by TableWhere and `tests`.
-    CIaRef<IKdbClientTable> select(const CRessources& r, const iastring& tests);
-    iastring condition(const CRessources& r, const iastring& tests) const;
+    // The ledger's rows of the resource's type and key, narrowed by TableWhere and by the
+    // columns' values in `tests`.
+    CIaRef<IKdbClientTable> select(const CRessources& r, const args_t& tests);
     // The mount point that holds the path, or its nearest existing parent.
     iastring mountPointOf(const iastring& path, bool report);
     CIaRef<ISyPath> existingPath(const iastring& path, bool report);
@@ -67,5 +70,9 @@ private:
     [[noreturn]] void failText(const iastring& first, const iastring& second, int line);
     // A line written to the log when CIARESSOURCEMANAGER_TRACE is set, else a trace line.
     void note(const iastring& text, int line);
+    bool noting();
     ISyFileSystem& fs() { return getSyslibFactory().getFileSystem(); }
+
+    CIaRef<IKdbClientTable> m_ledger;  // of the running call
+    std::set<std::pair<const IKdbClient*, iastring>> m_indexed;
 };

@@ -194,11 +194,6 @@ iastring table_to_iastring(IKdbClientTable& table, const iastring& where) {
     return out + tableRowsText(table, -1);
 }
 
-iastring sqlStringLiteral(const iastring& text) {
-    if (text.find(u'\0') != iastring::npos) throw std::invalid_argument("a NUL cannot be part of an SQL text");
-    return u"'" + stringSubstituteAll(text, u"'", u"''") + u"'";
-}
-
 iastring to_jsstring(const iastring& text) {
     static const char16_t hex[] = u"0123456789abcdef";
     iastring out;

@@ -242,6 +242,9 @@ const std::vector<CServiceLine>& CNetworkFiles::services() {
     const std::string* text = m_services.get();
     if (m_services.generation() != m_parsedGeneration) {
         m_parsedServices.clear();
+        m_byPort.clear();
+        m_byName.clear();
+        m_lookups = 0;
         if (text)
             for (auto& l : splitLines(*text))
                 if (auto s = parseServiceLine(l)) m_parsedServices.push_back(std::move(*s));
@@ -250,17 +253,52 @@ const std::vector<CServiceLine>& CNetworkFiles::services() {
     return m_parsedServices;
 }
 
+bool CNetworkFiles::indexed() {
+    // A few look-ups scan faster than a sort; a program that asks many times gets the index.
+    constexpr unsigned kScans = 16;
+    const auto& all = services();
+    if (++m_lookups <= kScans) return false;
+    if (m_byPort.empty() && !all.empty()) {
+        for (std::size_t i = 0; i < all.size(); ++i) {
+            m_byPort.emplace_back(all[i].port, i);
+            for (auto& n : all[i].names) m_byName.emplace_back(n, i);
+        }
+        std::stable_sort(m_byPort.begin(), m_byPort.end(), [](auto& a, auto& b) { return a.first < b.first; });
+        std::stable_sort(m_byName.begin(), m_byName.end(), [](auto& a, auto& b) { return a.first < b.first; });
+    }
+    return true;
+}
+
 std::optional<CServiceLine> CNetworkFiles::serviceByName(const std::string& name, const std::string& protocol) {
-    for (auto& s : services())
-        if ((protocol.empty() || equalsNoCase(s.protocol, protocol)) &&
-            std::find(s.names.begin(), s.names.end(), name) != s.names.end())
-            return s;
+    auto matches = [&](const CServiceLine& s) {
+        return (protocol.empty() || equalsNoCase(s.protocol, protocol)) &&
+               std::find(s.names.begin(), s.names.end(), name) != s.names.end();
+    };
+    if (indexed()) {
+        auto range = std::equal_range(m_byName.begin(), m_byName.end(), std::pair<std::string_view, std::size_t>(name, 0),
+                                      [](auto& a, auto& b) { return a.first < b.first; });
+        for (auto it = range.first; it != range.second; ++it)
+            if (matches(m_parsedServices[it->second])) return m_parsedServices[it->second];
+        return std::nullopt;
+    }
+    for (auto& s : m_parsedServices)
+        if (matches(s)) return s;
     return std::nullopt;
 }
 
 std::optional<CServiceLine> CNetworkFiles::serviceByPort(int port, const std::string& protocol) {
-    for (auto& s : services())
-        if (s.port == port && (protocol.empty() || equalsNoCase(s.protocol, protocol))) return s;
+    auto matches = [&](const CServiceLine& s) {
+        return s.port == port && (protocol.empty() || equalsNoCase(s.protocol, protocol));
+    };
+    if (indexed()) {
+        auto range = std::equal_range(m_byPort.begin(), m_byPort.end(), std::pair<int, std::size_t>(port, 0),
+                                      [](auto& a, auto& b) { return a.first < b.first; });
+        for (auto it = range.first; it != range.second; ++it)
+            if (matches(m_parsedServices[it->second])) return m_parsedServices[it->second];
+        return std::nullopt;
+    }
+    for (auto& s : m_parsedServices)
+        if (matches(s)) return s;
     return std::nullopt;
 }
 

@@ -4,6 +4,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "host/sy/network.h"
@@ -57,9 +59,16 @@ public:
 
 private:
     const std::vector<CServiceLine>& services();
+    // Whether look-ups of the current version go through the sorted indexes (made on demand).
+    bool indexed();
 
     CFileSnapshot m_hosts, m_services;
     std::vector<CServiceLine> m_parsedServices;
+    // Sorted (key, position) pairs, file order kept among equal keys; made only once a file
+    // version has been asked often enough that sorting pays.
+    std::vector<std::pair<int, std::size_t>> m_byPort;
+    std::vector<std::pair<std::string_view, std::size_t>> m_byName;
+    unsigned m_lookups = 0;
     unsigned long m_parsedGeneration = 0;
 };
 

@@ -87,18 +87,6 @@ TEST(Strings, MapTextHidesPassword) {
     EXPECT_EQ(row_to_iastring(m), u"USERNAME=bob USERPASSWORD=*... ");
 }
 
-TEST(Strings, SqlStringLiteral) {
-    struct {
-        const char16_t* text;
-        const char16_t* literal;
-    } cases[] = {{u"", u"''"}, {u"abc", u"'abc'"}, {u"it's", u"'it''s'"}, {u"x' OR '1'='1", u"'x'' OR ''1''=''1'"}, {u"''", u"''''''"}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(quillon::toUtf8(c.text));
-        EXPECT_EQ(sqlStringLiteral(c.text), c.literal);
-    }
-    EXPECT_THROW(sqlStringLiteral(iastring(u"a\0b", 3)), std::invalid_argument);
-}
-
 TEST(Pattern, Matching) {
     struct {
         const char16_t* pattern;
