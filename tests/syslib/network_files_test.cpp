@@ -109,6 +109,31 @@ TEST_F(NetworkFiles, ServiceLookUps) {
     EXPECT_EQ(m_service->getServiceByPort(7, u"tcp")->names(), iastringlist{u"late"});
 }
 
+// Many look-ups of one file version go through sorted indexes: the answers stay those of a
+// scan, the first matching line in file order.
+TEST_F(NetworkFiles, ManyLookUpsAnswerAsTheFirstFew) {
+    write("etc/services", std::string(kServices) + "dup\t5000/tcp\nsecond\t5000/tcp\tdup\ndup\t5001/udp\n");
+    struct Case {
+        const char16_t* name;
+        int port;
+        const char16_t* protocol;
+        const char16_t* first;  // first name of the line found by port, "" for none
+        int portOfName;         // port found by name, -1 for none
+    } cases[] = {
+        {u"dup", 5000, u"tcp", u"dup", 5000},   {u"dup", 5001, u"udp", u"dup", 5001}, {u"dup", 5000, u"", u"dup", 5000},
+        {u"www", 80, u"TCP", u"http", 80},      {u"ssh", 22, u"udp", u"", -1},        {u"nothing", 1, u"", u"", -1},
+        {u"myapp-alias", 4000, u"", u"myapp", 4000},
+    };
+    for (int round = 0; round < 4; ++round)
+        for (const auto& c : cases) {
+            SCOPED_TRACE(toUtf8(c.name) + " round " + std::to_string(round));
+            auto byPort = m_service->findServiceByPort(c.port, c.protocol);
+            EXPECT_EQ(byPort ? byPort->names().at(0) : iastring(), c.first);
+            auto byName = m_service->findServiceByName(c.name, c.protocol);
+            EXPECT_EQ(byName ? byName->port() : -1, c.portOfName);
+        }
+}
+
 TEST_F(NetworkFiles, ServicesMergeModes) {
     struct Case {
         const char* what;
