@@ -139,7 +139,13 @@ CIaRessourceManager::CRessources CIaRessourceManager::initialize(const args_t& a
         getOptionalStringArgument(args, u"TableName", r.tableName);
         getOptionalStringArgument(args, u"TableWhere", r.tableWhere);
     });
-    const std::pair<const char16_t*, const iastring*> texts[] = {
+    return r;
+}
+
+// What the system and the ledger cannot take: told apart before either is asked.
+void CIaRessourceManager::validate(const CRessources& r) {
+    const iastring& context = r.context;
+    const std::pair<const char16_t*, const iastring* const> texts[] = {
         {u"RessourceId", &r.id}, {u"RessourceName", &r.name}, {u"RessourceAttributes", &r.attributes}, {u"ReserveKey", &r.key}};
     for (const auto& [key, value] : texts)
         if (hasControl(*value)) rejectAs<EIaRessourceManager>(key, *value, context, u"lineRequired");
@@ -158,7 +164,6 @@ CIaRessourceManager::CRessources CIaRessourceManager::initialize(const args_t& a
         if (space && (!stringIsNumeral(*space) || space->size() > 15))
             rejectAs<EIaRessourceManager>(u"Freespace", *space, context, u"integerRequired");
     }
-    return r;
 }
 
 template <class F>
@@ -178,6 +183,7 @@ iastring CIaRessourceManager::run(const args_t& args, const char16_t* method, F 
             note(name == u"unreserve" ? u"Nothing to do. Conditon is false." : u"Nothing to do. Condition is false.", __LINE__);
             return u"false";
         }
+        validate(r);
         return op(r);
     });
 }
@@ -314,6 +320,7 @@ iastring CIaRessourceManager::mountPointOf(const iastring& path, bool report) {
 bool CIaRessourceManager::isSpaceOccupied(const CRessources& r) {
     CModuleLogBook& book = logBook();
     KTRACE(book);
+    if (r.name.empty()) fail(u"osmod.resmg.descriptionIncomplete", {r.context, u"FSSPACE", u"a path in RessourceName"}, __LINE__);
     const double needed = numberOf(attributeOf(r.attributes, r.separator, u"Freespace").value_or(u"0")).value_or(0);
     CIaRef<ISyFSMount> mount = fs().getMount(*existingPath(r.name, true));
     const iastring point = mount->getMountPoint()->toString();
@@ -378,7 +385,7 @@ iastring CIaRessourceManager::reserve(const CRessources& r) {
     KTRACE(logBook());
     requireKnownType(r);
     if (r.type == FSSPACE) {
-        if (r.name.empty()) fail(u"osmod.resmg.descriptionIncomplete", {r.context, u"FSSPACE", u"a path in RessourceName"}, __LINE__);
+        // Its path is required where the space is looked at.
         if (!attributeOf(r.attributes, r.separator, u"Freespace"))
             fail(u"osmod.resmg.descriptionIncomplete", {r.context, u"FSSPACE", u"the attribute Freespace (kilobytes)"}, __LINE__);
     } else if (r.id.empty() && r.name.empty()) {

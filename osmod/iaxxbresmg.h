@@ -42,6 +42,7 @@ private:
     template <class F>
     iastring run(const args_t& args, const char16_t* method, F op);
     CRessources initialize(const args_t& args, const iastring& context);
+    void validate(const CRessources& r);
 
     iastring reserve(const CRessources& r);
     iastring reserveMoved(const CRessources& r);

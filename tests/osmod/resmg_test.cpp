@@ -223,6 +223,7 @@ TEST_F(ResmgTest, BadDescriptionsAreRejectedAndWriteNothing) {
         {{{u"RessourceType", u"USER"}, {u"RessourceName", u"bob"}, {u"TableName", u""}}, "utlmod.wordRequired"},
         {{{u"RessourceType", u"USER"}}, "osmod.resmg.descriptionIncomplete"},
         {{{u"RessourceType", u"FSSPACE"}, {u"RessourceName", u"/tmp"}}, "osmod.resmg.descriptionIncomplete"},
+        {{{u"RessourceType", u"FSSPACE"}, {u"RessourceAttributes", u"Freespace=1"}}, "osmod.resmg.descriptionIncomplete"},
         {{{u"RessourceName", u"bob"}}, "osmod.resmg.typeRequired"},
     };
     for (const auto& c : cases) {
