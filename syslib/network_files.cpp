@@ -15,8 +15,9 @@ namespace syslib {
 
 namespace {
 
-std::vector<std::string> words(std::string_view text) {
-    std::vector<std::string> out;
+template <class Word = std::string>
+std::vector<Word> words(std::string_view text) {
+    std::vector<Word> out;
     size_t i = 0;
     while (i < text.size()) {
         while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\r')) ++i;
@@ -79,21 +80,24 @@ std::optional<std::string> canonicalAddress(const std::string& text) {
     return std::nullopt;
 }
 
-std::optional<CServiceLine> parseServiceLine(const std::string& line) {
+std::optional<CServiceLine> parseServiceLine(std::string_view line) {
     auto hash = line.find('#');
-    auto w = words(std::string_view(line).substr(0, hash));
+    // Views first: most of a large file is read for look-ups, and a line that is no entry
+    // costs no copies.
+    auto w = words<std::string_view>(line.substr(0, hash));
     if (w.size() < 2) return std::nullopt;
     auto slash = w[1].find('/');
-    if (slash == std::string::npos || slash == 0 || slash + 1 == w[1].size()) return std::nullopt;
+    if (slash == std::string_view::npos || slash == 0 || slash + 1 == w[1].size()) return std::nullopt;
     int port = -1;
     auto [end, ec] = std::from_chars(w[1].data(), w[1].data() + slash, port);
     if (ec != std::errc() || end != w[1].data() + slash || port < 0 || port > 65535) return std::nullopt;
     CServiceLine s;
     s.port = port;
     s.protocol = w[1].substr(slash + 1);
-    s.names.push_back(w[0]);
-    s.names.insert(s.names.end(), w.begin() + 2, w.end());
-    if (hash != std::string::npos) s.description = trim(std::string_view(line).substr(hash + 1));
+    s.names.reserve(w.size() - 1);
+    s.names.emplace_back(w[0]);
+    for (std::size_t i = 2; i < w.size(); ++i) s.names.emplace_back(w[i]);
+    if (hash != std::string_view::npos) s.description = trim(line.substr(hash + 1));
     return s;
 }
 
@@ -246,8 +250,11 @@ const std::vector<CServiceLine>& CNetworkFiles::services() {
         m_byName.clear();
         m_lookups = 0;
         if (text)
-            for (auto& l : splitLines(*text))
-                if (auto s = parseServiceLine(l)) m_parsedServices.push_back(std::move(*s));
+            for (std::string_view rest = *text; !rest.empty();) {
+                const auto end = rest.find('\n');
+                if (auto s = parseServiceLine(rest.substr(0, end))) m_parsedServices.push_back(std::move(*s));
+                rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+            }
         m_parsedGeneration = m_services.generation();
     }
     return m_parsedServices;

@@ -27,7 +27,7 @@ struct CHostLine {
 };
 
 // nullopt for comments, blank and malformed lines: those are kept as they are.
-std::optional<CServiceLine> parseServiceLine(const std::string& line);
+std::optional<CServiceLine> parseServiceLine(std::string_view line);
 std::optional<CHostLine> parseHostLine(const std::string& line);
 std::string formatServiceLine(const CServiceLine& entry);
 
