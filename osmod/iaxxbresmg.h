@@ -4,6 +4,7 @@
 // the ledger, "free" both.
 #pragma once
 
+#include <functional>
 #include <set>
 #include <utility>
 
