@@ -54,7 +54,7 @@ private:
     iastring isOccupied(const CRessources& r);
     iastring isFree(const CRessources& r);
     bool isSpaceOccupied(const CRessources& r);
-    // Sum of the attribute over the rows, as decimal text; `keep` picks the rows that count.
+    // Sum of the attribute over the rows; `keep` picks the rows (by RessourceName) that count.
     double attributeSum(IKdbClientTable& rows, const CRessources& r, const iastring& attribute,
                         const std::function<bool(const iastring& name)>& keep);
 
