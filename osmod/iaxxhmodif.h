@@ -298,7 +298,16 @@ public:
                                       const iastring& context);
     bool getOptionalBoolArgument(const args_t& args, const iastring& key, bool& out, const iastring& context);
 
+    // Runs an argument reading; a bad value, reported already, leaves as the class's own
+    // exception E carrying the report's text.
+    template <class E, class F>
+    auto readAs(F read) -> decltype(read());
+    // badArgument, leaving as E.
+    template <class E>
+    [[noreturn]] void rejectAs(const iastring& key, const iastring& value, const iastring& context, const char16_t* specific);
+
 protected:
+    // Reports utlmod.badArgumentType and utlmod.<specific>; throws EBadModuleArgumentType.
     [[noreturn]] void badArgument(const iastring& key, const iastring& value, const iastring& context, const char16_t* specific);
     // Runs `op`, logging host-service failures; rethrows after closing the transaction with 1.
     template <class F>
@@ -314,7 +323,29 @@ protected:
     // plan of `action` on `target`.
     template <class F>
     void reportPlan(long row, const iastring& action, const iastring& target, F judge);
+
+private:
+    iastring m_badArgumentText;
 };
+
+template <class E>
+void CModuleInterfaceHelperBase::rejectAs(const iastring& key, const iastring& value, const iastring& context,
+                                          const char16_t* specific) {
+    try {
+        badArgument(key, value, context, specific);
+    } catch (const EBadModuleArgumentType&) {
+        throw E(m_badArgumentText);
+    }
+}
+
+template <class E, class F>
+auto CModuleInterfaceHelperBase::readAs(F read) -> decltype(read()) {
+    try {
+        return read();
+    } catch (const EBadModuleArgumentType&) {
+        throw E(m_badArgumentText);
+    }
+}
 
 template <class F>
 void CModuleInterfaceHelperBase::reportPlan(long row, const iastring& action, const iastring& target, F judge) {

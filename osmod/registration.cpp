@@ -7,6 +7,8 @@
 #include "osmod/iaxxbldap.h"
 #include "osmod/iaxxbmount.h"
 #include "osmod/iaxxbnodes.h"
+#include "osmod/iaxxbports.h"
+#include "osmod/iaxxbresmg.h"
 #include "osmod/iaxxbrunas.h"
 #include "osmod/iaxxbtorme.h"
 
@@ -36,6 +38,7 @@ private:
 CRegableClassFactory<CIaOsExecutes> g_executes(u"\n");
 CRegableClassFactory<CIaOsNodes> g_nodes(u"\n");
 CRegableClassFactory<CIaOsMount> g_mount(u"\n");
+CRegableClassFactory<CIaOsPorts> g_ports(u"\n");
 CRegableClassFactory<CIaOsCheck> g_check(u"This module checks strings using patterns\n");
 CRegableClassFactory<CIaOsTORMEX> g_tormex(u"\n");
 CRegableClassFactory<CIaRunAsUser> g_runas(u"\n");
@@ -47,5 +50,11 @@ CRegableClassFactory<CIaOsCheckJava> g_checkJava(
     u"This module provides a check function for a Java installation directory: it runs\n"
     u"bin/java -version there and compares the version with the screen row's JAVA_MIN_VERSION\n"
     u"(format X.X.X, the default property); with CHECKJAVAC set, bin/javac must be there too.\n");
+CRegableClassFactory<CIaRessourceManager> g_ressources(
+    u"The resource manager keeps reservations of resources that the installation has claimed\n"
+    u"but not yet created, one row each in the key-database table tRessourceManager (or the\n"
+    u"table that TableName names), filled from the structure CRessources: RessourceType (USER,\n"
+    u"GROUP, PORT, FSSPACE), RessourceName, RessourceId, ReserveKey and RessourceAttributes\n"
+    u"(Freespace in kilobytes for FSSPACE, ServiceProtocol for PORT).\n");
 
 }  // namespace

@@ -208,6 +208,8 @@ public:
 
     CIaRef<ISyServicesEntry> createServicesEntry() override { return syslib::makeServicesEntry(m_files, {}); }
 
+    std::vector<int> servicePorts(const iastring& protocol) override { return m_files->servicePorts(toUtf8(protocol)); }
+
     bool isNisRunning() override {
         char domain[256] = {};
         if (::getdomainname(domain, sizeof domain - 1) != 0) return false;

@@ -4,6 +4,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "host/sy/network.h"
@@ -25,7 +27,7 @@ struct CHostLine {
 };
 
 // nullopt for comments, blank and malformed lines: those are kept as they are.
-std::optional<CServiceLine> parseServiceLine(const std::string& line);
+std::optional<CServiceLine> parseServiceLine(std::string_view line);
 std::optional<CHostLine> parseHostLine(const std::string& line);
 std::string formatServiceLine(const CServiceLine& entry);
 
@@ -46,16 +48,27 @@ public:
 
     std::optional<CServiceLine> serviceByName(const std::string& name, const std::string& protocol);
     std::optional<CServiceLine> serviceByPort(int port, const std::string& protocol);
+    // Ascending, each port once.
+    std::vector<int> servicePorts(const std::string& protocol);
     std::vector<CHostLine> hostLines();
 
+    // Read, merge and replace under the file's lock, so that two writers never lose each
+    // other's lines.
     void writeServices(const CServiceLine& entry, int mode);
     void writeHosts(const std::vector<std::string>& names, const std::vector<std::string>& addresses, int mode);
 
 private:
     const std::vector<CServiceLine>& services();
+    // Whether look-ups of the current version go through the sorted indexes (made on demand).
+    bool indexed();
 
     CFileSnapshot m_hosts, m_services;
     std::vector<CServiceLine> m_parsedServices;
+    // Sorted (key, position) pairs, file order kept among equal keys; made only once a file
+    // version has been asked often enough that sorting pays.
+    std::vector<std::pair<int, std::size_t>> m_byPort;
+    std::vector<std::pair<std::string_view, std::size_t>> m_byName;
+    unsigned m_lookups = 0;
     unsigned long m_parsedGeneration = 0;
 };
 

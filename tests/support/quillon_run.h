@@ -1,4 +1,4 @@
-// Runs the real quillon program in a test's directory, and the sqlite3 shell on its tables.
+// The sqlite3 shell on a test's tables, beside the program runs of program.h.
 #pragma once
 
 #include <sys/wait.h>
@@ -7,29 +7,10 @@
 #include <cstdio>
 #include <string>
 
+#include "support/program.h"
 #include "support/tempdir.h"
 
 namespace testing_support {
-
-struct Outcome {
-    int status;
-    std::string out, err;
-};
-
-// `args` is shell text after the program name; stdout and stderr are kept apart.
-inline Outcome quillon(const TempDir& dir, const std::string& args) {
-    const std::string errFile = dir / "stderr.txt";
-    std::string cmd = "cd '" + dir.path().string() + "' && " KESTRUM_BUILD_DIR "/bin/quillon --quiet " + args + " 2>'" + errFile + "'";
-    Outcome r;
-    FILE* p = popen(cmd.c_str(), "r");
-    std::array<char, 4096> buf;
-    std::size_t n;
-    while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) r.out.append(buf.data(), n);
-    int st = pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    r.err = readFile(errFile);
-    return r;
-}
 
 // The sqlite3 shell's output for `sql` on the database `db`; "" and a failed test when it fails.
 inline std::string sqlite(const std::string& db, const std::string& sql) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/acl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -106,6 +107,31 @@ TEST_F(NetworkFiles, ServiceLookUps) {
     // The file is read again once it changes.
     write("etc/services", std::string(kServices) + "late\t7/tcp\n");
     EXPECT_EQ(m_service->getServiceByPort(7, u"tcp")->names(), iastringlist{u"late"});
+}
+
+// Many look-ups of one file version go through sorted indexes: the answers stay those of a
+// scan, the first matching line in file order.
+TEST_F(NetworkFiles, ManyLookUpsAnswerAsTheFirstFew) {
+    write("etc/services", std::string(kServices) + "dup\t5000/tcp\nsecond\t5000/tcp\tdup\ndup\t5001/udp\n");
+    struct Case {
+        const char16_t* name;
+        int port;
+        const char16_t* protocol;
+        const char16_t* first;  // first name of the line found by port, "" for none
+        int portOfName;         // port found by name, -1 for none
+    } cases[] = {
+        {u"dup", 5000, u"tcp", u"dup", 5000},   {u"dup", 5001, u"udp", u"dup", 5001}, {u"dup", 5000, u"", u"dup", 5000},
+        {u"www", 80, u"TCP", u"http", 80},      {u"ssh", 22, u"udp", u"", -1},        {u"nothing", 1, u"", u"", -1},
+        {u"myapp-alias", 4000, u"", u"myapp", 4000},
+    };
+    for (int round = 0; round < 4; ++round)
+        for (const auto& c : cases) {
+            SCOPED_TRACE(toUtf8(c.name) + " round " + std::to_string(round));
+            auto byPort = m_service->findServiceByPort(c.port, c.protocol);
+            EXPECT_EQ(byPort ? byPort->names().at(0) : iastring(), c.first);
+            auto byName = m_service->findServiceByName(c.name, c.protocol);
+            EXPECT_EQ(byName ? byName->port() : -1, c.portOfName);
+        }
 }
 
 TEST_F(NetworkFiles, ServicesMergeModes) {
@@ -302,6 +328,57 @@ TEST_F(NetworkFiles, MissingFilesAreCreatedOnWrite) {
     e->addToServices(SY_WRITE_APPEND);
     EXPECT_EQ(read("etc/services"), "first\t1234/tcp\n");
     EXPECT_EQ(fs::status(m_root / "etc/services").permissions(), static_cast<fs::perms>(0644));
+}
+
+TEST_F(NetworkFiles, ServicePortsOfAProtocol) {
+    struct Case {
+        const char16_t* protocol;
+        std::vector<int> ports;
+    } cases[] = {{u"tcp", {22, 53, 80, 4000}}, {u"UDP", {53}}, {u"", {22, 53, 80, 4000}}, {u"sctp", {}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(toUtf8(c.protocol));
+        EXPECT_EQ(m_service->servicePorts(c.protocol), c.ports);
+    }
+    write("etc/services", "late\t9/tcp\n");
+    EXPECT_EQ(m_service->servicePorts(u"tcp"), std::vector<int>{9}) << "a changed file is read again";
+}
+
+TEST_F(NetworkFiles, WritersInTwoProcessesKeepEachOthersLines) {
+    std::vector<pid_t> children;
+    for (int c = 0; c < 2; ++c) {
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            int rc = 0;
+            try {
+                CSyslibConfig config;
+                config.root = m_root.string();
+                auto service = makeNetworkService(config);
+                for (int i = 0; i < 5; ++i) {
+                    auto e = service->createServicesEntry();
+                    e->set(quillon::fromUtf8("w" + std::to_string(c) + "-" + std::to_string(i)), u"tcp", 7000 + 10 * c + i);
+                    e->addToServices(SY_WRITE_APPEND);
+                }
+            } catch (...) {
+                rc = 1;
+            }
+            _exit(rc);
+        }
+        children.push_back(pid);
+    }
+    for (pid_t pid : children) {
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    const std::string text = read("etc/services");
+    EXPECT_EQ(text.rfind(kServices, 0), 0u) << "the old lines stay as they were";
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < 5; ++i) {
+            const std::string line = "\nw" + std::to_string(c) + "-" + std::to_string(i) + "\t" + std::to_string(7000 + 10 * c + i) + "/tcp\n";
+            EXPECT_NE(text.find(line), std::string::npos) << line;
+        }
+    EXPECT_FALSE(fs::exists(m_root / "etc/services.lock"));
 }
 
 }  // namespace

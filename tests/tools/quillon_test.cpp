@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "support/quillon_run.h"
+#include "support/program.h"
 
 using testing_support::Outcome;
 using testing_support::quillon;
