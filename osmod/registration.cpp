@@ -1,6 +1,7 @@
 // Load-time registration: one factory per class, in the fixed order of the module. All
 // live in this one unit so their construction (and reverse destruction) order is defined.
 #include "host/registry.h"
+#include "osmod/iaxxbaccou.h"
 #include "osmod/iaxxbexecu.h"
 #include "osmod/iaxxbldap.h"
 #include "osmod/iaxxbnodes.h"
@@ -29,6 +30,7 @@ private:
 };
 
 CRegableClassFactory<CIaOsExecutes> g_executes(u"\n");
+CRegableClassFactory<CIaOsAccounts> g_accounts(u"\n");
 CRegableClassFactory<CIaOsNodes> g_nodes(u"\n");
 CRegableClassFactory<CIaOsCheck> g_check(u"This module checks strings using patterns\n");
 

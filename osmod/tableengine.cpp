@@ -5,7 +5,7 @@ const iastring kNeeded = u"value(NEEDED)";
 }
 
 CColumns::CColumns(std::initializer_list<CColumn> columns, bool anyCase) : m_columns(columns), m_anyCase(anyCase) {
-    for (const auto& c : m_columns) m_keys.push_back(stringToUpper(c.name));
+    for (const auto& c : m_columns) m_keys.push_back(c.mapKey());
 }
 
 const CColumn* CColumns::find(const iastring& fieldName) const {
@@ -35,7 +35,7 @@ args_t CTableRun::rowToMap(IKdbClientRow& row) {
     for (std::size_t i = 0; i < row.fieldCount(); ++i) {
         const CColumn* column = m_traits.columns.find(row.fieldName(i));
         if (!column) continue;
-        iastring key = stringToUpper(column->name);
+        iastring key = column->mapKey();
         bool upper = column->kind == CColumn::UPPER || key == u"CONDITION" || key == u"OPMODE";
         map[std::move(key)] = upper ? stringToUpper(row.fieldValue(i)) : row.fieldValue(i);
     }
@@ -82,6 +82,7 @@ iastring CTableRun::processTable(const iastring& opmode, const char16_t* signatu
         book.log(u"WHERE        : " + where, __LINE__);
     }
 
+    const iastring unreadable = policy.unreadableTableText ? iastring(policy.unreadableTableText) : opmode;
     CIaRef<IKdbClientTable> table, selected;
     try {
         CMoObjects::getKeyDBClient().attachLogBook(&book);
@@ -92,17 +93,18 @@ iastring CTableRun::processTable(const iastring& opmode, const char16_t* signatu
     } catch (const EQuillonException& e) {
         // The key database's own reason: a missing table, a bad condition.
         book.log(iastring(u"Table ") + m_traits.tableName + u" could not be read: " + e.getText(), __LINE__);
-        failRun(m_traits.tableName, opmode);
+        failRun(m_traits.tableName, unreadable);
     } catch (...) {
-        failRun(m_traits.tableName, opmode);
+        failRun(m_traits.tableName, unreadable);
     }
 
     book.setTypeMapping(TM_KDB_BEGIN);
     bool failed = false;
-    iastring result;
+    iastring result = policy.falseSticks ? u"true" : u"";
     const bool whole = policy.wholeTableMode && opmode == policy.wholeTableMode;
     // A "reboot" that a row answered stays the run's answer; otherwise the last row's.
     auto afterFailure = [&policy](const iastring& run) {
+        if (policy.falseSticks) return iastring(u"false");
         return policy.rebootSticks && run == u"reboot" ? run : iastring(policy.rebootSticks ? u"false" : run);
     };
     if (whole) {
@@ -119,14 +121,15 @@ iastring CTableRun::processTable(const iastring& opmode, const char16_t* signatu
             rows = selected->rows();
         } catch (const EQuillonException& e) {
             book.log(iastring(u"Table ") + m_traits.tableName + u" could not be read: " + e.getText(), __LINE__);
-            failRun(m_traits.tableName, opmode);
+            failRun(m_traits.tableName, unreadable);
         } catch (...) {
-            failRun(m_traits.tableName, opmode);
+            failRun(m_traits.tableName, unreadable);
         }
         for (; !rows->isDone(); rows->next()) {
             try {
                 CRowOutcome row = runRow(rows->current(), opmode);
-                if (!(policy.rebootSticks && result == u"reboot")) result = row.result;
+                const bool sticks = (policy.rebootSticks && result == u"reboot") || (policy.falseSticks && failed);
+                if (!sticks) result = row.result;
                 if (row.failed) {
                     failed = true;
                     result = afterFailure(result);
@@ -200,7 +203,7 @@ iastring CTableRun::writeBackRow(IKdbClientRow& row, const args_t& map) {
     for (std::size_t i = 0; i < row.fieldCount(); ++i) {
         const CColumn* column = m_traits.columns.find(row.fieldName(i));
         if (!column || column->writeBack == CColumn::NEVER) continue;
-        auto it = map.find(stringToUpper(column->name));
+        auto it = map.find(column->mapKey());
         if (it == map.end()) continue;
         const iastring& current = row.fieldValue(i);
         if (column->writeBack == CColumn::NEEDED && (current != kNeeded || it->second.empty())) continue;
