@@ -48,4 +48,6 @@ public:
     static IPreview& getPreview();
     // Text of the last error (kind 103) message written to the log, for the host's report.
     static iastring lastErrorMessage();
+    // Text of the last warning (kind 102): a preview's reason why a row would fail.
+    static iastring lastWarningMessage();
 };

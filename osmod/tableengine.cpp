@@ -102,6 +102,7 @@ iastring CTableRun::processTable(const iastring& opmode, const char16_t* signatu
     bool failed = false;
     iastring result = policy.falseSticks ? u"true" : u"";
     const bool whole = policy.wholeTableMode && opmode == policy.wholeTableMode;
+    const bool preview = previewing();
     // A "reboot" that a row answered stays the run's answer; otherwise the last row's.
     auto afterFailure = [&policy](const iastring& run) {
         if (policy.falseSticks) return iastring(u"false");
@@ -115,6 +116,14 @@ iastring CTableRun::processTable(const iastring& opmode, const char16_t* signatu
             failed = true;
         }
         if (failed) result = afterFailure(result);
+        if (preview) {
+            // A whole-table check changes nothing: it runs, and its outcome is the plan.
+            CMoObjects::getPreview().report(
+                logBookClass(), 0,
+                plan(failed ? CPlan::FAIL : CPlan::IN_SYNC, opmode, table->name(), failed ? CMoObjects::lastErrorMessage() : u"checked"));
+            failed = false;
+            result = u"true";
+        }
     } else {
         CIaRef<IKdbRowIterator> rows;
         try {
@@ -126,6 +135,11 @@ iastring CTableRun::processTable(const iastring& opmode, const char16_t* signatu
             failRun(m_traits.tableName, unreadable);
         }
         for (; !rows->isDone(); rows->next()) {
+            if (preview) {
+                previewRow(rows->current(), opmode);
+                result = u"true";
+                continue;
+            }
             try {
                 CRowOutcome row = runRow(rows->current(), opmode);
                 const bool sticks = (policy.rebootSticks && result == u"reboot") || (policy.falseSticks && failed);
@@ -150,6 +164,53 @@ iastring CTableRun::processTable(const iastring& opmode, const char16_t* signatu
     message(failed ? areaId(u"failed") : areaId(u"succeeded"), KIND_INFO, {summary, opmode}, __LINE__);
     runTransactions().closeTransaction(0);
     return result;
+}
+
+iastring CTableRun::logBookClass() { return runLogBook().getClassName(); }
+
+void CTableRun::previewRow(IKdbClientRow& row, const iastring& opmode) {
+    CModuleLogBook& book = runLogBook();
+    args_t map = rowToMap(row);
+    if (opmode != m_traits.doWord && opmode != u"EVALTABLE") map[u"OPMODE"] = opmode;
+    CPlan p;
+    if (conditionFalse(map)) {
+        p = plan(CPlan::IN_SYNC, value(map, u"OPMODE"), rowTarget(map), u"skipped: the condition is false");
+    } else {
+        // A row's failure is a warning in a preview: it would fail, and the run goes on.
+        CUseTypeMapping mapping(book, KIND_ERROR, KIND_WARNING);
+        try {
+            if (opmode == u"EVALTABLE") {
+                evalRowMap(map);
+                p = plan(CPlan::IN_SYNC, opmode, rowTarget(map), u"checked");
+            } else {
+                p = planRow(row, map);
+            }
+        } catch (...) {
+            p = failedPlan(map);
+        }
+    }
+    runTransactions().closeTransaction(0);
+    CMoObjects::getPreview().report(book.getClassName(), row.number(), p);
+}
+
+CPlan CTableRun::failedPlan(const args_t& map) {
+    // The row's own report is the reason; it reaches the log at the transaction's close.
+    runTransactions().closeTransaction(0);
+    return plan(CPlan::FAIL, value(map, u"OPMODE"), rowTarget(map), CMoObjects::lastWarningMessage());
+}
+
+iastring CTableRun::rowTarget(const args_t& map) const {
+    for (const auto& key : m_traits.columns.keys()) {
+        if (key == u"CONDITION" || key == u"OPMODE") continue;
+        auto it = map.find(key);
+        return it == map.end() || isSecretName(key) ? iastring() : it->second;
+    }
+    return iastring();
+}
+
+CPlan CTableRun::planRow(IKdbClientRow& row, args_t& map) {
+    (void)row;
+    return plan(CPlan::CHANGE, value(map, u"OPMODE"), rowTarget(map), u"would run the row " + row_to_iastring(map));
 }
 
 iastring CTableRun::skipRow(const args_t& map) {

@@ -108,6 +108,15 @@ protected:
     // One row: map, mode, do or evaluate, write back. A throw fails the row too.
     virtual CRowOutcome runRow(IKdbClientRow& row, const iastring& opmode);
 
+    // Preview: what the row would do, judged exactly as a run judges it but changing
+    // nothing. A failure the row reports (its message, logged as a warning) and throws
+    // becomes a FAIL plan. The default names the mode and the row.
+    virtual CPlan planRow(IKdbClientRow& row, args_t& map);
+    static bool previewing() { return CMoObjects::getPreview().active(); }
+    static CPlan plan(CPlan::eState state, const iastring& action, const iastring& target, const iastring& details) {
+        return CPlan{state, action, target, details};
+    }
+
     // Pieces of the common row frame for the classes' doRow.
     static bool conditionFalse(const args_t& map);
     // Logs "Nothing to do for … Condition is false."; returns "true".
@@ -117,6 +126,9 @@ protected:
     [[noreturn]] void invalidOpMode(const args_t& map, const iastring& validModes);
     // Logs `id` (kind) with `params`.
     void message(const iastring& id, int kind, const iastringlist& params, int line);
+    // The row's object for plans: the value of its first declared column after CONDITION and OPMODE.
+    iastring rowTarget(const args_t& map) const;
+    iastring logBookClass();
     iastring areaId(const char16_t* key) const { return iastring(u"osmod.") + m_traits.area + u"." + key; }
 
     static iastring value(const args_t& map, const iastring& key) {
@@ -128,6 +140,9 @@ protected:
 
 private:
     [[noreturn]] void failRun(const iastring& first, const iastring& opmode);
+    // Reports the plan of one row; a preview never stops at a row.
+    void previewRow(IKdbClientRow& row, const iastring& opmode);
+    CPlan failedPlan(const args_t& map);
 };
 
 // Binds the run to a binding class and the class's exception.

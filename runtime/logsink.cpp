@@ -143,6 +143,7 @@ void CLogSink::write(const CLogEntry& e) {
     if (message) formatted = m_dict.getMessage(e.id, e.params);
     const iastring& text = message ? formatted : e.text;
     if (message && e.kind == KIND_ERROR) m_lastError = text;
+    if (message && e.kind == KIND_WARNING) m_lastWarning = text;
     if (!m_text && !m_json) return;
     const std::string ts = isoTime(e.tsMs);
     if (m_text) {

@@ -103,3 +103,4 @@ ISyslibFactory& CMoObjects::getSyslibFactory() { return *rt().syslib; }
 const CHostConfig& CMoObjects::config() { return rt().config; }
 IPreview& CMoObjects::getPreview() { return *rt().preview; }
 iastring CMoObjects::lastErrorMessage() { return rt().sink->lastError(); }
+iastring CMoObjects::lastWarningMessage() { return rt().sink->lastWarning(); }

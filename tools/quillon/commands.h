@@ -11,5 +11,7 @@ int runCommand(const std::string& command, const std::vector<std::string>& args)
 int runScript(const std::vector<std::string>& args);
 // Pending reboot and re-login requests, reported at the end of a run.
 void reportPendingActions();
+// The preview's closing line on stdout; the exit status tells what the plans found.
+int reportPreview(int rc);
 
 }  // namespace quillon

@@ -36,6 +36,8 @@ const char* kUsage =
     "  -D NAME=VALUE     a host property (repeatable)\n"
     "  --module FILE     the module (default ../lib/kestrum.so beside the program)\n"
     "  --quiet           no status display\n"
+    "  --preview         say what the table steps would change, change nothing\n"
+    "  --diff            with --preview: show a unified diff of every file a step would write\n"
     "  --help, --version\n";
 
 int usage(const std::string& msg) {
@@ -79,6 +81,10 @@ int main(int argc, char** argv) {
             config.trace = true;
         } else if (a == "--quiet") {
             config.quiet = true;
+        } else if (a == "--preview") {
+            config.preview = true;
+        } else if (a == "--diff") {
+            config.diff = true;
         } else if (a == "--kdb" || a == "--log" || a == "--log-json" || a == "--root" || a == "--module" || a == "-D") {
             const char* v = value(a.c_str());
             if (!v) return usage("option " + a + " needs a value");
@@ -124,7 +130,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "quillon: cannot load module: %s\n", error.c_str());
         return 1;
     }
+    if (config.diff && !config.preview) return usage("--diff needs --preview");
     int rc = runCommand(command, args);
+    if (config.preview && (command == "call" || command == "script")) rc = reportPreview(rc);
     reportPendingActions();
     host.unload();
     return rc;

@@ -17,3 +17,17 @@ void reportPendingActions() {
 }
 
 }  // namespace quillon
+
+namespace quillon {
+
+// 0: nothing to change, 3: changes planned, 4: a row would fail; an error of the run
+// itself keeps its own status.
+int reportPreview(int rc) {
+    const IPreview::CCounts c = CMoObjects::getPreview().counts();
+    std::printf("preview: %ld in sync, %ld to change, %ld would fail\n", c.inSync, c.change, c.fail);
+    std::fflush(stdout);
+    if (rc != 0) return rc;
+    return c.fail ? 4 : c.change ? 3 : 0;
+}
+
+}  // namespace quillon
