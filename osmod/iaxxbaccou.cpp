@@ -48,8 +48,8 @@ constexpr auto X = CColumn::TEXT;
 constexpr auto N = CColumn::NEEDED;
 const CColumns kColumns{{{u"Condition", X, CColumn::NEVER, validCondition},
                          {u"OpMode", X, CColumn::NEVER, validOpMode},
+                         {u"AccountName", X, N},  // the first after these two: a plan's target
                          {u"AccountId", X, N},
-                         {u"AccountName", X, N},
                          {u"AccountType", CColumn::UPPER, N, validType},
                          {u"AccountMembership", X, N, nullptr, u"MEMBERSHIP"},
                          {u"MembershipSeparator"},
@@ -180,13 +180,14 @@ CIaRef<ISyUser> CIaOsAccounts::rowUser(const args_t& map) {
     return user;
 }
 
-iastring CIaOsAccounts::doRow(args_t& map) {
+// The preconditions of a row, in their order; a failed one is reported and fails the row.
+CIaOsAccounts::eJudged CIaOsAccounts::judgeRow(args_t& map) {
     CModuleLogBook& book = logBook();
     KTRACE(book);
     book.log(u"The following account is processed: " + row_to_iastring(map), __LINE__);
     if (conditionFalse(map)) {
         book.log(u"Nothing to do for account " + row_to_iastring(map) + u", since condition is false!", __LINE__);
-        return u"true";
+        return SKIP;
     }
     const iastring mode = value(map, u"OPMODE");
     if (!isMode(mode)) precondition(u"PreconditionOpMode", map, __LINE__);
@@ -222,8 +223,7 @@ iastring CIaOsAccounts::doRow(args_t& map) {
     }
     if (mode == u"REMOVE" && !existing) {
         book.log(u"Account " + name + u" does not exist. Nothing to remove!", __LINE__);
-        message(areaId(u"removeAccountSucceeded"), KIND_INFO, {row_to_iastring(map)}, __LINE__);
-        return u"true";
+        return NOTHING_TO_REMOVE;
     }
     const iastring primary = value(map, u"PRIMARYGROUP");
     if (!primary.empty() && mode != u"GETINFO" && !isPlaceholder(primary)) {
@@ -241,12 +241,72 @@ iastring CIaOsAccounts::doRow(args_t& map) {
     if (mode != u"CREATE" && !name.empty() && !id.empty() && !isPlaceholder(id) && existing &&
         long_to_iastring(existing->id()) != id)
         precondition(u"PreconditionNameId", map, __LINE__);
+    return READY;
+}
 
+iastring CIaOsAccounts::doRow(args_t& map) {
+    KTRACE(logBook());
+    const eJudged judged = judgeRow(map);
+    if (judged == SKIP) return u"true";
+    if (judged == NOTHING_TO_REMOVE) {
+        message(areaId(u"removeAccountSucceeded"), KIND_INFO, {row_to_iastring(map)}, __LINE__);
+        return u"true";
+    }
+    const iastring mode = value(map, u"OPMODE");
     if (mode == u"CREATE") return createAccount(map);
     if (mode == u"REMOVE") return removeAccount(map);
     if (mode == u"CHANGE") return changeAccount(map);
     if (mode == u"GETINFO" || mode == u"CHECKIF" || mode == u"CHECKIFNOT") return checkAccount(map);
     notValid(map, mode, u"OPMODE", kModeList);
+}
+
+// A preview judges the row as a run does; the checks, which change nothing, run.
+CPlan CIaOsAccounts::planRow(IKdbClientRow& row, args_t& map) {
+    (void)row;
+    KTRACE(logBook());
+    const eJudged judged = judgeRow(map);
+    const iastring mode = value(map, u"OPMODE"), target = rowTarget(map);
+    if (judged == SKIP) return plan(CPlan::IN_SYNC, mode, target, u"skipped: the condition is false");
+    if (judged == NOTHING_TO_REMOVE) return plan(CPlan::IN_SYNC, mode, target, u"does not exist: nothing to remove");
+    const iastring kind = stringToLower(value(map, u"ACCOUNTTYPE"));
+    if (mode == u"REMOVE") {
+        const bool keepHome = kind == u"user" && value(map, u"USERHOME") == kNotRemove;
+        return plan(CPlan::CHANGE, mode, target,
+                    u"would remove the " + kind + (kind != u"user" ? u"" : keepHome ? u", keeping its home" : u" and its home"));
+    }
+    if (mode == u"CREATE" && !findRowAccount(map)) return plan(CPlan::CHANGE, mode, target, u"would create the " + kind);
+    if (mode == u"CREATE" || mode == u"CHANGE") {
+        const iastringlist changes = pendingChanges(map);
+        if (changes.empty()) return plan(CPlan::IN_SYNC, mode, target, u"nothing to change");
+        return plan(CPlan::CHANGE, mode, target, u"would set " + stringJoin(changes, u", "));
+    }
+    if (checkAccount(map) == u"true") return plan(CPlan::IN_SYNC, mode, target, u"checked");
+    return plan(CPlan::FAIL, mode, target, u"the account differs from the row (see the log)");
+}
+
+// What CHANGE would set on the row's account: the values that do not hold yet.
+iastringlist CIaOsAccounts::pendingChanges(const args_t& map) {
+    auto given = [&map](const char16_t* key) {
+        const iastring v = value(map, key);
+        return !v.empty() && !isPlaceholder(v);
+    };
+    CIaRef<ISyAccount> account = rowAccount(map);
+    CIaRef<ISyUser> user = refCast<ISyUser>(account);
+    iastringlist out;
+    if (given(u"MEMBERSHIP"))
+        for (const auto& g : stringSplit(value(map, u"MEMBERSHIP"), value(map, u"MEMBERSHIPSEPARATOR")))
+            if (!account->isMember(stringTrim(g))) out.push_back(u"membership " + stringTrim(g));
+    if (given(u"PRIMARYGROUP") && user) {
+        CIaRef<ISyAccount> group = accounts().findAccount(value(map, u"PRIMARYGROUP"), SY_ACCOUNT_GROUP);
+        if (!group || group->id() != user->primaryGroupId()) out.push_back(u"primary group " + value(map, u"PRIMARYGROUP"));
+    }
+    if (given(u"DESCRIPTION") && account->description() != value(map, u"DESCRIPTION")) out.push_back(u"description");
+    if (user && value(map, u"ACCOUNTTYPE") == u"USER") {
+        if (given(u"USERHOME") && user->homeDirectory() != value(map, u"USERHOME")) out.push_back(u"home " + value(map, u"USERHOME"));
+        if (given(u"USERSHELL") && user->loginShell() != value(map, u"USERSHELL")) out.push_back(u"shell " + value(map, u"USERSHELL"));
+        if (given(u"USERPASSWORD") && !user->checkPassword(value(map, u"USERPASSWORD"))) out.push_back(u"password");
+    }
+    return out;
 }
 
 // ---- create, change, remove -------------------------------------------------------------------

@@ -18,8 +18,12 @@ protected:
     CRowOutcome runRow(IKdbClientRow& row, const iastring& opmode) override;
     iastring doRow(args_t& map) override;
     iastring checkMap(const args_t& map) override;
+    CPlan planRow(IKdbClientRow& row, args_t& map) override;
 
 private:
+    enum eJudged { SKIP, NOTHING_TO_REMOVE, READY };
+    eJudged judgeRow(args_t& map);
+    iastringlist pendingChanges(const args_t& map);
     iastring idOfNamedAccount(const args_t& args);
     iastring evalAccountMap(const args_t& map);
     iastring checkAccountRow(const args_t& map);

@@ -1,13 +1,12 @@
 // A password in tOS_ACCOUNTS reaches the account files only as a hash: never a log, a trace,
 // a message, the failure text on stderr, or the argument vector or environment of a child.
-#include <sys/wait.h>
-
 #include <filesystem>
 
 #include "osmod/iaxxhmodif.h"
 #include "osmod/module_fixture.h"
 #include "support/account_root.h"
 #include "support/procwatcher.h"
+#include "support/quillon_run.h"
 
 namespace {
 
@@ -75,17 +74,14 @@ TEST_F(AccountsSecretTest, FailureReportOfTheProgramHidesThePassword) {
     const std::string secret = uniqueSecret("stderr");
     table(u"tOS_ACCOUNTS", kColumns,
           {{{u"OpMode", u"CREATE"}, {u"AccountName", u"canary"}, {u"AccountType", u"USER"}, {u"UserPassword", fromUtf8(secret + "\n")}}});
-    const std::string cmd = "cd '" + dir.path().string() + "' && " KESTRUM_BUILD_DIR "/bin/quillon --quiet --trace --kdb keydb.sqlite " +
-                            "--log q.log --log-json q.jsonl --root '" + dir.path().string() + "' call CIaOsAccounts create >out.txt 2>err.txt";
-    const int status = std::system(cmd.c_str());
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 1);
-    const std::string err = testing_support::readFile(dir / "err.txt");
-    EXPECT_NE(err.find("quillon: CIaOsAccounts.create: EIaOsAccounts: "), std::string::npos) << err;
-    EXPECT_NE(err.find("UserPassword=\"*...\""), std::string::npos) << err;
+    const auto r = testing_support::quillon(dir, "--trace --kdb keydb.sqlite --log q.log --log-json q.jsonl --root '" +
+                                                     dir.path().string() + "' call CIaOsAccounts create");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("quillon: CIaOsAccounts.create: EIaOsAccounts: "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("UserPassword=\"*...\""), std::string::npos) << r.err;
     EXPECT_NE(testing_support::readFile(dir / "q.log").find("TRC"), std::string::npos);
     EXPECT_EQ(filesHolding(secret), "");
-    EXPECT_EQ(testing_support::readFile(dir / "out.txt"), "");
     EXPECT_EQ(testing_support::readFile(dir / "etc/passwd").find("canary"), std::string::npos);
 }
 

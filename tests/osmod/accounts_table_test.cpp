@@ -4,6 +4,7 @@
 #include "osmod/iaxxhmodif.h"
 #include "osmod/module_fixture.h"
 #include "support/account_root.h"
+#include "support/quillon_run.h"
 
 namespace {
 
@@ -286,6 +287,36 @@ TEST_F(AccountsTest, WriteBackFailureIsAWarningAndFailsTheRow) {
     EXPECT_TRUE(has(warning[0], R"("kind":102,"id":"osmod.setRowFailed","params":["tOS_ACCOUNTS"])")) << warning[0];
     EXPECT_TRUE(logged(" in table tOS_ACCOUNTS."));
     EXPECT_EQ(column(u"tOS_ACCOUNTS", u"UserShell")[0], u"value(NEEDED)");
+}
+
+// A preview judges every row as a run would and changes nothing: no account, no cell.
+TEST_F(AccountsTest, PreviewPlansAndChangesNothing) {
+    createServiceAccounts();
+    rows({{{u"OpMode", u"CREATE"}, {u"AccountName", u"svc"}, {u"AccountType", u"USER"}, {u"UserShell", u"/bin/bash"}},
+          {{u"OpMode", u"CREATE"}, {u"AccountName", u"newuser"}, {u"AccountType", u"USER"}},
+          {{u"OpMode", u"CHANGE"}, {u"AccountName", u"svc"}, {u"UserShell", u"/bin/sh"}, {u"UserPassword", u"Pa55-word"}},
+          {{u"OpMode", u"REMOVE"}, {u"AccountName", u"svc"}, {u"UserHome", u"value(NOTREMOVE)"}},
+          {{u"OpMode", u"REMOVE"}, {u"AccountName", u"ghost"}},
+          {{u"OpMode", u"CHECKIF"}, {u"AccountName", u"svc"}, {u"UserShell", u"/bin/zsh"}},
+          {{u"OpMode", u"CHANGE"}, {u"AccountName", u"ghost"}, {u"UserShell", u"/bin/sh"}},
+          {{u"OpMode", u"GETINFO"}, {u"AccountName", u"svc"}, {u"UserShell", u"value(NEEDED)"}}});
+    const std::string before = files();
+    const auto r = testing_support::quillon(dir, "--kdb keydb.sqlite --root '" + dir.path().string() + "' --preview call CIaOsAccounts accountsDo");
+    EXPECT_EQ(r.out,
+              "~ CIaOsAccounts row 1 CREATE svc: would set shell /bin/bash\n"
+              "~ CIaOsAccounts row 2 CREATE newuser: would create the user\n"
+              "= CIaOsAccounts row 3 CHANGE svc: nothing to change\n"
+              "~ CIaOsAccounts row 4 REMOVE svc: would remove the user, keeping its home\n"
+              "= CIaOsAccounts row 5 REMOVE ghost: does not exist: nothing to remove\n"
+              "! CIaOsAccounts row 6 CHECKIF svc: the account differs from the row (see the log)\n"
+              "! CIaOsAccounts row 7 CHANGE ghost: The account name is missing, or the account does not exist: "
+              "ACCOUNTNAME=ghost ACCOUNTTYPE=NONE OPMODE=CHANGE USERSHELL=/bin/sh \n"
+              "= CIaOsAccounts row 8 GETINFO svc: checked\n"
+              "true\n"
+              "preview: 3 in sync, 3 to change, 2 would fail\n")
+        << r.err;
+    EXPECT_EQ(files(), before);
+    EXPECT_EQ(column(u"tOS_ACCOUNTS", u"UserShell").back(), u"value(NEEDED)");
 }
 
 TEST_F(AccountsTest, UnreadableTable) {

@@ -7,30 +7,14 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "support/quillon_run.h"
 #include "support/tempdir.h"
 
+using testing_support::Outcome;
+using testing_support::quillon;
 using testing_support::TempDir;
 
 namespace {
-
-struct Outcome {
-    int status;
-    std::string out, err;
-};
-
-Outcome quillon(const TempDir& dir, const std::string& args) {
-    const std::string errFile = dir / "stderr.txt";
-    std::string cmd = "cd '" + dir.path().string() + "' && " KESTRUM_BUILD_DIR "/bin/quillon --quiet " + args + " 2>'" + errFile + "'";
-    Outcome r;
-    FILE* p = popen(cmd.c_str(), "r");
-    std::array<char, 4096> buf;
-    std::size_t n;
-    while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) r.out.append(buf.data(), n);
-    int st = pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    r.err = testing_support::readFile(errFile);
-    return r;
-}
 
 TEST(Quillon, UsageInformationAndListings) {
     TempDir dir;
