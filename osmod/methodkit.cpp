@@ -1,5 +1,6 @@
 #include "osmod/methodkit.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "osmod/iaxxhmodif.h"
@@ -51,6 +52,20 @@ unsigned long read_ulong(CModuleLogBook& book, const args_t& args, const char16_
     if (!v || !stringIsNumeral(*v) || v->size() > 19) bad(book, name, v, u"integerRequired");
     return std::stoul(quillon::toUtf8(*v));
 }
+
+iastringlist read_list(CModuleLogBook&, const args_t& args, const char16_t* name) {
+    std::vector<std::pair<std::string, const iastring*>> found;
+    const iastring prefix = name;
+    for (auto it = args.lower_bound(prefix); it != args.end() && stringStartsWith(it->first, prefix); ++it)
+        found.emplace_back(quillon::toUtf8(it->first), &it->second);
+    // The map orders by UTF-16 code unit; the names' bytes decide.
+    std::sort(found.begin(), found.end());
+    iastringlist out;
+    for (const auto& f : found) out.push_back(*f.second);
+    return out;
+}
+
+bool takesSecret(const char* entryText) { return isSecretName(quillon::fromUtf8(entryText)); }
 
 bool read_bool(CModuleLogBook& book, const args_t& args, const char16_t* name) {
     const iastring* v = lookup(args, name);

@@ -4,9 +4,11 @@
 //   X(name, TABLE, MODE)                    a table run in MODE: the table class's runTableMode
 //   X(name, ARGS)                           name_impl(const args_t&): the arguments as they come
 //   X(name, PARAMS, (kind, param) ...)      name_impl(typed parameters read by name)
-// Parameter kinds: str (missing: ""), opt (std::optional<iastring>), long, ulong, bool and
-// handle (a position in a handle table). A missing or malformed number or boolean is a bad
-// argument, reported like every argument getter's.
+// Parameter kinds: str (missing: ""), opt (std::optional<iastring>), long, ulong, bool,
+// handle (a position in a handle table) and list (the values of every argument whose name
+// begins with the parameter's, in byte order of the names). A missing or malformed number
+// or boolean is a bad argument, reported like every argument getter's. A method with a
+// parameter whose name holds a secret (isSecretName) has its result traced as "*...".
 #pragma once
 
 #include <optional>
@@ -74,6 +76,7 @@ using param_long_t = long;
 using param_ulong_t = unsigned long;
 using param_bool_t = bool;
 using param_handle_t = long;
+using param_list_t = const iastringlist&;
 
 iastring read_str(CModuleLogBook& book, const args_t& args, const char16_t* name);
 std::optional<iastring> read_opt(CModuleLogBook& book, const args_t& args, const char16_t* name);
@@ -83,6 +86,10 @@ bool read_bool(CModuleLogBook& book, const args_t& args, const char16_t* name);
 inline long read_handle(CModuleLogBook& book, const args_t& args, const char16_t* name) {
     return read_long(book, args, name);
 }
+iastringlist read_list(CModuleLogBook& book, const args_t& args, const char16_t* name);
+
+// Whether a method list entry's parameters name a secret: its result is then traced masked.
+bool takesSecret(const char* entryText);
 
 // "(long index, str name)" for the trace text of a typed method.
 #define KESTRUM_PARAM_TEXT_(kind, param) #kind " " #param
@@ -131,4 +138,4 @@ inline long read_handle(CModuleLogBook& book, const args_t& args, const char16_t
 #define KESTRUM_JPT_AGAIN() KESTRUM_JPT_HELPER
 
 // Dispatch entries.
-#define KESTRUM_ENTRY(name, ...) {#name, &ThisConnect::name},
+#define KESTRUM_ENTRY(name, ...) {#name, &ThisConnect::name, kit::takesSecret(#__VA_ARGS__)},

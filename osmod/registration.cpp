@@ -2,6 +2,7 @@
 // live in this one unit so their construction (and reverse destruction) order is defined.
 #include "host/registry.h"
 #include "osmod/iaxxbaccou.h"
+#include "osmod/iaxxbaccount.h"
 #include "osmod/iaxxbexecu.h"
 #include "osmod/iaxxbldap.h"
 #include "osmod/iaxxbnodes.h"
@@ -33,5 +34,7 @@ CRegableClassFactory<CIaOsExecutes> g_executes(u"\n");
 CRegableClassFactory<CIaOsAccounts> g_accounts(u"\n");
 CRegableClassFactory<CIaOsNodes> g_nodes(u"\n");
 CRegableClassFactory<CIaOsCheck> g_check(u"This module checks strings using patterns\n");
+CRegableClassFactory<CIaOsAccount> g_account(
+    u"This class provides the functions needed for the account framework of the script library.\n");
 
 }  // namespace

@@ -69,6 +69,34 @@ TEST_F(AccountsSecretTest, PasswordsStayOutOfLogsTracesAndChildren) {
     for (const auto& secret : {first, second, wrong, broken}) EXPECT_EQ(filesHolding(secret), "") << secret;
 }
 
+// The account objects: a password given to a method is never traced back, not even as the
+// result of a method that answers with it.
+TEST_F(AccountsSecretTest, AccountObjectsTraceNoPassword) {
+    const std::string first = uniqueSecret("obj1"), second = uniqueSecret("obj2"), broken = uniqueSecret("obj3");
+    testing_support::CProcWatcher watcher({first, second, broken});
+    auto obj = [](const char16_t* method, const args_t& args) { return call(u"CIaOsAccount", method, args); };
+    const iastring u = obj(u"createUser", {{u"name", u"canary"}, {u"password", fromUtf8(first)}, {u"groups", u"users"}});
+    EXPECT_EQ(obj(u"setPassword", {{u"index", u}, {u"password", fromUtf8(second)}}), u"");
+    EXPECT_EQ(obj(u"checkPassword", {{u"index", u}, {u"password", fromUtf8(second)}}), u"true");
+    EXPECT_EQ(obj(u"checkPassword", {{u"index", u}, {u"password", fromUtf8(first)}}), u"false");
+    EXPECT_EQ(obj(u"getUserPassword", {{u"index", u}, {u"inputPassword", fromUtf8(second)}}), fromUtf8(second));
+    try {
+        obj(u"setPassword", {{u"index", u}, {u"password", fromUtf8(broken + "\nroot:x")}});
+        ADD_FAILURE() << "no failure";
+    } catch (const ESyException& e) {
+        EXPECT_EQ(std::string(e.what()).find(broken), std::string::npos) << e.what();
+    }
+    watcher.stop();
+    std::string all;
+    for (const auto& l : watcher.leaks) all += l + "\n";
+    EXPECT_TRUE(watcher.leaks.empty()) << all;
+
+    int hidden = 0;
+    for (const auto& l : logLines()) hidden += has(l, "return value: *...");
+    EXPECT_EQ(hidden, 5) << "createUser, setPassword, checkPassword twice, getUserPassword";
+    for (const auto& secret : {first, second, broken}) EXPECT_EQ(filesHolding(secret), "") << secret;
+}
+
 // The host program's failure line and logs, with tracing on.
 TEST_F(AccountsSecretTest, FailureReportOfTheProgramHidesThePassword) {
     const std::string secret = uniqueSecret("stderr");
