@@ -15,8 +15,8 @@ constexpr long kDefaultMinPasswordLength = 5;
 
 // ---- look-ups -----------------------------------------------------------------------------
 
-iastring CIaOsAccount::getUserPassword_impl(long index, const iastring& inputPassword) {
-    return accounts().userPassword(m_accounts.at(std::size_t(index)).name(), inputPassword);
+iastring CIaOsAccount::getUserPassword_impl(std::size_t index, const iastring& inputPassword) {
+    return accounts().userPassword(m_accounts.at(index).name(), inputPassword);
 }
 
 iastring CIaOsAccount::getPublicId_impl(const iastring& id) {
@@ -31,39 +31,39 @@ iastring CIaOsAccount::getAccount_impl(const iastring& type, const iastring& id)
     return m_accounts.append(accounts().getAccount(id, enumFromText(logBook(), kAccountTypes, type)));
 }
 
-iastring CIaOsAccount::getAccountType_impl(long index) {
-    return enumToText(logBook(), kAccountTypes, m_accounts.at(std::size_t(index)).type());
+iastring CIaOsAccount::getAccountType_impl(std::size_t index) {
+    return enumToText(logBook(), kAccountTypes, m_accounts.at(index).type());
 }
 
-iastring CIaOsAccount::getId_impl(long index) { return long_to_iastring(m_accounts.at(std::size_t(index)).id()); }
+iastring CIaOsAccount::getId_impl(std::size_t index) { return long_to_iastring(m_accounts.at(index).id()); }
 
-iastring CIaOsAccount::getName_impl(long index) { return m_accounts.at(std::size_t(index)).name(); }
+iastring CIaOsAccount::getName_impl(std::size_t index) { return m_accounts.at(index).name(); }
 
-iastring CIaOsAccount::getDomain_impl(long index) { return m_accounts.at(std::size_t(index)).domain(); }
+iastring CIaOsAccount::getDomain_impl(std::size_t index) { return m_accounts.at(index).domain(); }
 
-iastring CIaOsAccount::getDescription_impl(long index) { return m_accounts.at(std::size_t(index)).description(); }
+iastring CIaOsAccount::getDescription_impl(std::size_t index) { return m_accounts.at(index).description(); }
 
-iastring CIaOsAccount::isRoot_impl(long index, const iastring& domain) {
-    const ISyAccount& account = m_accounts.at(std::size_t(index));
+iastring CIaOsAccount::isRoot_impl(std::size_t index, const iastring& domain) {
+    const ISyAccount& account = m_accounts.at(index);
     return boolText(domain.empty() ? account.isRoot() : account.isRoot(domain));
 }
 
-iastring CIaOsAccount::isMember_impl(long index, const iastring& group) {
-    return boolText(m_accounts.at(std::size_t(index)).isMember(group));
+iastring CIaOsAccount::isMember_impl(std::size_t index, const iastring& group) {
+    return boolText(m_accounts.at(index).isMember(group));
 }
 
-iastring CIaOsAccount::getHomeDirectory_impl(long index) { return user(index).homeDirectory(); }
+iastring CIaOsAccount::getHomeDirectory_impl(std::size_t index) { return user(index).homeDirectory(); }
 
-iastring CIaOsAccount::getLoginShell_impl(long index) { return user(index).loginShell(); }
+iastring CIaOsAccount::getLoginShell_impl(std::size_t index) { return user(index).loginShell(); }
 
-iastring CIaOsAccount::getPrimaryGroup_impl(long index) {
+iastring CIaOsAccount::getPrimaryGroup_impl(std::size_t index) {
     CIaRef<ISyGroup> primary = user(index).primaryGroup();
     return primary ? m_accounts.append(primary) : u"-1";
 }
 
-iastring CIaOsAccount::hasPassword_impl(long index) { return boolText(user(index).hasPassword()); }
+iastring CIaOsAccount::hasPassword_impl(std::size_t index) { return boolText(user(index).hasPassword()); }
 
-iastring CIaOsAccount::checkPassword_impl(long index, const iastring& password) {
+iastring CIaOsAccount::checkPassword_impl(std::size_t index, const iastring& password) {
     return boolText(user(index).checkPassword(password));
 }
 
@@ -86,76 +86,76 @@ iastring CIaOsAccount::getMinPasswordLength_impl(const iastring& domain) {
 
 // ---- iterators ----------------------------------------------------------------------------
 
-iastring CIaOsAccount::getMembership_impl(long index) {
-    return m_iterators.append(m_accounts.at(std::size_t(index)).membershipIterator());
+iastring CIaOsAccount::getMembership_impl(std::size_t index) {
+    return m_iterators.append(m_accounts.at(index).membershipIterator());
 }
 
-iastring CIaOsAccount::getMembers_impl(long index) { return m_iterators.append(group(index).memberIterator()); }
+iastring CIaOsAccount::getMembers_impl(std::size_t index) { return m_iterators.append(group(index).memberIterator()); }
 
-iastring CIaOsAccount::accountIterIsDone_impl(long index) { return iterIsDone(m_iterators, std::size_t(index)); }
+iastring CIaOsAccount::accountIterIsDone_impl(std::size_t index) { return iterIsDone(m_iterators, index); }
 
-iastring CIaOsAccount::accountIterGet_impl(long index) {
-    return iterAppendCurrent(m_iterators, std::size_t(index), m_accounts);
+iastring CIaOsAccount::accountIterGet_impl(std::size_t index) {
+    return iterAppendCurrent(m_iterators, index, m_accounts);
 }
 
-iastring CIaOsAccount::accountIterNext_impl(long index) {
-    m_iterators.at(std::size_t(index)).next();
+iastring CIaOsAccount::accountIterNext_impl(std::size_t index) {
+    m_iterators.at(index).next();
     return u"";
 }
 
 // ---- changes ------------------------------------------------------------------------------
 
-iastring CIaOsAccount::cancelMembership_impl(long index, long groupIndex) {
-    m_accounts.at(std::size_t(index)).cancelMembership(group(groupIndex));
+iastring CIaOsAccount::cancelMembership_impl(std::size_t index, std::size_t groupIndex) {
+    m_accounts.at(index).cancelMembership(group(groupIndex));
     return u"";
 }
 
-iastring CIaOsAccount::setMembership_impl(long index, long groupIndex) {
-    m_accounts.at(std::size_t(index)).addMembership(group(groupIndex));
+iastring CIaOsAccount::setMembership_impl(std::size_t index, std::size_t groupIndex) {
+    m_accounts.at(index).addMembership(group(groupIndex));
     return u"";
 }
 
-iastring CIaOsAccount::addMember_impl(long index, long accountIndex) {
-    group(index).addMember(m_accounts.at(std::size_t(accountIndex)));
+iastring CIaOsAccount::addMember_impl(std::size_t index, std::size_t accountIndex) {
+    group(index).addMember(m_accounts.at(accountIndex));
     return u"";
 }
 
-iastring CIaOsAccount::removeMember_impl(long index, long accountIndex) {
-    group(index).removeMember(m_accounts.at(std::size_t(accountIndex)));
+iastring CIaOsAccount::removeMember_impl(std::size_t index, std::size_t accountIndex) {
+    group(index).removeMember(m_accounts.at(accountIndex));
     return u"";
 }
 
-iastring CIaOsAccount::remove_impl(long index) {
-    m_accounts.at(std::size_t(index)).remove();
+iastring CIaOsAccount::remove_impl(std::size_t index) {
+    m_accounts.at(index).remove();
     return u"";
 }
 
-iastring CIaOsAccount::removeWithoutHome_impl(long index) {
+iastring CIaOsAccount::removeWithoutHome_impl(std::size_t index) {
     user(index).removeWithoutHome();
     return u"";
 }
 
-iastring CIaOsAccount::rename_impl(long index, const iastring& name) {
-    m_accounts.at(std::size_t(index)).rename(name);
+iastring CIaOsAccount::rename_impl(std::size_t index, const iastring& name) {
+    m_accounts.at(index).rename(name);
     return u"";
 }
 
-iastring CIaOsAccount::setDescription_impl(long index, const iastring& description) {
-    m_accounts.at(std::size_t(index)).setDescription(description);
+iastring CIaOsAccount::setDescription_impl(std::size_t index, const iastring& description) {
+    m_accounts.at(index).setDescription(description);
     return u"";
 }
 
-iastring CIaOsAccount::setLoginShell_impl(long index, const iastring& shell) {
+iastring CIaOsAccount::setLoginShell_impl(std::size_t index, const iastring& shell) {
     user(index).setLoginShell(shell);
     return u"";
 }
 
-iastring CIaOsAccount::setPassword_impl(long index, const iastring& password) {
+iastring CIaOsAccount::setPassword_impl(std::size_t index, const iastring& password) {
     user(index).setPassword(password);
     return u"";
 }
 
-iastring CIaOsAccount::setPrimaryGroup_impl(long index, long groupIndex) {
+iastring CIaOsAccount::setPrimaryGroup_impl(std::size_t index, std::size_t groupIndex) {
     user(index).setPrimaryGroup(group(groupIndex));
     return u"";
 }

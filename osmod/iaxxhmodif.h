@@ -23,6 +23,12 @@ public:
     using EQuillonException::EQuillonException;
 };
 
+// A method that would change the system, called in a preview.
+class EPreviewRefused : public EModule {
+public:
+    using EModule::EModule;
+};
+
 class EBadModuleArgumentType : public EModule {
 public:
     EBadModuleArgumentType() : EModule(u"Bad argument type in module call.") {}
@@ -199,6 +205,14 @@ public:
     }
 
 protected:
+    // A preview changes nothing: a method that would is refused, by name, so a script can
+    // catch it or guard the call with property("QUILLON_PREVIEW").
+    void refuseInPreview(const char16_t* method) {
+        if (!CMoObjects::getPreview().active()) return;
+        throw EPreviewRefused(iastring(Connect::kClassName) + u"." + method +
+                              u" changes the system and is not run in a preview");
+    }
+
     CConnectBase() : m_messages(u"kestrum", Connect::kClassName) {
         iastring sig = iastring(Connect::kConnectName) + u"::" + Connect::kConnectName + u"()";
         CTraceScope scope(logBook(), Connect::kSourceFile, sig.c_str(), __LINE__, u"begin of constructor",
@@ -264,7 +278,8 @@ private:
 
 // ---- argument getters and call wrappers -------------------------------------------------
 
-// Logs utlmod.badArgumentType and utlmod.<specific> for the argument and throws
+// The bad-argument report of every getter and parameter reader: [key, value, context] with
+// utlmod.badArgumentType and then utlmod.<specific>, both kind 103; throws
 // EBadModuleArgumentType.
 [[noreturn]] void reportBadArgument(CModuleLogBook& book, const iastring& key, const iastring& value,
                                     const iastring& context, const char16_t* specific);

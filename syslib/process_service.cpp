@@ -3,6 +3,7 @@
 #include "host/sy/process.h"
 #include "syslib/process_child.h"
 #include "syslib/process_environment.h"
+#include "syslib/process_spawn.h"
 #include "syslib/process_taskio.h"
 #include "syslib/services.h"
 
@@ -33,6 +34,9 @@ public:
     CIaRef<ISyChildApplication> newChildApplication() override { return makeRef<CChildApplication>(m_root); }
     CIaRef<ISyTaskIO> newTaskIO() override { return makeRef<CTaskIO>(); }
     CIaRef<ISyChildApplication> runAsUser(const CSyRunAsRequest& request) override { return syslib::runAsUser(m_root, request); }
+    iastring findProgram(const iastring& name) override {
+        return quillon::fromUtf8(syslib::findProgram(quillon::toUtf8(name), nullptr));
+    }
 
 private:
     std::string m_root;

@@ -140,6 +140,9 @@ public:
     // refuses the run (EACCES); an unknown account is NOT_FOUND. The task answers
     // status(), returnCode(), pid() and wait().
     virtual CIaRef<ISyChildApplication> runAsUser(const CSyRunAsRequest& request) = 0;
+    // The file a child started with this name would run: a name without "/" is searched in
+    // the installer's PATH. Throws ESyException as the start would (not found, not executable).
+    virtual iastring findProgram(const iastring& name) = 0;
 };
 
 // The argument text rule of setArguments(text, separator).

@@ -232,3 +232,34 @@ TEST_F(AccountObjectsTest, MinimumPasswordLengthFromTheRoot) {
 }
 
 }  // namespace
+
+namespace {
+
+class AccountObjectsPreviewTest : public AccountObjectsTest {
+protected:
+    AccountObjectsPreviewTest() { previewOn = true; }
+};
+
+// A preview looks accounts up and refuses every change, leaving the files as they were.
+TEST_F(AccountObjectsPreviewTest, LooksUpAndRefusesChanges) {
+    const std::string before = testing_support::accountFiles(dir.path());
+    const iastring root = obj(u"getAccount", {{u"type", u"USER"}, {u"id", u"root"}});
+    EXPECT_EQ(obj(u"getName", {{u"index", root}}), u"root");
+    struct {
+        const char16_t* method;
+        args_t args;
+    } changes[] = {
+        {u"createUser", {{u"name", u"u1"}}},
+        {u"createGroup", {{u"name", u"g1"}}},
+        {u"setPassword", {{u"index", root}, {u"password", u"x"}}},
+        {u"remove", {{u"index", root}}},
+        {u"rename", {{u"index", root}, {u"name", u"toor"}}},
+    };
+    for (const auto& c : changes) {
+        SCOPED_TRACE(quillon::toUtf8(c.method));
+        EXPECT_THROW(obj(c.method, c.args), EPreviewRefused);
+    }
+    EXPECT_EQ(testing_support::accountFiles(dir.path()), before);
+}
+
+}  // namespace

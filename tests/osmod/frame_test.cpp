@@ -7,7 +7,10 @@ namespace {
 
 using testing_support::ModuleTest;
 
-#define CFAKE_METHODS(X) X(zeta, ARGS) X(alpha, ARGS) X(Beta, ARGS) X(callAndWait, ARGS) X(boom, ARGS)
+#define CFAKE_METHODS(X)                                                              \
+    X(zeta, ARGS) X(alpha, ARGS) X(Beta, ARGS) X(callAndWait, ARGS) X(boom, ARGS)         \
+    X(typed, PARAMS, (handle, index), (str, name), (long, delta), (bool, flag), (opt, glob)) \
+    X(none, PARAMS) X(change, ARGS_CHANGE) X(changeTyped, PARAMS_CHANGE, (str, name))
 KESTRUM_CONNECT(CIaFake, u"iaxxcfake", CFAKE_METHODS)
 
 class CIaFake : public CIaFakeConnect, public CModuleInterfaceHelper<CIaFake> {
@@ -21,6 +24,15 @@ public:
         logBook().addParameter(u"inner");
         throw std::runtime_error("boom");
     }
+    // Every typed parameter back as text, to see what the wrapper read.
+    iastring typed_impl(std::size_t index, const iastring& name, long long delta, bool flag,
+                        const std::optional<iastring>& glob) override {
+        return long_to_iastring((long long)index) + u"|" + name + u"|" + long_to_iastring(delta) + u"|" +
+               (flag ? u"true" : u"false") + u"|" + glob.value_or(u"<none>") + u"|" + logBook().getFunctionName();
+    }
+    iastring none_impl() override { return u"none"; }
+    iastring change_impl(const args_t&) override { return u"changed"; }
+    iastring changeTyped_impl(const iastring& name) override { return u"changed " + name; }
     using CModuleInterfaceHelperBase::executeModuleCall;
     using CModuleInterfaceHelperBase::executeModuleCallNoBreak;
 };
@@ -59,7 +71,8 @@ protected:
 TEST_F(FrameTest, DispatchTableSortedBytewiseAndExact) {
     std::vector<std::string> names;
     for (const char* n : fake->memberFunctionNames()) names.push_back(n);
-    EXPECT_EQ(names, (std::vector<std::string>{"Beta", "alpha", "boom", "callAndWait", "zeta"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"Beta", "alpha", "boom", "callAndWait", "change", "changeTyped", "none", "typed",
+                                               "zeta"}));
     EXPECT_EQ(fake->callMemberFunction(u"alpha", {{u"unknown", u"ignored"}, {u"x", u""}}), u"a2");
     EXPECT_TRUE(fake->existMemberFunction(u"callAndWait", {}));
     EXPECT_FALSE(fake->existMemberFunction(u"callandwait", {}));
@@ -147,6 +160,32 @@ TEST_F(FrameTest, ArgumentGetters) {
     EXPECT_EQ(specific, 1);
 }
 
+TEST_F(FrameTest, TypedParametersAreReadByNameAndBadOnesReported) {
+    const iastring sig = u"iastring CIaFake::typed(handle index, str name, long delta, bool flag, opt glob)";
+    EXPECT_EQ(fake->callMemberFunction(u"typed", {{u"flag", u"no"}, {u"delta", u"-7"}, {u"index", u"3"}, {u"other", u"x"}}),
+              u"3|" u"|-7|false|<none>|" + sig);
+    EXPECT_EQ(fake->callMemberFunction(u"typed", {{u"index", u"0"}, {u"delta", u"0"}, {u"name", u"n"}, {u"glob", u""}}),
+              u"0|n|0|true||" + sig);
+    EXPECT_EQ(fake->callMemberFunction(u"none", {{u"ignored", u"x"}}), u"none");
+    struct {
+        args_t args;
+        const char* specific;
+    } bad[] = {
+        {{{u"delta", u"1"}}, "argumentRequired"},                         // no index
+        {{{u"index", u"x1"}, {u"delta", u"1"}}, "numberRequired"},        // not a number
+        {{{u"index", u"1"}, {u"delta", u"1"}, {u"flag", u"maybe"}}, "boolRequired"},
+    };
+    for (const auto& c : bad) {
+        SCOPED_TRACE(c.specific);
+        const std::size_t mark = fakeLog().size();
+        EXPECT_THROW(fake->callMemberFunction(u"typed", c.args), EBadModuleArgumentType);
+        auto lines = fakeLog();
+        bool reported = false;
+        for (std::size_t i = mark; i < lines.size(); ++i) reported |= has(lines[i], std::string("utlmod.") + c.specific);
+        EXPECT_TRUE(reported);
+    }
+}
+
 TEST_F(FrameTest, TraceScopeRestoresContextOnException) {
     CModuleLogBook& book = fake->logBook();
     book.setFunctionName(u"outer()");
@@ -165,6 +204,30 @@ class TracedFrameTest : public FrameTest {
         FrameTest::SetUp();
     }
 };
+
+class PreviewFrameTest : public FrameTest {
+    void SetUp() override {
+        previewOn = true;
+        FrameTest::SetUp();
+    }
+};
+
+TEST_F(FrameTest, ChangingMethodsRunOutsideAPreview) {
+    EXPECT_EQ(fake->callMemberFunction(u"change", {}), u"changed");
+    EXPECT_EQ(fake->callMemberFunction(u"changeTyped", {{u"name", u"x"}}), u"changed x");
+}
+
+TEST_F(PreviewFrameTest, ChangingMethodsAreRefusedByNameReadingOnesRun) {
+    for (const char16_t* m : {u"change", u"changeTyped"}) {
+        try {
+            fake->callMemberFunction(m, {{u"name", u"x"}});
+            ADD_FAILURE() << "no refusal";
+        } catch (const EPreviewRefused& e) {
+            EXPECT_EQ(e.getText(), u"CIaFake." + iastring(m) + u" changes the system and is not run in a preview");
+        }
+    }
+    EXPECT_EQ(fake->callMemberFunction(u"none", {}), u"none");
+}
 
 TEST_F(TracedFrameTest, EndTraceLineWrittenOnException) {
     EXPECT_THROW(fake->callMemberFunction(u"boom", {}), std::runtime_error);

@@ -28,6 +28,7 @@ protected:
         c.jsonLogPath = dir / "quillon.jsonl";
         c.quiet = true;
         c.trace = traceOn;
+        c.preview = previewOn;
         c.root = dir.path().string();
         c.messagesDir = KESTRUM_BUILD_DIR "/lib/messages";
         CMoObjects::configure(c);
@@ -77,6 +78,7 @@ protected:
 
     TempDir dir;
     bool traceOn = false;
+    bool previewOn = false;
 };
 
 }  // namespace testing_support
