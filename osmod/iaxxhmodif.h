@@ -266,7 +266,8 @@ private:
         static constexpr const char16_t* kConnectName = u## #Class "Connect";    \
         static constexpr const char16_t* kSourceFile = File;                     \
         static const std::vector<Entry>& dispatchTable() {                       \
-            using ThisConnect = Class##Connect;                                  \
+            /* unused by a class without script methods (a field check) */      \
+            using ThisConnect [[maybe_unused]] = Class##Connect;                 \
             static const std::vector<Entry> table = sortedTable({METHODS(KESTRUM_ENTRY)}); \
             return table;                                                        \
         }                                                                        \
@@ -306,7 +307,31 @@ protected:
     // Never throws: type mapping 273 for the call, "false" after any exception.
     template <class F>
     iastring executeModuleCallNoBreak(F op);
+
+    // A preview: steps say what they would do and do nothing.
+    static bool previewing() { return CMoObjects::getPreview().active(); }
+    // Reports for `row` (0: a step of named arguments) the plan `judge` makes, changing
+    // nothing. A failure it reports (a warning in a preview) and throws becomes a FAIL
+    // plan of `action` on `target`.
+    template <class F>
+    void reportPlan(long row, const iastring& action, const iastring& target, F judge);
 };
+
+template <class F>
+void CModuleInterfaceHelperBase::reportPlan(long row, const iastring& action, const iastring& target, F judge) {
+    CModuleLogBook& book = helperLogBook();
+    CPlan plan;
+    CUseTypeMapping mapping(book, KIND_ERROR, KIND_WARNING);
+    try {
+        plan = judge();
+    } catch (...) {
+        // The step's own report is the reason; it reaches the log at the transaction's close.
+        book.transactionManager().closeTransaction(0);
+        plan = CPlan{CPlan::FAIL, action, target, CMoObjects::lastWarningMessage()};
+    }
+    book.transactionManager().closeTransaction(0);
+    CMoObjects::getPreview().report(book.getClassName(), row, plan);
+}
 
 template <class F>
 iastring CModuleInterfaceHelperBase::executeModuleCall(F op) {
@@ -329,6 +354,8 @@ iastring CModuleInterfaceHelperBase::executeModuleCall(F op) {
         book.transactionManager().closeTransaction(1);
         throw;
     } catch (const ESyException& e) {
+        // The message names the OS's reason; the line before names the call and the path.
+        book.log(e.getText(), __LINE__);
         char buf[256];
         book.addParameter(quillon::fromUtf8(strerror_r(e.error(), buf, sizeof buf)));
         book.message(u"utlmod.syslibCallFailed", KIND_ERROR, __LINE__);

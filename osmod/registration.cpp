@@ -3,9 +3,14 @@
 #include "host/registry.h"
 #include "osmod/iaxxbaccou.h"
 #include "osmod/iaxxbaccount.h"
+#include "osmod/iaxxbckjav.h"
+#include "osmod/iaxxbckno1.h"
 #include "osmod/iaxxbexecu.h"
 #include "osmod/iaxxbldap.h"
+#include "osmod/iaxxbmount.h"
 #include "osmod/iaxxbnodes.h"
+#include "osmod/iaxxbrunas.h"
+#include "osmod/iaxxbtorme.h"
 
 namespace {
 
@@ -33,7 +38,18 @@ private:
 CRegableClassFactory<CIaOsExecutes> g_executes(u"\n");
 CRegableClassFactory<CIaOsAccounts> g_accounts(u"\n");
 CRegableClassFactory<CIaOsNodes> g_nodes(u"\n");
+CRegableClassFactory<CIaOsMount> g_mount(u"\n");
 CRegableClassFactory<CIaOsCheck> g_check(u"This module checks strings using patterns\n");
+CRegableClassFactory<CIaOsTORMEX> g_tormex(u"\n");
+CRegableClassFactory<CIaRunAsUser> g_runas(u"\n");
+CRegableClassFactory<CIaOsCheckNode> g_checkNode(
+    u"This module provides a check function for a directory name typed into an input screen:\n"
+    u"the name must be absolute and contain no white space, and the directory must be empty\n"
+    u"or not exist yet.\n");
+CRegableClassFactory<CIaOsCheckJava> g_checkJava(
+    u"This module provides a check function for a Java installation directory: it runs\n"
+    u"bin/java -version there and compares the version with the screen row's JAVA_MIN_VERSION\n"
+    u"(format X.X.X, the default property); with CHECKJAVAC set, bin/javac must be there too.\n");
 CRegableClassFactory<CIaOsAccount> g_account(
     u"This class provides the functions needed for the account framework of the script library.\n");
 

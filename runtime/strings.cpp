@@ -194,6 +194,8 @@ iastring table_to_iastring(IKdbClientTable& table, const iastring& where) {
     return out + tableRowsText(table, -1);
 }
 
+iastring sqlTextLiteral(const iastring& text) { return u"'" + stringSubstituteAll(text, u"'", u"''") + u"'"; }
+
 iastring to_jsstring(const iastring& text) {
     static const char16_t hex[] = u"0123456789abcdef";
     iastring out;

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -80,7 +81,9 @@ bool CChildApplication::start(bool waitForEnd) {
     if (m_input) spec.stdinFd = ends.fds[0] = m_input->connectAsInput();
     if (m_output) {
         spec.stdoutFd = ends.fds[1] = m_output->connectAsOutput();
-        if (m_runAs) spec.stderrFd = spec.stdoutFd;
+        if (m_runAs || m_errorToOutput) spec.stderrFd = spec.stdoutFd;
+    } else if (m_runAs && m_runAs->output) {
+        spec.stdoutFd = spec.stderrFd = m_runAs->output.get();
     }
     try {
         m_pid = spawnProcess(spec);
@@ -121,11 +124,18 @@ bool CChildApplication::reap(bool block) {
     return true;
 }
 
-void CChildApplication::wait() {
-    if (m_status != TST_RUNNING) return;
+bool CChildApplication::waitFor(long milliseconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(milliseconds, 0L));
+    return waitUntil(&deadline);
+}
+
+bool CChildApplication::waitUntil(const std::chrono::steady_clock::time_point* deadline) {
+    using namespace std::chrono;
+    if (m_status != TST_RUNNING) return true;
     // Keep both pipes moving while the child runs, so neither side can block the other.
     // The child's end comes from a pidfd; without one, from polling every 50 ms.
     int pidfd = static_cast<int>(syscall(SYS_pidfd_open, m_pid, 0));
+    bool ended = false;
     for (;;) {
         pollfd fds[3];
         nfds_t n = 0;
@@ -142,20 +152,30 @@ void CChildApplication::wait() {
             outSlot = static_cast<int>(n);
             fds[n++] = {m_output->outputFd(), POLLIN, 0};
         }
-        if (n == 0) break;
+        if (n == 0 && !deadline) break;  // nothing to move: the blocking reap below waits
         if (pidfd >= 0) fds[n++] = {pidfd, POLLIN, 0};
-        retryEintr([&] { return poll(fds, n, pidfd >= 0 ? -1 : 50); });
+        int timeout = pidfd >= 0 ? -1 : 50;
+        if (deadline) {
+            auto left = duration_cast<milliseconds>(*deadline - steady_clock::now()).count();
+            left = std::max<decltype(left)>(left, 0);
+            timeout = timeout < 0 ? int(std::min<decltype(left)>(left, 1 << 30)) : std::min(timeout, int(left));
+        }
+        retryEintr([&] { return poll(fds, n, timeout); });
         if (inSlot >= 0 && fds[inSlot].revents) m_input->pumpInput();
         if (outSlot >= 0 && fds[outSlot].revents) m_output->pumpOutput();
         if (reap(false)) {
             // A grandchild may hold the pipe open: take what is there and stop.
             if (m_output) m_output->pumpOutput();
             if (m_input) m_input->endInput();
+            ended = true;
             break;
         }
+        if (deadline && steady_clock::now() >= *deadline) break;
     }
     if (pidfd >= 0) close(pidfd);
+    if (!ended && deadline) return false;
     reap(true);
+    return true;
 }
 
 eTaskStatusType CChildApplication::status() {
@@ -170,7 +190,11 @@ int CChildApplication::returnCode(bool waitForEnd) {
 }
 
 bool CChildApplication::cancel() {
-    if (status() != TST_RUNNING) return false;
+    // A grandchild may still hold the pipe: the output ends here, running child or not.
+    if (status() != TST_RUNNING) {
+        if (m_output) m_output->endOutput();
+        return false;
+    }
     kill(m_pid, SIGTERM);
     for (int i = 0; i < 200 && !reap(false); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     if (m_status == TST_RUNNING) {
@@ -178,7 +202,7 @@ bool CChildApplication::cancel() {
         reap(true);
     }
     if (m_input) m_input->endInput();
-    if (m_output) m_output->pumpOutput();
+    if (m_output) m_output->endOutput();
     return true;
 }
 

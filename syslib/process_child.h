@@ -1,10 +1,12 @@
 // A child application: one program, started, waited for and reaped.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 
 #include "host/sy/process.h"
+#include "syslib/fsinternal.h"
 #include "syslib/process_spawn.h"
 #include "syslib/process_taskio.h"
 
@@ -16,6 +18,7 @@ struct CRunAsSetup {
     std::optional<std::vector<std::string>> env;  // nullopt: the installer's
     std::string cwd;
     bool onlyStdFds = false;
+    fs::Fd output;  // without an output object: the child's stdout and stderr
 };
 
 class CChildApplication final : public CIaCounted<ISyChildApplication> {
@@ -29,8 +32,10 @@ public:
     void setEnvironment(CIaRef<ISyEnvironment> env) override { m_env = std::move(env); }
     void setInput(CIaRef<ISyTaskIO> io) override;
     void setOutput(CIaRef<ISyTaskIO> io) override;
+    void setErrorToOutput(bool join) override { m_errorToOutput = join; }
     bool start(bool wait) override;
-    void wait() override;
+    void wait() override { waitUntil(nullptr); }
+    bool waitFor(long milliseconds) override;
     eTaskStatusType status() override;
     int returnCode(bool wait) override;
     pid_t pid() const override { return m_pid; }
@@ -41,6 +46,8 @@ public:
 
 private:
     bool reap(bool block);  // true once the child has ended
+    // Moves both pipes until the child ends or the deadline (none: no limit) has passed.
+    bool waitUntil(const std::chrono::steady_clock::time_point* deadline);
 
     std::string m_root;
     iastring m_program;
@@ -48,6 +55,7 @@ private:
     CIaRef<ISyEnvironment> m_env;
     CIaRef<CTaskIO> m_input, m_output;
     std::optional<CRunAsSetup> m_runAs;
+    bool m_errorToOutput = false;
     pid_t m_pid = 0;
     eTaskStatusType m_status = TST_INITIAL;
     int m_code = -1;

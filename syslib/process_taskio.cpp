@@ -202,6 +202,14 @@ void CTaskIO::pumpOutput() {
     }
 }
 
+void CTaskIO::endOutput() {
+    pumpOutput();
+    if (m_rfd >= 0) {
+        closeFd(m_rfd);
+        m_eof = true;
+    }
+}
+
 bool CTaskIO::fill() {
     if (m_pos > 65536) {
         m_received.erase(0, m_pos);

@@ -32,6 +32,7 @@ public:
     void endInput();    // closes the child's input, dropping what was not sent
     int outputFd() const { return m_rfd; }
     void pumpOutput();  // reads what the pipe has now
+    void endOutput();   // reads what the pipe has now, then stops reading it
 
 private:
     bool fill();  // blocks for more output; false at its end

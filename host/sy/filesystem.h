@@ -218,6 +218,9 @@ public:
     virtual CIaRef<ISySize> getFreeSpace() const = 0;  // available to unprivileged users
     virtual CIaRef<ISySize> getQuota() const = 0;      // what the caller may still use
     virtual unsigned getMountOptions() const = 0;      // FSMount::eMountOptions
+    // The options as findmnt lists them: "rw" or "ro" first, then the mount's and the file
+    // system's own ("rw,nosuid,relatime,errors=remount-ro").
+    virtual iastring getMountOptionsText() const = 0;
     virtual bool supportsACLs() const = 0;             // keeps POSIX ACLs
     virtual bool isMounted() const = 0;                // still in the mount table now
     virtual bool isInUse() const = 0;                  // mounted (POSIX has no lighter test)

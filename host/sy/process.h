@@ -85,6 +85,8 @@ public:
     virtual void setEnvironment(CIaRef<ISyEnvironment> env) = 0;
     virtual void setInput(CIaRef<ISyTaskIO> io) = 0;   // the child's stdin
     virtual void setOutput(CIaRef<ISyTaskIO> io) = 0;  // the child's stdout
+    // The child's stderr goes to the output object too; without one it is inherited.
+    virtual void setErrorToOutput(bool join) = 0;
     // Returns true once the child runs (with wait: once it has ended). Throws
     // ESyException when the program cannot be started: the errno of the failing call
     // (execve, chdir, setuid ...) and a text naming it and the program. Starting a child
@@ -94,6 +96,9 @@ public:
     // input closed, and output is read into the output object, so a full pipe never
     // blocks the child.
     virtual void wait() = 0;
+    // As wait(), for at most `milliseconds`: true once the child has ended, false while it
+    // still runs (then cancel() ends it).
+    virtual bool waitFor(long milliseconds) = 0;
     virtual eTaskStatusType status() = 0;
     // Exit status of a child that exited (TST_FINISHED); 128+signal for one ended by a
     // signal (TST_ERROR); -1 while it runs or before it started.
@@ -101,7 +106,9 @@ public:
     int returnCode() { return returnCode(false); }
     virtual pid_t pid() const = 0;  // 0 before the start
     // A running child gets SIGTERM, and SIGKILL when it has not ended after two seconds;
-    // true when it was running and has ended. A child that does not run: false.
+    // true when it was running and has ended. A child that does not run: false. Either
+    // way its output ends here, even where a grandchild still holds the pipe: what came
+    // before stays readable, nothing later arrives.
     virtual bool cancel() = 0;
 };
 
@@ -122,7 +129,11 @@ struct CSyRunAsRequest {
     iastring program;   // without "/": searched in the PATH the user gets
     iastringlist arguments;
     iastring workingDirectory;  // "" : the installer's; the child changes into it as the user
-    CIaRef<ISyTaskIO> capture;  // receives stdout and stderr; null: inherited
+    // The child's stdout and stderr go into `capture` when it is set; else they are appended
+    // to `outputFile` (created when missing, never through a link); else they go to the
+    // installer's stderr, for its stdout carries results only.
+    CIaRef<ISyTaskIO> capture;
+    iastring outputFile;
     bool wait = true;
 };
 

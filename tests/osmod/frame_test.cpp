@@ -281,6 +281,9 @@ TEST_F(FrameTest, CallWrappers) {
     EXPECT_TRUE(has(relevant[1], R"("flag":1)"));
     EXPECT_TRUE(has(relevant[2], R"("kind":102,"id":"x.inner")")) << relevant[2];
     EXPECT_TRUE(has(relevant[3], R"("flag":0)"));
+    // The library's own text, naming the call and the path, is logged with the message.
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                            [](const std::string& l) { return has(l, R"("type":"log")") && has(l, R"j("text":"open(x)")j"); }));
 }
 
 TEST_F(ModuleTest, FactoriesRegisteredInOrderWithTheirRecords) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,7 @@ protected:
         c.preview = previewOn;
         c.root = dir.path().string();
         c.messagesDir = KESTRUM_BUILD_DIR "/lib/messages";
+        c.properties = properties;
         CMoObjects::configure(c);
     }
     void TearDown() override { CMoObjects::shutdown(); }
@@ -79,6 +81,7 @@ protected:
     TempDir dir;
     bool traceOn = false;
     bool previewOn = false;
+    std::map<std::string, std::string> properties;  // host properties (-D), set before SetUp
 };
 
 }  // namespace testing_support

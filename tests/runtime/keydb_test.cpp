@@ -45,6 +45,17 @@ TEST_F(KeyDbTest, SelectionByCondition) {
     EXPECT_EQ(names(*t->select(u"Name = 'c''quote'")), (iastringlist{u"c'quote"}));
 }
 
+TEST_F(KeyDbTest, TextLiteralsSelectExactlyTheirValue) {
+    auto t = kdb->getTable(u"tItems");
+    const char16_t* values[] = {u"' OR 1=1 --", u"back\\slash", u"x'); DROP TABLE tItems; --", u"\u00e4\U0001F600"};
+    for (const char16_t* v : values) t->insertRow({{u"Name", v}});
+    for (const char16_t* v : values) {
+        SCOPED_TRACE(quillon::toUtf8(v));
+        EXPECT_EQ(names(*t->select(u"Name = " + sqlTextLiteral(v))), (iastringlist{v}));
+    }
+    EXPECT_EQ(names(*t->select(u"Name = " + sqlTextLiteral(u"c'quote"))), (iastringlist{u"c'quote"}));
+}
+
 TEST_F(KeyDbTest, BadConditionsRaiseWithSqliteTextAndChangeNothing) {
     auto t = kdb->getTable(u"tItems");
     const char16_t* bad[] = {

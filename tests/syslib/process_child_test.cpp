@@ -263,6 +263,47 @@ TEST_F(ProcessChildTest, CancelEndsARunningChildOnly) {
     EXPECT_EQ(c->status(), TST_FINISHED);
 }
 
+TEST_F(ProcessChildTest, ErrorOutputJoinsTheOutputWhenAsked) {
+    for (bool join : {false, true}) {
+        SCOPED_TRACE(join);
+        auto c = child("/bin/sh", {"-c", "echo out; echo err >&2"});
+        c->setErrorToOutput(join);
+        if (join) EXPECT_THAT(output(c), ElementsAre("out", "err"));
+        else EXPECT_THAT(output(c), ElementsAre("out"));  // stderr stays the test's own
+    }
+}
+
+TEST_F(ProcessChildTest, BoundedWaitLeavesASlowChildRunning) {
+    auto quick = child("/bin/sh", {"-c", "echo done"});
+    auto out = m_service->newTaskIO();
+    quick->setOutput(out);
+    quick->start(false);
+    EXPECT_TRUE(quick->waitFor(10000));
+    EXPECT_EQ(quick->status(), TST_FINISHED);
+    EXPECT_THAT(lines(out), ElementsAre("done"));
+
+    // The output written before the time is up stays readable after the cancel, even
+    // though a grandchild still holds the pipe open.
+    auto slow = child("/bin/sh", {"-c", "echo early; sleep 3 & exec sleep 30"});
+    auto slowOut = m_service->newTaskIO();
+    slow->setOutput(slowOut);
+    slow->start(false);
+    EXPECT_FALSE(slow->waitFor(300));
+    EXPECT_EQ(slow->status(), TST_RUNNING);
+    EXPECT_TRUE(slow->cancel());
+    EXPECT_THAT(lines(slowOut), ElementsAre("early"));
+    EXPECT_TRUE(slow->waitFor(0));  // ended: answers at once
+
+    // A child that ended while something it started holds the pipe: cancel ends the output.
+    auto parent = child("/bin/sh", {"-c", "echo parent; sleep 3 &"});
+    auto parentOut = m_service->newTaskIO();
+    parent->setOutput(parentOut);
+    parent->start(false);
+    EXPECT_TRUE(parent->waitFor(10000));
+    EXPECT_FALSE(parent->cancel());
+    EXPECT_THAT(lines(parentOut), ElementsAre("parent"));
+}
+
 TEST_F(ProcessChildTest, CurrentEnvironmentIsTheProcesss) {
     auto proc = m_service->currentProcess();
     EXPECT_EQ(proc->pid(), getpid());

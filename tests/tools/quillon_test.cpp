@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 
 #include "support/quillon_run.h"
 #include "support/tempdir.h"
@@ -110,3 +111,39 @@ TEST(Quillon, PropertiesAndJsonLog) {
 }
 
 }  // namespace
+
+TEST(Quillon, CheckPrintsAcceptedOrTheRejection) {
+    TempDir dir;
+    std::filesystem::create_directories(dir / "jdk/bin");
+    // A Java that talks on both streams: none of it may reach quillon's own output.
+    testing_support::writeFile(dir / "jdk/bin/java",
+                               "#!/bin/sh\necho 'openjdk version \"17\" 2021-09-14' >&2\necho 'to stdout'\n");
+    std::filesystem::permissions(dir / "jdk/bin/java", std::filesystem::perms::owner_all);
+    std::filesystem::create_directories(dir / "empty");
+    const std::string d = dir.path().string();
+    struct {
+        std::string args;
+        int status;
+        const char* out;
+    } cases[] = {
+        {"check CIaOsCheckJava JAVA_HOME=" + d + "/jdk JAVA_MIN_VERSION=11.0.2", 0, "accepted\n"},
+        {"check CIaOsCheckJava JAVA_HOME=" + d + "/jdk JAVA_MIN_VERSION=17.0.1", 1,
+         "The Java version 17 is too old; at least version 17.0.1 is needed.\n"},
+        // The first FIELD=VALUE is the field, whatever its name and wherever the row's values stand.
+        {"check CIaOsCheckJava JAVA_MIN_VERSION=11 JAVA_HOME=" + d + "/jdk", 1,
+         "No Java version could be read from this directory; please choose a Java installation.\n"},
+        {"check CIaOsCheckNode INSTALLDIR=" + d + "/empty", 0, "accepted\n"},
+        {"check CIaOsCheckNode INSTALLDIR=" + d, 1,
+         "The directory is not empty; please choose an empty or new directory.\n"},
+        {"check CIaOsCheckNode INSTALLDIR=", 1, "Please enter a directory name.\n"},
+        {"check CIaOsCheckNode", 1, "Please enter a directory name.\n"},
+        {"check CIaOsCheck x=y", 0, "accepted\n"},  // a class without a field check
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        Outcome r = quillon(dir, c.args);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, "");
+    }
+}
