@@ -158,6 +158,7 @@ public:
     struct Entry {
         const char* name;
         Method method;
+        bool secretResult;  // traced as "*..."
     };
 
     CModuleLogBook& getLogBook() override { return m_messages.logBook(); }
@@ -169,7 +170,7 @@ public:
         if (logBook().tracing()) logBook().trace(u"parameter(s): name=" + name, __LINE__);
         if (const Entry* e = find(name)) {
             iastring result = (static_cast<Connect*>(this)->*(e->method))(args);
-            if (logBook().tracing()) logBook().trace(u"return value: " + result, __LINE__);
+            if (logBook().tracing()) logBook().trace(u"return value: " + (e->secretResult ? u"*..." : result), __LINE__);
             return result;
         }
         logBook().addParameter(name);

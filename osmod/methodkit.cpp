@@ -29,4 +29,8 @@ bool read_bool(CModuleLogBook& book, const args_t& args, const char16_t* name) {
 
 std::size_t read_handle(CModuleLogBook& book, const args_t& args, const char16_t* name) { return readHandle(book, args, name); }
 
+iastringlist read_list(CModuleLogBook& book, const args_t& args, const char16_t* name) { return readPrefixed(book, args, name); }
+
+bool takesSecret(const char* entryText) { return isSecretName(quillon::fromUtf8(entryText)); }
+
 }  // namespace kit

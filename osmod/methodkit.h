@@ -6,9 +6,12 @@
 //   X(name, PARAMS, (kind, param) ...)      name_impl(typed parameters read by name)
 //   X(name, ARGS_CHANGE) / X(name, PARAMS_CHANGE, ...)  the same for a method that changes the
 //                                           system: a preview refuses it with EPreviewRefused
-// Parameter kinds: str (missing: ""), opt (std::optional<iastring>), long, ulong, bool and
-// handle (a position in a handle table; "-1" is a huge one). A missing or malformed number is
-// a bad argument, reported like every argument getter's; a missing boolean is true.
+// Parameter kinds: str (missing: ""), opt (std::optional<iastring>), long, ulong, bool,
+// handle (a position in a handle table; "-1" is a huge one) and list (the values of every
+// argument whose name begins with the parameter's, in byte order of the names). A missing
+// or malformed number is a bad argument, reported like every argument getter's; a missing
+// boolean is true. A method with a parameter whose name holds a secret (isSecretName) has
+// its result traced as "*...".
 #pragma once
 
 #include <optional>
@@ -76,6 +79,7 @@ using param_long_t = long long;
 using param_ulong_t = unsigned long long;
 using param_bool_t = bool;
 using param_handle_t = std::size_t;
+using param_list_t = const iastringlist&;
 
 // Readers of the typed parameters; the object-model kit holds their one implementation.
 iastring read_str(CModuleLogBook& book, const args_t& args, const char16_t* name);
@@ -84,6 +88,10 @@ long long read_long(CModuleLogBook& book, const args_t& args, const char16_t* na
 unsigned long long read_ulong(CModuleLogBook& book, const args_t& args, const char16_t* name);
 bool read_bool(CModuleLogBook& book, const args_t& args, const char16_t* name);
 std::size_t read_handle(CModuleLogBook& book, const args_t& args, const char16_t* name);
+iastringlist read_list(CModuleLogBook& book, const args_t& args, const char16_t* name);
+
+// Whether a method list entry's parameters name a secret: its result is then traced masked.
+bool takesSecret(const char* entryText);
 
 // "(long index, str name)" for the trace text of a typed method.
 #define KESTRUM_PARAM_TEXT_(kind, param) #kind " " #param
@@ -163,4 +171,4 @@ std::size_t read_handle(CModuleLogBook& book, const args_t& args, const char16_t
 #define KESTRUM_JPT_AGAIN() KESTRUM_JPT_HELPER
 
 // Dispatch entries.
-#define KESTRUM_ENTRY(name, ...) {#name, &ThisConnect::name},
+#define KESTRUM_ENTRY(name, ...) {#name, &ThisConnect::name, kit::takesSecret(#__VA_ARGS__)},

@@ -72,6 +72,18 @@ unsigned long long readUnsigned(CModuleLogBook& book, const args_t& args, const 
     return static_cast<unsigned long long>(n);
 }
 
+iastringlist readPrefixed(CModuleLogBook&, const args_t& args, const char16_t* prefix) {
+    std::vector<std::pair<std::string, const iastring*>> found;
+    const iastring start = prefix;
+    for (auto it = args.lower_bound(start); it != args.end() && stringStartsWith(it->first, start); ++it)
+        found.emplace_back(quillon::toUtf8(it->first), &it->second);
+    // The map orders by UTF-16 code unit; the names' bytes decide.
+    std::sort(found.begin(), found.end());
+    iastringlist out;
+    for (const auto& f : found) out.push_back(*f.second);
+    return out;
+}
+
 std::size_t readHandle(CModuleLogBook& book, const args_t& args, const char16_t* name) {
     return static_cast<std::size_t>(readLong(book, args, name));
 }

@@ -190,6 +190,9 @@ std::size_t readHandle(CModuleLogBook& book, const args_t& args, const char16_t*
 // as empty).
 bool readBool(CModuleLogBook& book, const args_t& args, const char16_t* name);
 
+// The values of every argument whose name begins with PREFIX ("groups", "groups2",
+// "groupsAdmin" ...), in byte order of the names; none: an empty list.
+iastringlist readPrefixed(CModuleLogBook& book, const args_t& args, const char16_t* prefix);
 // Missing: `fallback` when given, else a bad argument. A text outside the table: as
 // enumFromText.
 template <class E>
@@ -232,6 +235,25 @@ iastring iterAppendCurrent(const CHandleTable<ISyIterator<CIaRef<T>>, El>& itera
                            CHandleTable<T, TEl>& objects) {
     return objects.append(iterators.at(handle).get());
 }
+
+// ---- message transactions ---------------------------------------------------------------
+
+// For an object model whose every script call ends its message transaction: flag 0 after a
+// normal call, flag 1 when an exception leaves it, which passes on unchanged.
+template <class Connect>
+class CTransactionPerCall : public Connect {
+public:
+    iastring callMemberFunction(const iastring& name, const args_t& args) override {
+        try {
+            iastring result = Connect::callMemberFunction(name, args);
+            this->transactions().closeTransaction(0);
+            return result;
+        } catch (...) {
+            this->transactions().closeTransaction(1);
+            throw;
+        }
+    }
+};
 
 // ---- counted objects of the module ------------------------------------------------------
 

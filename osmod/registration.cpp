@@ -1,6 +1,8 @@
 // Load-time registration: one factory per class, in the fixed order of the module. All
 // live in this one unit so their construction (and reverse destruction) order is defined.
 #include "host/registry.h"
+#include "osmod/iaxxbaccou.h"
+#include "osmod/iaxxbaccount.h"
 #include "osmod/iaxxbckjav.h"
 #include "osmod/iaxxbckno1.h"
 #include "osmod/iaxxbexecu.h"
@@ -36,6 +38,7 @@ private:
 };
 
 CRegableClassFactory<CIaOsExecutes> g_executes(u"\n");
+CRegableClassFactory<CIaOsAccounts> g_accounts(u"\n");
 CRegableClassFactory<CIaOsNodes> g_nodes(u"\n");
 CRegableClassFactory<CIaOsMount> g_mount(u"\n");
 CRegableClassFactory<CIaOsPorts> g_ports(u"\n");
@@ -56,5 +59,7 @@ CRegableClassFactory<CIaRessourceManager> g_ressources(
     u"table that TableName names), filled from the structure CRessources: RessourceType (USER,\n"
     u"GROUP, PORT, FSSPACE), RessourceName, RessourceId, ReserveKey and RessourceAttributes\n"
     u"(Freespace in kilobytes for FSSPACE, ServiceProtocol for PORT).\n");
+CRegableClassFactory<CIaOsAccount> g_account(
+    u"This class provides the functions needed for the account framework of the script library.\n");
 
 }  // namespace

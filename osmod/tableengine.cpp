@@ -5,7 +5,7 @@ const iastring kNeeded = u"value(NEEDED)";
 }
 
 CColumns::CColumns(std::initializer_list<CColumn> columns, bool anyCase) : m_columns(columns), m_anyCase(anyCase) {
-    for (const auto& c : m_columns) m_keys.push_back(stringToUpper(c.name));
+    for (const auto& c : m_columns) m_keys.push_back(c.mapKey());
 }
 
 const CColumn* CColumns::find(const iastring& fieldName) const {
@@ -35,7 +35,7 @@ args_t CTableRun::rowToMap(IKdbClientRow& row) {
     for (std::size_t i = 0; i < row.fieldCount(); ++i) {
         const CColumn* column = m_traits.columns.find(row.fieldName(i));
         if (!column) continue;
-        iastring key = stringToUpper(column->name);
+        iastring key = column->mapKey();
         bool upper = column->kind == CColumn::UPPER || key == u"CONDITION" || key == u"OPMODE";
         map[std::move(key)] = upper ? stringToUpper(row.fieldValue(i)) : row.fieldValue(i);
     }
@@ -87,6 +87,7 @@ iastring CTableRun::processTable(const iastring& opmode, const char16_t* signatu
         book.log(u"WHERE        : " + where, __LINE__);
     }
 
+    const iastring unreadable = policy.unreadableTableText ? iastring(policy.unreadableTableText) : opmode;
     CIaRef<IKdbClientTable> table, selected;
     try {
         CMoObjects::getKeyDBClient().attachLogBook(&book);
@@ -96,18 +97,19 @@ iastring CTableRun::processTable(const iastring& opmode, const char16_t* signatu
         selected = where.empty() ? table : table->select(where);
     } catch (const EQuillonException& e) {
         // The key database's own reason: a missing table, a bad condition.
-        tableUnreadable(e.getText(), opmode);
+        tableUnreadable(e.getText(), unreadable);
     } catch (...) {
-        failRun(m_traits.tableName, opmode);
+        failRun(m_traits.tableName, unreadable);
     }
 
     book.setTypeMapping(TM_KDB_BEGIN);
     bool failed = false;
-    iastring result;
+    iastring result = policy.falseSticks ? u"true" : u"";
     const bool whole = policy.wholeTableMode && opmode == policy.wholeTableMode;
     const bool preview = previewing();
     // A "reboot" that a row answered stays the run's answer; otherwise the last row's.
     auto afterFailure = [&policy](const iastring& run) {
+        if (policy.falseSticks) return iastring(u"false");
         return policy.rebootSticks && run == u"reboot" ? run : iastring(policy.rebootSticks ? u"false" : run);
     };
     if (whole) {
@@ -116,7 +118,7 @@ iastring CTableRun::processTable(const iastring& opmode, const char16_t* signatu
             failed = result == u"false";
         } catch (const EKdException& e) {
             // A selection SQLite cannot evaluate shows only when its rows are read.
-            tableUnreadable(e.getText(), opmode);
+            tableUnreadable(e.getText(), unreadable);
         } catch (...) {
             failed = true;
         }
@@ -134,9 +136,9 @@ iastring CTableRun::processTable(const iastring& opmode, const char16_t* signatu
         try {
             rows = selected->rows();
         } catch (const EQuillonException& e) {
-            tableUnreadable(e.getText(), opmode);
+            tableUnreadable(e.getText(), unreadable);
         } catch (...) {
-            failRun(m_traits.tableName, opmode);
+            failRun(m_traits.tableName, unreadable);
         }
         for (; !rows->isDone(); rows->next()) {
             if (preview) {
@@ -146,7 +148,8 @@ iastring CTableRun::processTable(const iastring& opmode, const char16_t* signatu
             }
             try {
                 CRowOutcome row = runRow(rows->current(), opmode);
-                if (!(policy.rebootSticks && result == u"reboot")) result = row.result;
+                const bool sticks = (policy.rebootSticks && result == u"reboot") || (policy.falseSticks && failed);
+                if (!sticks) result = row.result;
                 if (row.failed) {
                     failed = true;
                     result = afterFailure(result);
@@ -267,7 +270,7 @@ iastring CTableRun::writeBackRow(IKdbClientRow& row, const args_t& map) {
     for (std::size_t i = 0; i < row.fieldCount(); ++i) {
         const CColumn* column = m_traits.columns.find(row.fieldName(i));
         if (!column || column->writeBack == CColumn::NEVER) continue;
-        auto it = map.find(stringToUpper(column->name));
+        auto it = map.find(column->mapKey());
         if (it == map.end()) continue;
         const iastring& current = row.fieldValue(i);
         if (column->writeBack == CColumn::NEEDED && (current != kNeeded || it->second.empty())) continue;

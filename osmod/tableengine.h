@@ -16,6 +16,9 @@ struct CColumn {
     eWriteBack writeBack = NEVER;
     // The field check of evalTable and evalMap; none: any value passes.
     bool (*check)(const iastring& value) = nullptr;
+    // The map key when it is not the upper-cased name (AccountMembership -> MEMBERSHIP).
+    const char16_t* key = nullptr;
+    iastring mapKey() const { return key ? iastring(key) : stringToUpper(name); }
 };
 
 // A class's column table; CONDITION and OPMODE are always upper-cased.
@@ -43,6 +46,8 @@ struct CRunPolicy {
     bool summaryShowsTable = false;      // the summary names the table's content, not its name
     const char16_t* wholeTableMode = nullptr;  // this mode works on the whole table (runWholeTable)
     bool wholeTableBreaksAtEnd = false;  // a failed whole-table run fails the step unless BREAKONERROR is NO
+    bool falseSticks = false;            // the run answers "true" until a row fails, then "false" for good
+    const char16_t* unreadableTableText = nullptr;  // the failure's mode parameter when the table cannot be read
 };
 
 // Words and texts of a table class.

@@ -37,6 +37,18 @@ public:
     using CModuleInterfaceHelperBase::executeModuleCallNoBreak;
 };
 
+// Typed parameters: a list gathered from prefixed names, and a secret that hides the result.
+#define CTYPED_METHODS(X) X(gather, PARAMS, (list, groups), (str, name)) X(logon, PARAMS, (str, name), (opt, inputPassword))
+KESTRUM_CONNECT(CIaTyped, u"iaxxctyped", CTYPED_METHODS)
+
+class CIaTyped : public CIaTypedConnect {
+public:
+    iastring gather_impl(const iastringlist& groups, const iastring& name) override { return name + u":" + stringJoin(groups, u","); }
+    iastring logon_impl(const iastring& name, const std::optional<iastring>& inputPassword) override {
+        return name + u"/" + inputPassword.value_or(u"none");
+    }
+};
+
 class FrameTest : public ModuleTest {
 protected:
     void SetUp() override {
@@ -230,6 +242,25 @@ TEST_F(TracedFrameTest, EndTraceLineWrittenOnException) {
     EXPECT_TRUE(param);
 }
 
+TEST_F(TracedFrameTest, ListParametersInByteOrderAndSecretResultsHidden) {
+    auto typed = std::make_unique<CIaTyped>();
+    // U+FF01 (bytes EF BC 81) comes before U+1F600 (F0 9F 98 80) in bytes, after it in UTF-16.
+    const args_t args{{u"groupsB", u"b"}, {u"groups", u"plain"}, {u"group", u"not"}, {u"groupsA", u"a"}, {u"Groups", u"case"},
+                      {u"groups\uFF01", u"wide"}, {u"groups\U0001F600", u"astral"}, {u"name", u"n"}};
+    EXPECT_EQ(typed->callMemberFunction(u"gather", args), u"n:plain,a,b,wide,astral");
+    EXPECT_EQ(typed->callMemberFunction(u"gather", {}), u":");
+    EXPECT_EQ(typed->callMemberFunction(u"logon", {{u"name", u"u"}, {u"inputPassword", u"Kt-canary"}}), u"u/Kt-canary");
+    typed.reset();
+    int hidden = 0, shown = 0;
+    for (const auto& l : fakeLog()) {
+        EXPECT_FALSE(has(l, "Kt-canary")) << l;
+        hidden += has(l, "return value: *...");
+        shown += has(l, "return value: n:plain,a,b,wide,astral");
+    }
+    EXPECT_EQ(hidden, 1);
+    EXPECT_EQ(shown, 1);
+}
+
 TEST_F(FrameTest, CallWrappers) {
     EXPECT_EQ(fake->executeModuleCall([] { return iastring(u"done"); }), u"done");
     EXPECT_THROW(fake->executeModuleCall([]() -> iastring { throw ESyException(ESyException::OS_ERROR, EACCES, u"open(x)"); }),
@@ -268,6 +299,9 @@ TEST_F(ModuleTest, FactoriesRegisteredInOrderWithTheirRecords) {
         EXPECT_EQ(f->comment().back(), u'\n');
     }
     EXPECT_EQ(names.front(), u"CIaOsExecutes");
+    EXPECT_EQ(names[1], u"CIaOsAccounts");
+    EXPECT_EQ(names.back(), u"CIaOsAccount");
+    EXPECT_EQ(all.back()->comment(), u"This class provides the functions needed for the account framework of the script library.\n");
     auto check = CClassRegistry::instance().find(u"CIaOsCheck");
     ASSERT_NE(check, nullptr);
     EXPECT_EQ(check->comment(), u"This module checks strings using patterns\n");

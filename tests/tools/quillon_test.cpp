@@ -7,6 +7,7 @@
 
 #include "support/quillon_run.h"
 #include "support/program.h"
+#include "support/tempdir.h"
 
 using testing_support::Outcome;
 using testing_support::quillon;
