@@ -1,6 +1,7 @@
 // Load-time registration: one factory per class, in the fixed order of the module. All
 // live in this one unit so their construction (and reverse destruction) order is defined.
 #include "host/registry.h"
+#include "osmod/iaxxbadapt.h"
 #include "osmod/iaxxbexecu.h"
 #include "osmod/iaxxbldap.h"
 #include "osmod/iaxxbnodes.h"
@@ -30,6 +31,7 @@ private:
 
 CRegableClassFactory<CIaOsExecutes> g_executes(u"\n");
 CRegableClassFactory<CIaOsNodes> g_nodes(u"\n");
+CRegableClassFactory<CIaOsAdaptions> g_adaptions(u"\n");
 CRegableClassFactory<CIaOsCheck> g_check(u"This module checks strings using patterns\n");
 
 }  // namespace

@@ -43,6 +43,7 @@ struct CRunPolicy {
     bool summaryShowsTable = false;      // the summary names the table's content, not its name
     const char16_t* wholeTableMode = nullptr;  // this mode works on the whole table (runWholeTable)
     bool wholeTableBreaksAtEnd = false;  // a failed whole-table run fails the step unless BREAKONERROR is NO
+    const char16_t* neverBreaksMode = nullptr;  // a failed row of this mode never stops the run early (ATEND still fails it)
 };
 
 // Words and texts of a table class.

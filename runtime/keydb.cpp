@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "host/strings.h"
+#include "runtime/localtable.h"
 
 namespace quillon {
 namespace {
@@ -149,8 +150,30 @@ public:
         return CIaRef<IKdbRowIterator>(new CRowIterator(std::move(rows)));
     }
 
-    void insertRow(const args_t& values) override {
-        std::string cols, marks;
+    void insertRow(const args_t& values) override { insert(values, false); }
+    void insertRowFirst(const args_t& values) override { insert(values, true); }
+    void appendRow(const iastringlist& values) override {
+        args_t map;
+        for (std::size_t i = 0; i < values.size() && i < m_t->columns.size(); ++i) map[m_t->columns[i]] = values[i];
+        insert(map, false);
+    }
+    void deleteRow(long number) override {
+        sqlite3* db = m_t->db.get();
+        Stmt s(db, "DELETE FROM " + quoteIdent(m_t->name) + " WHERE rowid = ?1", "delete from " + toUtf8(m_t->name));
+        sqlite3_bind_int64(s.s, 1, number);
+        if (sqlite3_step(s.s) != SQLITE_DONE) fail(db, "delete from " + toUtf8(m_t->name));
+    }
+
+    void deleteAllRows() override {
+        std::string sql = "DELETE FROM " + quoteIdent(m_t->name);
+        if (!m_condition.empty()) sql += " WHERE (" + toUtf8(m_condition) + "\n)";
+        exec(m_t->db.get(), sql, "delete from " + toUtf8(m_t->name));
+    }
+
+private:
+    // `first`: a rowid below every other, so the row is visited first.
+    void insert(const args_t& values, bool first) {
+        std::string cols = first ? "rowid" : "", marks = first ? "(SELECT IFNULL(MIN(rowid), 1) - 1 FROM " + quoteIdent(m_t->name) + ")" : "";
         std::vector<std::string> bound;
         for (const auto& [k, v] : values) {
             if (!cols.empty()) {
@@ -170,13 +193,6 @@ public:
         if (sqlite3_step(s.s) != SQLITE_DONE) fail(db, "insert into " + toUtf8(m_t->name));
     }
 
-    void deleteAllRows() override {
-        std::string sql = "DELETE FROM " + quoteIdent(m_t->name);
-        if (!m_condition.empty()) sql += " WHERE (" + toUtf8(m_condition) + "\n)";
-        exec(m_t->db.get(), sql, "delete from " + toUtf8(m_t->name));
-    }
-
-private:
     std::shared_ptr<TableShared> m_t;
     iastring m_condition;
     std::string m_sql;
@@ -190,6 +206,7 @@ public:
     void attachLogBook(CModuleLogBook*) override {}
 
     CIaRef<IKdbClientTable> getTable(const iastring& name) override {
+        if (auto local = m_local.find(name); local != m_local.end()) return local->second;
         auto t = std::make_shared<TableShared>();
         t->db = m_db;
         t->name = name;
@@ -197,6 +214,7 @@ public:
     }
 
     bool tableExists(const iastring& name) override {
+        if (m_local.count(name)) return true;
         Stmt s(m_db.get(), "SELECT 1 FROM sqlite_master WHERE type IN ('table','view') AND name = ?1", "table lookup");
         std::string n = toUtf8(name);
         sqlite3_bind_text(s.s, 1, n.data(), int(n.size()), SQLITE_TRANSIENT);
@@ -210,6 +228,11 @@ public:
         exec(m_db.get(), sql + ")", "creating table " + toUtf8(name));
         return getTable(name);
     }
+
+    CIaRef<IKdbClientTable> createLocalTable(const iastring& name, const iastringlist& columns) override {
+        return m_local[name] = makeLocalTable(name, columns);
+    }
+    void dropLocalTable(const iastring& name) override { m_local.erase(name); }
 
     iastring getValue(const iastring& key) override {
         if (!tableExists(kKeyTable)) return u"";
@@ -231,6 +254,7 @@ public:
 private:
     static constexpr const char16_t* kKeyTable = u"tKeyValues";
     Db m_db;
+    std::map<iastring, CIaRef<IKdbClientTable>> m_local;
 };
 
 }  // namespace
