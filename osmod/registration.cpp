@@ -3,6 +3,7 @@
 #include "host/registry.h"
 #include "osmod/iaxxbaccou.h"
 #include "osmod/iaxxbaccount.h"
+#include "osmod/iaxxbadapt.h"
 #include "osmod/iaxxbckjav.h"
 #include "osmod/iaxxbckno1.h"
 #include "osmod/iaxxbexecu.h"
@@ -41,6 +42,7 @@ CRegableClassFactory<CIaOsExecutes> g_executes(u"\n");
 CRegableClassFactory<CIaOsAccounts> g_accounts(u"\n");
 CRegableClassFactory<CIaOsNodes> g_nodes(u"\n");
 CRegableClassFactory<CIaOsMount> g_mount(u"\n");
+CRegableClassFactory<CIaOsAdaptions> g_adaptions(u"\n");
 CRegableClassFactory<CIaOsPorts> g_ports(u"\n");
 CRegableClassFactory<CIaOsCheck> g_check(u"This module checks strings using patterns\n");
 CRegableClassFactory<CIaOsTORMEX> g_tormex(u"\n");

@@ -195,14 +195,17 @@ public:
 class ISyFileStream : public IIaUnknown {
 public:
     virtual void putLine(const iastring& line) = 0;  // adds "\n"
+    virtual void putText(const iastring& text) = 0;  // as it is, no line end added
     // The next line; at the end "" with eof() true.
     virtual iastring getLine() = 0;
     virtual bool eof() const = 0;
     virtual bool fail() const = 0;
     virtual void rewind() = 0;
     // A TRUNCATE stream replaces its file here (temp file, fsync, rename, keeps mode,
-    // owner and ACL). Further use throws.
+    // owner and ACL). Further use throws. A stream released unclosed is closed.
     virtual void close() = 0;
+    // Ends the stream without its new content: a TRUNCATE stream leaves its file as it was.
+    virtual void discard() = 0;
     // Lines from the stream's current position; stands on the first.
     virtual CIaRef<ISyIterator<iastring>> lines() = 0;
 };
