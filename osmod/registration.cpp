@@ -4,6 +4,7 @@
 #include "osmod/iaxxbexecu.h"
 #include "osmod/iaxxbldap.h"
 #include "osmod/iaxxbnodes.h"
+#include "osmod/iaxxbsystm.h"
 
 namespace {
 
@@ -31,5 +32,6 @@ private:
 CRegableClassFactory<CIaOsExecutes> g_executes(u"\n");
 CRegableClassFactory<CIaOsNodes> g_nodes(u"\n");
 CRegableClassFactory<CIaOsCheck> g_check(u"This module checks strings using patterns\n");
+CRegableClassFactory<CIaOsSystem> g_system(u"\n");
 
 }  // namespace
