@@ -4,6 +4,7 @@
 #include "osmod/iaxxbexecu.h"
 #include "osmod/iaxxbldap.h"
 #include "osmod/iaxxbnodes.h"
+#include "osmod/iaxxbprocess.h"
 #include "osmod/iaxxbsystm.h"
 
 namespace {
@@ -33,5 +34,6 @@ CRegableClassFactory<CIaOsExecutes> g_executes(u"\n");
 CRegableClassFactory<CIaOsNodes> g_nodes(u"\n");
 CRegableClassFactory<CIaOsCheck> g_check(u"This module checks strings using patterns\n");
 CRegableClassFactory<CIaOsSystem> g_system(u"\n");
+CRegableClassFactory<CIaOsProcess> g_process(u"\n");
 
 }  // namespace

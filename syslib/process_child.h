@@ -21,6 +21,7 @@ struct CRunAsSetup {
 class CChildApplication final : public CIaCounted<ISyChildApplication> {
 public:
     explicit CChildApplication(std::string root) : m_root(std::move(root)) {}
+    ~CChildApplication() override;
 
     void setExecutable(const iastring& path) override { m_program = path; }
     void setArguments(const iastringlist& args) override { m_args = args; }
@@ -40,6 +41,8 @@ public:
     void setRunAs(CRunAsSetup setup) { m_runAs = std::move(setup); }
 
 private:
+    CSpawnSpec prepare() const;  // program, arguments and set-up, checked
+    void failedStart();
     bool reap(bool block);  // true once the child has ended
 
     std::string m_root;
@@ -51,6 +54,7 @@ private:
     pid_t m_pid = 0;
     eTaskStatusType m_status = TST_INITIAL;
     int m_code = -1;
+    bool m_watched = false;  // reaped by the SIGCHLD handler when it ends (process_reaper.h)
 };
 
 }  // namespace syslib
