@@ -56,6 +56,9 @@ private:
 std::pair<int, int> makePipe() {
     int p[2];
     if (pipe2(p, O_CLOEXEC) != 0) throwOsError("pipe2", "task input/output");
+    // A larger pipe moves bulk data in fewer wake-ups; the default stays where the system
+    // allows less (pipe-max-size).
+    fcntl(p[1], F_SETPIPE_SZ, 1 << 20);
     p[0] = aboveStdFds(p[0]);
     p[1] = aboveStdFds(p[1]);
     return {p[0], p[1]};
