@@ -1,6 +1,7 @@
 #include "osmod/objectmodel.h"
 
 #include <algorithm>
+#include <sstream>
 #include <string>
 
 #include "osmod/iaxxhmodif.h"
@@ -16,6 +17,22 @@ iastring listString(const iastringlist& elements) {
     iastring out = u"[";
     for (const auto& e : elements) out += to_jsstring(e) + u',';
     return out + u']';
+}
+
+iastring doubleText(double value, int significantDigits) {
+    std::ostringstream out;
+    out.precision(significantDigits);
+    out << value;
+    return quillon::fromUtf8(out.str());
+}
+
+iastring objectProgram(IIaPIterGeneric<std::pair<iastring, iastring>>& pairs) {
+    iastring text = u"function buildObject() {\n  var retval={};\n";
+    for (pairs.first(); !pairs.isDone(); pairs.next()) {
+        const auto [name, value] = pairs.get();
+        text += u"  retval[" + to_jsstring(name) + u"] = " + to_jsstring(value) + u";\n";
+    }
+    return text + u"  return retval;\n}\nbuildObject();\n";
 }
 
 void throwDeadHandle(const char* kind, std::size_t handle) {

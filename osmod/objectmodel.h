@@ -29,6 +29,20 @@ iastring recordString(CRecordEntries entries);
 // "["e1","e2",]": a script array literal of quoted strings.
 iastring listString(const iastringlist& elements);
 
+// A number as the standard stream writes a double with this precision: general format,
+// trailing zeros dropped, exponent form for very large or small values (1536.5, 1.5e+06).
+iastring doubleText(double value, int significantDigits = 6);
+
+// A script program whose value is an object of the pairs, for results too large or too
+// free in their names for a record string:
+//   function buildObject() {
+//     var retval={};
+//     retval["name"] = "value";        (one line a pair, both quoted by to_jsstring)
+//     return retval;
+//   }
+//   buildObject();
+iastring objectProgram(IIaPIterGeneric<std::pair<iastring, iastring>>& pairs);
+
 // ---- handle tables ----------------------------------------------------------------------
 
 // The element of most tables: one counted reference, empty once its handle is dead.

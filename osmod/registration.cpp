@@ -11,8 +11,10 @@
 #include "osmod/iaxxbmount.h"
 #include "osmod/iaxxbnodes.h"
 #include "osmod/iaxxbports.h"
+#include "osmod/iaxxbprocess.h"
 #include "osmod/iaxxbresmg.h"
 #include "osmod/iaxxbrunas.h"
+#include "osmod/iaxxbsystm.h"
 #include "osmod/iaxxbtorme.h"
 
 namespace {
@@ -46,6 +48,7 @@ CRegableClassFactory<CIaOsAdaptions> g_adaptions(u"\n");
 CRegableClassFactory<CIaOsPorts> g_ports(u"\n");
 CRegableClassFactory<CIaOsCheck> g_check(u"This module checks strings using patterns\n");
 CRegableClassFactory<CIaOsTORMEX> g_tormex(u"\n");
+CRegableClassFactory<CIaOsSystem> g_system(u"\n");
 CRegableClassFactory<CIaRunAsUser> g_runas(u"\n");
 CRegableClassFactory<CIaOsCheckNode> g_checkNode(
     u"This module provides a check function for a directory name typed into an input screen:\n"
@@ -61,6 +64,7 @@ CRegableClassFactory<CIaRessourceManager> g_ressources(
     u"table that TableName names), filled from the structure CRessources: RessourceType (USER,\n"
     u"GROUP, PORT, FSSPACE), RessourceName, RessourceId, ReserveKey and RessourceAttributes\n"
     u"(Freespace in kilobytes for FSSPACE, ServiceProtocol for PORT).\n");
+CRegableClassFactory<CIaOsProcess> g_process(u"\n");
 CRegableClassFactory<CIaOsAccount> g_account(
     u"This class provides the functions needed for the account framework of the script library.\n");
 

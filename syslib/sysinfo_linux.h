@@ -20,7 +20,8 @@ CKernelVersion parseKernelRelease(const std::string& release);
 const char* buildMachine();
 int bitsOfMachine(const std::string& machine);
 
-// Readable files below `dir`, sorted by name, subdirectories joined with ".".
+// Readable files below `dir`, sorted by name, in sysctl names: subdirectories joined with
+// ".", a "." inside a name written as "/".
 std::vector<CSyNameValue> readKernelParameters(const std::string& dir);
 
 std::unique_ptr<ISySystemInfo> makeSystemInfoAt(const std::string& root, const std::string& kernelDir);

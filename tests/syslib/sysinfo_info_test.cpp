@@ -1,4 +1,5 @@
 // The system-information service.
+#include <sched.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -60,7 +61,9 @@ TEST(SysinfoTest, NamesVersionsAndSizesOfThisMachine) {
     EXPECT_EQ(info->osVersionMajor(), fromUtf8(v.major));
     EXPECT_NE(info->osVersionMajor(), u"0");
     EXPECT_EQ(info->osBits(), fromUtf8(std::to_string(syslib::bitsOfMachine(u.machine))));
-    EXPECT_EQ(info->cpuCount(), sysconf(_SC_NPROCESSORS_ONLN));
+    cpu_set_t set;
+    ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
+    EXPECT_EQ(info->cpuCount(), CPU_COUNT(&set));  // what nproc says
     EXPECT_GT(info->ramSizeMB(), 16.0);
     EXPECT_GE(info->swapSizeMB(), 0.0);
 }
@@ -100,7 +103,9 @@ TEST(SysinfoTest, KernelParametersOfATree) {
         std::ofstream(dir + "/" + rel) << text;
         chmod((dir + "/" + rel).c_str(), mode);
     };
-    std::filesystem::create_directory(dir + "/random");
+    std::filesystem::create_directories(dir + "/random");
+    std::filesystem::create_directories(dir + "/conf/eth0.100");
+    put("conf/eth0.100/forwarding", "1\n");
     put("ostype", "Linux\n");
     put("printk", "4\t4\t1\t7\n");
     put("random/boot_id", "abc\n");
@@ -111,16 +116,26 @@ TEST(SysinfoTest, KernelParametersOfATree) {
 
     auto info = syslib::makeSystemInfoAt("/", dir);
     using P = std::pair<std::string, std::string>;
-    EXPECT_THAT(collect(*info), ::testing::ElementsAre(P{"empty", ""}, P{"ostype", "Linux"}, P{"printk", "4\t4\t1\t7"},
-                                                       P{"quote", "say \"hi\"\nsecond line"}, P{"random.boot_id", "abc"}));
+    EXPECT_THAT(collect(*info),
+                ::testing::ElementsAre(P{"conf.eth0/100.forwarding", "1"}, P{"empty", ""}, P{"ostype", "Linux"},
+                                       P{"printk", "4\t4\t1\t7"}, P{"quote", "say \"hi\"\nsecond line"},
+                                       P{"random.boot_id", "abc"}));
     std::filesystem::remove_all(dir);
     EXPECT_THROW(collect(*info), ESyException);  // the directory is gone
 }
 
-TEST(SysinfoTest, KernelParametersOfThisMachine) {
+TEST(SysinfoTest, KernelParametersOfThisMachineInSysctlNames) {
     auto info = makeSystemInfo(CSyslibConfig{});
     auto params = collect(*info);
-    EXPECT_THAT(params, ::testing::Contains(std::pair<std::string, std::string>{"ostype", "Linux"}));
+    using P = std::pair<std::string, std::string>;
+    EXPECT_THAT(params, ::testing::Contains(P{"kernel.ostype", "Linux"}));
+    std::ifstream maxFiles("/proc/sys/fs/file-max");
+    std::string fileMax;
+    std::getline(maxFiles, fileMax);
+    EXPECT_THAT(params, ::testing::Contains(P{"fs.file-max", fileMax}));
+    // Other trees than kernel/ are there too, and nothing write-only.
+    EXPECT_THAT(params, ::testing::Contains(::testing::Field(&P::first, ::testing::StartsWith("vm."))));
+    EXPECT_THAT(params, ::testing::Not(::testing::Contains(::testing::Field(&P::first, "vm.compact_memory"))));
 }
 
 TEST(SysinfoTest, RebootAndReLoginAreOnlyRecorded) {
