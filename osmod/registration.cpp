@@ -2,6 +2,7 @@
 // live in this one unit so their construction (and reverse destruction) order is defined.
 #include "host/registry.h"
 #include "osmod/iaxxbexecu.h"
+#include "osmod/iaxxbhosts.h"
 #include "osmod/iaxxbldap.h"
 #include "osmod/iaxxbnodes.h"
 
@@ -30,6 +31,7 @@ private:
 
 CRegableClassFactory<CIaOsExecutes> g_executes(u"\n");
 CRegableClassFactory<CIaOsNodes> g_nodes(u"\n");
+CRegableClassFactory<CIaOsHosts> g_hosts(u"\n");
 CRegableClassFactory<CIaOsCheck> g_check(u"This module checks strings using patterns\n");
 
 }  // namespace

@@ -3,13 +3,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <mutex>
 
 #include "host/sy/network.h"
+#include "support/fake_resolver.h"
 #include "support/tempdir.h"
 #include "syslib/network_resolve.h"
 #include "syslib/services.h"
@@ -136,38 +135,8 @@ TEST(NetworkResolve, TextsThatMustNotReachTheResolverAreRefused) {
     }
 }
 
-// A name service that never answers: the resolver's calls wait until the test ends.
-struct CSilentResolver {
-    static inline std::mutex mutex;
-    static inline std::condition_variable released;
-    static inline bool open = false;
-    static void wait() {
-        std::unique_lock<std::mutex> lock(mutex);
-        released.wait(lock, [] { return open; });
-    }
-    static int getaddrinfo(const char*, const char*, const addrinfo*, addrinfo**) {
-        wait();
-        return EAI_AGAIN;
-    }
-    static int getnameinfo(const sockaddr*, socklen_t, char*, socklen_t, char*, socklen_t, int) {
-        wait();
-        return EAI_AGAIN;
-    }
-    CSilentResolver() {
-        open = false;
-        syslib::resolverCalls().getaddrinfo = getaddrinfo;
-        syslib::resolverCalls().getnameinfo = getnameinfo;
-    }
-    ~CSilentResolver() {
-        syslib::resetResolverCalls();
-        std::lock_guard<std::mutex> lock(mutex);
-        open = true;
-        released.notify_all();
-    }
-};
-
 TEST(NetworkResolve, ASilentNameServiceFailsTheLookUpAtTheDeadline) {
-    CSilentResolver silent;
+    testing_support::CFakeResolver silent(testing_support::CFakeResolver::SILENT);
     CSyslibConfig config;
     config.root = "/";
     config.resolveTimeout = std::chrono::milliseconds(100);
