@@ -4,6 +4,7 @@
 #include "osmod/iaxxbexecu.h"
 #include "osmod/iaxxbhosts.h"
 #include "osmod/iaxxbldap.h"
+#include "osmod/iaxxbnetwork.h"
 #include "osmod/iaxxbnodes.h"
 
 namespace {
@@ -33,5 +34,7 @@ CRegableClassFactory<CIaOsExecutes> g_executes(u"\n");
 CRegableClassFactory<CIaOsNodes> g_nodes(u"\n");
 CRegableClassFactory<CIaOsHosts> g_hosts(u"\n");
 CRegableClassFactory<CIaOsCheck> g_check(u"This module checks strings using patterns\n");
+CRegableClassFactory<CIaOsNetwork> g_network(
+    u"This class provides the functions needed for the network framework of the script library.\n");
 
 }  // namespace
