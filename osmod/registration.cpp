@@ -7,8 +7,10 @@
 #include "osmod/iaxxbckjav.h"
 #include "osmod/iaxxbckno1.h"
 #include "osmod/iaxxbexecu.h"
+#include "osmod/iaxxbhosts.h"
 #include "osmod/iaxxbldap.h"
 #include "osmod/iaxxbmount.h"
+#include "osmod/iaxxbnetwork.h"
 #include "osmod/iaxxbnodes.h"
 #include "osmod/iaxxbports.h"
 #include "osmod/iaxxbprocess.h"
@@ -46,6 +48,7 @@ CRegableClassFactory<CIaOsNodes> g_nodes(u"\n");
 CRegableClassFactory<CIaOsMount> g_mount(u"\n");
 CRegableClassFactory<CIaOsAdaptions> g_adaptions(u"\n");
 CRegableClassFactory<CIaOsPorts> g_ports(u"\n");
+CRegableClassFactory<CIaOsHosts> g_hosts(u"\n");
 CRegableClassFactory<CIaOsCheck> g_check(u"This module checks strings using patterns\n");
 CRegableClassFactory<CIaOsTORMEX> g_tormex(u"\n");
 CRegableClassFactory<CIaOsSystem> g_system(u"\n");
@@ -65,6 +68,8 @@ CRegableClassFactory<CIaRessourceManager> g_ressources(
     u"GROUP, PORT, FSSPACE), RessourceName, RessourceId, ReserveKey and RessourceAttributes\n"
     u"(Freespace in kilobytes for FSSPACE, ServiceProtocol for PORT).\n");
 CRegableClassFactory<CIaOsProcess> g_process(u"\n");
+CRegableClassFactory<CIaOsNetwork> g_network(
+    u"This class provides the functions needed for the network framework of the script library.\n");
 CRegableClassFactory<CIaOsAccount> g_account(
     u"This class provides the functions needed for the account framework of the script library.\n");
 

@@ -127,6 +127,8 @@ public:
         if (n < 1) n = 1;
         return static_cast<std::uint16_t>(std::min<long>(n, 0xFFFF));
     }
+    iastring platform() const override { return quillon::fromUtf8(unameOrThrow().machine); }
+    iastring cpuFamily() const override { return quillon::fromUtf8(cpuFamilyOfMachine(unameOrThrow().machine)); }
     double ramSizeMB() const override {
         auto si = sysinfoOrThrow();
         return static_cast<double>(si.totalram) * si.mem_unit / (1024.0 * 1024.0);
@@ -203,6 +205,17 @@ const char* buildMachine() {
 #else
     return "unknown";
 #endif
+}
+
+std::string cpuFamilyOfMachine(const std::string& machine) {
+    static const std::pair<const char*, const char*> kFamilies[] = {
+        {"x86_64", "x86"}, {"amd64", "x86"}, {"i386", "x86"}, {"i486", "x86"}, {"i586", "x86"}, {"i686", "x86"},
+        {"aarch64", "arm"}, {"arm", "arm"}, {"ppc", "ppc"}, {"s390", "s390"}, {"mips", "mips"},
+        {"riscv", "riscv"}, {"sparc", "sparc"},
+    };
+    for (const auto& [prefix, family] : kFamilies)
+        if (machine.rfind(prefix, 0) == 0) return family;
+    return machine;
 }
 
 int bitsOfMachine(const std::string& machine) {

@@ -47,6 +47,10 @@ public:
     virtual iastring osVersionBuild() const = 0;
     virtual iastring osBits() const = 0;  // "64" or "32": the running kernel's word size
     virtual std::uint16_t cpuCount() const = 0;  // processors this process may use (nproc)
+    // The hardware platform as uname(2) names the machine ("x86_64", "aarch64"), and its
+    // processor family ("x86", "arm", "ppc", "s390", "mips", "riscv", "sparc"; else the machine).
+    virtual iastring platform() const = 0;
+    virtual iastring cpuFamily() const = 0;
     virtual double ramSizeMB() const = 0;
     virtual double swapSizeMB() const = 0;
     // The directory in the operating system's form, for ISyFileSystem to make a path of.

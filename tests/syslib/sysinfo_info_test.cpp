@@ -64,6 +64,8 @@ TEST(SysinfoTest, NamesVersionsAndSizesOfThisMachine) {
     cpu_set_t set;
     ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
     EXPECT_EQ(info->cpuCount(), CPU_COUNT(&set));  // what nproc says
+    EXPECT_EQ(info->platform(), fromUtf8(u.machine));
+    EXPECT_EQ(info->cpuFamily(), fromUtf8(syslib::cpuFamilyOfMachine(u.machine)));
     EXPECT_GT(info->ramSizeMB(), 16.0);
     EXPECT_GE(info->swapSizeMB(), 0.0);
 }
@@ -72,6 +74,14 @@ TEST(SysinfoTest, WordSizeOfMachines) {
     for (auto [machine, bits] : {std::pair{"x86_64", 64}, {"aarch64", 64}, {"ppc64le", 64}, {"s390x", 64}, {"i686", 32}, {"armv7l", 32}}) {
         SCOPED_TRACE(machine);
         EXPECT_EQ(syslib::bitsOfMachine(machine), bits);
+    }
+}
+
+TEST(SysinfoTest, ProcessorFamilyOfMachines) {
+    for (auto [machine, family] : {std::pair{"x86_64", "x86"}, {"i686", "x86"}, {"aarch64", "arm"}, {"armv7l", "arm"},
+                                   {"ppc64le", "ppc"}, {"s390x", "s390"}, {"riscv64", "riscv"}, {"loongarch64", "loongarch64"}}) {
+        SCOPED_TRACE(machine);
+        EXPECT_EQ(syslib::cpuFamilyOfMachine(machine), family);
     }
 }
 
