@@ -6,9 +6,10 @@
 //   X(name, PARAMS, (kind, param) ...)      name_impl(typed parameters read by name)
 //   X(name, ARGS_CHANGE) / X(name, PARAMS_CHANGE, ...)  the same for a method that changes the
 //                                           system: a preview refuses it with EPreviewRefused
-// Parameter kinds: str (missing: ""), opt (std::optional<iastring>), long, ulong, bool and
-// handle (a position in a handle table; "-1" is a huge one). A missing or malformed number is
-// a bad argument, reported like every argument getter's; a missing boolean is true.
+// Parameter kinds: str (missing: ""), opt (std::optional<iastring>), req (a text that must be
+// given, such as an enumeration's), long, ulong, bool and handle (a position in a handle
+// table; "-1" is a huge one). A missing req, or a missing or malformed number, is a bad
+// argument, reported like every argument getter's; a missing boolean is true.
 #pragma once
 
 #include <optional>
@@ -72,6 +73,7 @@ namespace kit {
 
 using param_str_t = const iastring&;
 using param_opt_t = const std::optional<iastring>&;
+using param_req_t = const iastring&;
 using param_long_t = long long;
 using param_ulong_t = unsigned long long;
 using param_bool_t = bool;
@@ -80,6 +82,7 @@ using param_handle_t = std::size_t;
 // Readers of the typed parameters; the object-model kit holds their one implementation.
 iastring read_str(CModuleLogBook& book, const args_t& args, const char16_t* name);
 std::optional<iastring> read_opt(CModuleLogBook& book, const args_t& args, const char16_t* name);
+iastring read_req(CModuleLogBook& book, const args_t& args, const char16_t* name);
 long long read_long(CModuleLogBook& book, const args_t& args, const char16_t* name);
 unsigned long long read_ulong(CModuleLogBook& book, const args_t& args, const char16_t* name);
 bool read_bool(CModuleLogBook& book, const args_t& args, const char16_t* name);

@@ -2,6 +2,7 @@
 // live in this one unit so their construction (and reverse destruction) order is defined.
 #include "host/registry.h"
 #include "osmod/iaxxbexecu.h"
+#include "osmod/iaxxbfile.h"
 #include "osmod/iaxxbldap.h"
 #include "osmod/iaxxbnodes.h"
 
@@ -31,5 +32,6 @@ private:
 CRegableClassFactory<CIaOsExecutes> g_executes(u"\n");
 CRegableClassFactory<CIaOsNodes> g_nodes(u"\n");
 CRegableClassFactory<CIaOsCheck> g_check(u"This module checks strings using patterns\n");
+CRegableClassFactory<CIaOsFile> g_file(u"\n");
 
 }  // namespace
