@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <sstream>
+#include <cstring>
 #include <string>
+
+#include "host/sy/filesystem.h"
 
 #include "osmod/iaxxhmodif.h"
 
@@ -73,6 +76,12 @@ iastring readString(CModuleLogBook&, const args_t& args, const char16_t* name, c
     return v ? *v : iastring(fallback);
 }
 
+iastring readRequiredString(CModuleLogBook& book, const args_t& args, const char16_t* name) {
+    const iastring* v = findParameter(args, name);
+    if (!v) badParameter(book, name, iastring(), u"argumentRequired");
+    return *v;
+}
+
 long long readLong(CModuleLogBook& book, const args_t& args, const char16_t* name) {
     const iastring* v = findParameter(args, name);
     if (!v) badParameter(book, name, iastring(), u"argumentRequired");
@@ -113,4 +122,19 @@ bool readBool(CModuleLogBook& book, const args_t& args, const char16_t* name) {
     } catch (const std::invalid_argument&) {
         badParameter(book, name, *v, u"boolRequired");
     }
+}
+
+iastring systemErrorText(int code) {
+    if (code == SY_ERROR_RESOURCE_TYPE_NOT_FOUND) return u"The specified resource type cannot be found in the image file.";
+    char buf[256];
+    const char* text = strerror_r(code, buf, sizeof buf);
+    if (code <= 0 || !text || std::strncmp(text, "Unknown error", 13) == 0)
+        return u"Unknown, try 'net helpmsg " + long_to_iastring(code) + u"'";
+    return quillon::fromUtf8(text);
+}
+
+void logSystemError(CModuleLogBook& book, int kind, const iastring& function, long site, int code,
+                    const iastring& argument) {
+    book.setParameters({function, long_to_iastring(site), long_to_iastring(code), systemErrorText(code), argument});
+    book.message(u"syslib.NT.generic", kind, __LINE__);
 }

@@ -7,6 +7,7 @@
 #include "osmod/iaxxbckjav.h"
 #include "osmod/iaxxbckno1.h"
 #include "osmod/iaxxbexecu.h"
+#include "osmod/iaxxbfile.h"
 #include "osmod/iaxxbhosts.h"
 #include "osmod/iaxxbldap.h"
 #include "osmod/iaxxbmount.h"
@@ -67,6 +68,7 @@ CRegableClassFactory<CIaRessourceManager> g_ressources(
     u"table that TableName names), filled from the structure CRessources: RessourceType (USER,\n"
     u"GROUP, PORT, FSSPACE), RessourceName, RessourceId, ReserveKey and RessourceAttributes\n"
     u"(Freespace in kilobytes for FSSPACE, ServiceProtocol for PORT).\n");
+CRegableClassFactory<CIaOsFile> g_file(u"\n");
 CRegableClassFactory<CIaOsProcess> g_process(u"\n");
 CRegableClassFactory<CIaOsNetwork> g_network(
     u"This class provides the functions needed for the network framework of the script library.\n");

@@ -166,6 +166,16 @@ public:
 
     virtual CIaRef<ISyACL> getACL() const = 0;
     virtual void setACL(const ISyACL& acl, unsigned inheritMode) = 0;  // eACLInheritMode
+
+    // Permission, set-id and sticky bits (07777). A link keeps no mode: setMode refuses it.
+    virtual unsigned getMode() const = 0;
+    virtual void setMode(unsigned mode) = 0;
+    // Owner and group by the names of the root's etc/passwd and etc/group (the id in
+    // decimal where it has none). Changed on the node itself, a link never followed.
+    virtual iastring getOwner() const = 0;
+    virtual void setOwner(const iastring& user) = 0;
+    virtual iastring getGroup() const = 0;
+    virtual void setGroup(const iastring& group) = 0;
 };
 
 class ISyDirectory : public ISyNode {
@@ -208,6 +218,8 @@ public:
     virtual void discard() = 0;
     // Lines from the stream's current position; stands on the first.
     virtual CIaRef<ISyIterator<iastring>> lines() = 0;
+    // Up to `max` bytes as they are in the file, from the read position; "" at the end.
+    virtual std::string readBytes(std::size_t max) = 0;
 };
 
 // ---------------------------------------------------------------------------------------
