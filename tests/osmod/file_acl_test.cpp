@@ -44,6 +44,8 @@ TEST_F(FileTest, ModifiedAclSetOnANodeIsWhatGetfaclShows) {
     EXPECT_TRUE(logged) << "the plain log line names node, ACL and mode";
 }
 
+// The directory gets the whole ACL and its default; below, the granted entries are added on
+// top of each node's own ACL, execute on files only where someone may run them already.
 TEST_F(FileTest, NewAclWithInheritanceReachesTheTree) {
     write("top/sub/file", "x");
     const iastring top = node("top");
@@ -54,8 +56,8 @@ TEST_F(FileTest, NewAclWithInheritanceReachesTheTree) {
     const std::string expect = "user::rwx,group::r-x,group:1601:r-x,mask::r-x,other::---";
     EXPECT_EQ(this->acl("top"), expect);
     EXPECT_EQ(this->acl("top", true), expect);
-    EXPECT_EQ(this->acl("top/sub", true), expect);
-    EXPECT_EQ(this->acl("top/sub/file"), expect);
+    EXPECT_EQ(this->acl("top/sub", true), "user::rwx,group::r-x,group:1601:r-x,mask::r-x,other::r-x");
+    EXPECT_EQ(this->acl("top/sub/file"), "user::rw-,group::r--,group:1601:r--,mask::r--,other::r--");
     bool logged = false;
     for (const auto& l : logLines()) logged |= has(l, "' with mode 'INHERITFILES|INHERITDIRECTORIES'");
     EXPECT_TRUE(logged);

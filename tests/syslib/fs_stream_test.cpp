@@ -130,6 +130,8 @@ TEST_F(FsStream, DiscardAndWriteErrorsLeaveTheOldFileAndNoTemporaryOne) {
     EXPECT_TRUE(failed);
     EXPECT_EQ(readFile(at("f")), "old\n");
     EXPECT_EQ(listDir(dir), std::vector<std::string>{"f"});
+}
+
 TEST_F(FsStream, RawBytesAsTheyAreInTheFile) {
     const std::string content("a\r\n\0b\xff" "end", 8);
     writeFile(at("bin"), content);
