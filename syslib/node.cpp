@@ -140,6 +140,13 @@ public:
     CIaRef<ISyACL> getACL() const override { return readAcl(m_ctx, m_full); }
     void setACL(const ISyACL& acl, unsigned inherit) override { writeAcl(m_ctx, m_full, acl, inherit); }
 
+    unsigned getMode() const override { return modeOf(m_full); }
+    void setMode(unsigned mode) override { changeMode(m_full, mode); }
+    iastring getOwner() const override { return ownerOf(*m_ctx, m_full); }
+    void setOwner(const iastring& user) override { changeOwner(*m_ctx, m_full, user); }
+    iastring getGroup() const override { return groupOf(*m_ctx, m_full); }
+    void setGroup(const iastring& group) override { changeGroup(*m_ctx, m_full, group); }
+
 protected:
     struct stat lstatOrThrow() const {
         struct stat st {};
