@@ -37,9 +37,7 @@ bool isLoopback(const iastring& address) {
 
 iastring firstWord(const iastring& text) {
     iastringlist words = stringSplit(stringTrim(text), u" ");
-    for (const auto& w : words)
-        if (!w.empty()) return w;
-    return iastring();
+    return words.empty() ? iastring() : words.front();
 }
 
 }  // namespace
