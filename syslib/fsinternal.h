@@ -51,6 +51,8 @@ CIaRef<ISyPath> newPath(const std::string& normalizedUtf8);
 // ---- nodes (node.cpp)
 eNodeType nodeTypeOf(mode_t mode);
 CIaRef<ISyNode> newNode(const ContextPtr& ctx, const std::string& fullPath);  // lstat; throws
+// The object of a node whose type is known already.
+CIaRef<ISyNode> nodeOfType(const ContextPtr& ctx, const std::string& fullPath, eNodeType type);
 CIaRef<ISySize> newSize(std::uint64_t bytes);
 bool lstatNoThrow(const std::string& path, struct stat& st);
 

@@ -317,3 +317,20 @@ TEST_F(FileTest, UniversalNameOfALocalNodeIsItsFullName) {
     for (const auto& l : logLines()) logged |= has(l, "Drive for node '" + at("f") + "' is not connected. Returning path.");
     EXPECT_TRUE(logged);
 }
+
+TEST_F(FileTest, FailedPortedCallIsReportedAsTheWindowsCall) {
+    write("gone/f", "x");
+    const iastring n = node("gone/f");
+    std::filesystem::remove_all(at("gone"));
+    try {
+        on(u"getUNCPath", n);
+        ADD_FAILURE() << "no exception";
+    } catch (const ESyException& e) {
+        EXPECT_EQ(e.error(), ENOENT);
+    }
+    auto report = messages("syslib.NT.generic");
+    ASSERT_EQ(report.size(), 1u);
+    EXPECT_TRUE(has(report[0], "\"kind\":103"));
+    EXPECT_TRUE(has(report[0], R"x("params":["WNetGetUniversalName()",")x")) << report[0];
+    EXPECT_TRUE(has(report[0], R"x(","2","No such file or directory",")x" + at("gone/f") + "\"]")) << report[0];
+}
