@@ -5,6 +5,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 top=$(cd "$here/../.." && pwd)
 quillon=$top/build/bin/quillon
 work=$(mktemp -d /tmp/kestrum-demo.XXXXXX)
+# KESTRUM_DEMO_KEEP=1 keeps the folder (target, key database, logs) to look at afterwards.
+if [ -z "${KESTRUM_DEMO_KEEP:-}" ]; then trap 'rm -rf "$work"' EXIT; fi
 target=$work/target
 # Each class brings its own tables (steps/NN-name.sql) and steps (steps/NN-name.sh).
 for sql in "$here/keydb.sql" "$here"/steps/*.sql; do
