@@ -274,8 +274,7 @@ iastring CIaOsAccounts::newAccountPlan(const args_t& map) {
     iastring text = u"would create the user: passwd " + name + u":x:" + field(u"ACCOUNTID", u"(next free)") + u":" +
                     field(u"PRIMARYGROUP", u"(default group)") + u":" + field(u"DESCRIPTION", u"") + u":" +
                     field(u"USERHOME", u"(default home)") + u":" + field(u"USERSHELL", u"(default shell)") + u", shadow " +
-                    name + u":" + (field(u"USERPASSWORD", u"").empty() ? u"(no password)" : u"*...") + u", home " +
-                    field(u"USERHOME", u"(default home)") + u" made";
+                    name + u":" + (field(u"USERPASSWORD", u"").empty() ? u"! (locked)" : u"*...") + u", home directory made";
     for (const auto& g : stringSplit(field(u"MEMBERSHIP", u""), value(map, u"MEMBERSHIPSEPARATOR")))
         if (!stringTrim(g).empty()) text += u", group " + stringTrim(g) + u" member " + name;
     return text;

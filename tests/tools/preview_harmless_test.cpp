@@ -175,7 +175,7 @@ TEST_F(PreviewHarmless, EveryClassLeavesRootAndKeyDatabaseAsTheyWere) {
         {"executes", "--preview call CIaOsExecutes executesDo", 3, "(not run)"},
         {"accounts", "--preview call CIaOsAccounts accountsDo", 3,
          "CREATE appsvc: would create the user: passwd appsvc:x:3100:users::/home/appsvc:/bin/sh, shadow appsvc:*..., home "
-         "/home/appsvc made"},
+         "directory made"},
         {"mount", "--preview call CIaOsMount getInfo", 3, "would add a row to tOS_Mounts"},
         {"ports", "--preview call CIaOsPorts portsDo TableName=tPorts ServiceProtocol=tcp", 3,
          "CREATE app-admin: would add app-admin 7391/tcp"},
