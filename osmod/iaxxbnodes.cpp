@@ -267,7 +267,17 @@ CPlan CIaOsNodes::planRow(IKdbClientRow& row, args_t& map) {
     const eNodeType type = typeOf(n[NODETYPE]);
     switch (n.mode) {
         case OM_CREATE:
-            if (exists(n[NODENAME], type)) return plan(CPlan::IN_SYNC, mode, n[NODENAME], u"exists");
+            if (exists(n[NODENAME], type)) {
+                if (n[NODEPERMISSION].empty()) return plan(CPlan::IN_SYNC, mode, n[NODENAME], u"exists");
+                // The run still adds the permission to the node's ACL.
+                node c = n;
+                c.mode = OM_CHANGEPERMISSION;
+                c.flag[RECURSIVE] = NO;
+                CPlan p = aclPlan(c);
+                p.action = mode;
+                p.details = u"exists, " + p.details;
+                return p;
+            }
             if (type != NT_DIRECTORY && type != NT_FILE && type != NT_LINK) {
                 message(u"osmod.nodes.wrongType", KIND_ERROR, {n[NODETYPE], mode}, __LINE__);
                 fail();
@@ -284,29 +294,7 @@ CPlan CIaOsNodes::planRow(IKdbClientRow& row, args_t& map) {
             return plan(CPlan::CHANGE, mode, n[NODENAME],
                         u"would " + stringToLower(mode) + u" it to " + n[NODETARGET] + permissionPlan(n));
         case OM_SETPERMISSION:
-        case OM_CHANGEPERMISSION: {
-            CIaRef<ISyNode> object;
-            try {
-                object = fs().getNode(*path(n[NODENAME]));
-            } catch (const ESyException& e) {
-                libraryFailed(&e, u"osmod.nodes.changePermissionANodeFailed", {n[NODENAME], n[NODETYPE], n[NODEPERMISSION]},
-                              __LINE__);
-            }
-            CIaRef<ISyACL> before = object->getACL();
-            // The system folds a named entry of the node's owner or group into theirs: so
-            // does an empty ACL that knows them.
-            CIaRef<ISyACL> start = before;
-            if (n.mode == OM_SETPERMISSION) {
-                start = fs().newACL();
-                start->setOwner(before->getOwner());
-                start->setGroup(before->getGroup());
-            }
-            CIaRef<ISyACL> after = permissionToACL(start.get(), n[NODEPERMISSION]);
-            const iastring b = before->toString(FSACL::COMPATIBLE_FILE), a = after->toString(FSACL::COMPATIBLE_FILE);
-            const iastring scope = n.is(RECURSIVE, YES) ? u" (and the tree below)" : u"";
-            if (a == b && scope.empty()) return plan(CPlan::IN_SYNC, mode, n[NODENAME], u"ACL " + b);
-            return plan(CPlan::CHANGE, mode, n[NODENAME], u"ACL " + b + u" -> " + a + scope);
-        }
+        case OM_CHANGEPERMISSION: return aclPlan(n);
         case OM_SAVEVERSION:
         case OM_REVERTVERSION:
             if (!exists(n[NODENAME], NT_UNKNOWN) && n.mode == OM_SAVEVERSION)
@@ -338,6 +326,32 @@ CPlan CIaOsNodes::copyPlan(const node& n) {
     const bool changes = p.create || p.replace || p.directoriesCreated || p.directoriesUpdated || !n[NODEPERMISSION].empty();
     if (!changes) return plan(CPlan::IN_SYNC, u"COPY", n[NODENAME], u"up to date at " + n[NODETARGET] + u": " + text);
     return plan(CPlan::CHANGE, u"COPY", n[NODENAME], u"would copy it to " + n[NODETARGET] + u": " + text + permissionPlan(n));
+}
+
+// The ACL before and after a permission row (or a permission step), as the system stores it.
+CPlan CIaOsNodes::aclPlan(const node& n) {
+    const iastring mode = modeName(n.mode);
+    CIaRef<ISyNode> object;
+    try {
+        object = fs().getNode(*path(n[NODENAME]));
+    } catch (const ESyException& e) {
+        libraryFailed(&e, u"osmod.nodes.changePermissionANodeFailed", {n[NODENAME], n[NODETYPE], n[NODEPERMISSION]},
+                      __LINE__);
+    }
+    CIaRef<ISyACL> before = object->getACL();
+    // The system folds a named entry of the node's owner or group into theirs: so
+    // does an empty ACL that knows them.
+    CIaRef<ISyACL> start = before;
+    if (n.mode == OM_SETPERMISSION) {
+        start = fs().newACL();
+        start->setOwner(before->getOwner());
+        start->setGroup(before->getGroup());
+    }
+    CIaRef<ISyACL> after = permissionToACL(start.get(), n[NODEPERMISSION]);
+    const iastring b = before->toString(FSACL::COMPATIBLE_FILE), a = after->toString(FSACL::COMPATIBLE_FILE);
+    const iastring scope = n.is(RECURSIVE, YES) ? u" (and the tree below)" : u"";
+    if (a == b && scope.empty()) return plan(CPlan::IN_SYNC, mode, n[NODENAME], u"ACL " + b);
+    return plan(CPlan::CHANGE, mode, n[NODENAME], u"ACL " + b + u" -> " + a + scope);
 }
 
 iastring CIaOsNodes::permissionPlan(const node& n) {

@@ -66,6 +66,7 @@ private:
     bool prepareANode(node& n);
     static iastring permissionPlan(const node& n);
     CPlan copyPlan(const node& n);
+    CPlan aclPlan(const node& n);
     iastring createANode(const node& n);
     iastring copyANode(const node& n);
     iastring moveANode(const node& n);
