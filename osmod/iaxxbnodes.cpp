@@ -267,7 +267,17 @@ CPlan CIaOsNodes::planRow(IKdbClientRow& row, args_t& map) {
     const eNodeType type = typeOf(n[NODETYPE]);
     switch (n.mode) {
         case OM_CREATE:
-            if (exists(n[NODENAME], type)) return plan(CPlan::IN_SYNC, mode, n[NODENAME], u"exists");
+            if (exists(n[NODENAME], type)) {
+                if (n[NODEPERMISSION].empty()) return plan(CPlan::IN_SYNC, mode, n[NODENAME], u"exists");
+                // The run still adds the permission to the node's ACL.
+                node c = n;
+                c.mode = OM_CHANGEPERMISSION;
+                c.flag[RECURSIVE] = NO;
+                CPlan p = aclPlan(c);
+                p.action = mode;
+                p.details = u"exists, " + p.details;
+                return p;
+            }
             if (type != NT_DIRECTORY && type != NT_FILE && type != NT_LINK) {
                 message(u"osmod.nodes.wrongType", KIND_ERROR, {n[NODETYPE], mode}, __LINE__);
                 fail();
@@ -279,26 +289,12 @@ CPlan CIaOsNodes::planRow(IKdbClientRow& row, args_t& map) {
             if (!n[NODEPATTERN].empty()) return plan(CPlan::CHANGE, mode, n[NODENAME], u"would remove what matches " + n[NODEPATTERN]);
             if (!exists(n[NODENAME], type)) return plan(CPlan::IN_SYNC, mode, n[NODENAME], u"does not exist");
             return plan(CPlan::CHANGE, mode, n[NODENAME], u"would remove it");
-        case OM_COPY:
+        case OM_COPY: return copyPlan(n);
         case OM_MOVE:
             return plan(CPlan::CHANGE, mode, n[NODENAME],
                         u"would " + stringToLower(mode) + u" it to " + n[NODETARGET] + permissionPlan(n));
         case OM_SETPERMISSION:
-        case OM_CHANGEPERMISSION: {
-            CIaRef<ISyNode> object;
-            try {
-                object = fs().getNode(*path(n[NODENAME]));
-            } catch (const ESyException& e) {
-                libraryFailed(&e, u"osmod.nodes.changePermissionANodeFailed", {n[NODENAME], n[NODETYPE], n[NODEPERMISSION]},
-                              __LINE__);
-            }
-            CIaRef<ISyACL> before = object->getACL();
-            CIaRef<ISyACL> after = permissionToACL(n.mode == OM_SETPERMISSION ? nullptr : before.get(), n[NODEPERMISSION]);
-            const iastring b = before->toString(FSACL::COMPATIBLE_FILE), a = after->toString(FSACL::COMPATIBLE_FILE);
-            const iastring scope = n.is(RECURSIVE, YES) ? u" (and the tree below)" : u"";
-            if (a == b && scope.empty()) return plan(CPlan::IN_SYNC, mode, n[NODENAME], u"ACL " + b);
-            return plan(CPlan::CHANGE, mode, n[NODENAME], u"ACL " + b + u" -> " + a + scope);
-        }
+        case OM_CHANGEPERMISSION: return aclPlan(n);
         case OM_SAVEVERSION:
         case OM_REVERTVERSION:
             if (!exists(n[NODENAME], NT_UNKNOWN) && n.mode == OM_SAVEVERSION)
@@ -312,6 +308,50 @@ CPlan CIaOsNodes::planRow(IKdbClientRow& row, args_t& map) {
             return plan(CPlan::IN_SYNC, mode, n[NODENAME], u"checked");
         default: return plan(CPlan::IN_SYNC, mode, n[NODENAME], u"checked");
     }
+}
+
+// The copy judged by copyANode itself, which in a preview only counts.
+CPlan CIaOsNodes::copyPlan(const node& n) {
+    m_copyPlan = {};
+    copyANode(n);
+    const CSyCopyPlan& p = m_copyPlan;
+    auto count = [](std::uint64_t k, const char16_t* one, const char16_t* many) {
+        return long_to_iastring((long long)k) + u" " + (k == 1 ? one : many);
+    };
+    iastring text = count(p.create, u"file", u"files") + u" to create, " + long_to_iastring((long long)p.replace) +
+                    u" to replace, " + long_to_iastring((long long)p.leave) + u" left as they are";
+    if (p.create || p.replace) text += u" (" + count(p.bytes, u"byte", u"bytes") + u" to write)";
+    if (p.directoriesCreated) text += u", " + count(p.directoriesCreated, u"directory", u"directories") + u" to create";
+    if (p.directoriesUpdated) text += u", " + count(p.directoriesUpdated, u"directory", u"directories") + u" to update";
+    const bool changes = p.create || p.replace || p.directoriesCreated || p.directoriesUpdated || !n[NODEPERMISSION].empty();
+    if (!changes) return plan(CPlan::IN_SYNC, u"COPY", n[NODENAME], u"up to date at " + n[NODETARGET] + u": " + text);
+    return plan(CPlan::CHANGE, u"COPY", n[NODENAME], u"would copy it to " + n[NODETARGET] + u": " + text + permissionPlan(n));
+}
+
+// The ACL before and after a permission row (or a permission step), as the system stores it.
+CPlan CIaOsNodes::aclPlan(const node& n) {
+    const iastring mode = modeName(n.mode);
+    CIaRef<ISyNode> object;
+    try {
+        object = fs().getNode(*path(n[NODENAME]));
+    } catch (const ESyException& e) {
+        libraryFailed(&e, u"osmod.nodes.changePermissionANodeFailed", {n[NODENAME], n[NODETYPE], n[NODEPERMISSION]},
+                      __LINE__);
+    }
+    CIaRef<ISyACL> before = object->getACL();
+    // The system folds a named entry of the node's owner or group into theirs: so
+    // does an empty ACL that knows them.
+    CIaRef<ISyACL> start = before;
+    if (n.mode == OM_SETPERMISSION) {
+        start = fs().newACL();
+        start->setOwner(before->getOwner());
+        start->setGroup(before->getGroup());
+    }
+    CIaRef<ISyACL> after = permissionToACL(start.get(), n[NODEPERMISSION]);
+    const iastring b = before->toString(FSACL::COMPATIBLE_FILE), a = after->toString(FSACL::COMPATIBLE_FILE);
+    const iastring scope = n.is(RECURSIVE, YES) ? u" (and the tree below)" : u"";
+    if (a == b && scope.empty()) return plan(CPlan::IN_SYNC, mode, n[NODENAME], u"ACL " + b);
+    return plan(CPlan::CHANGE, mode, n[NODENAME], u"ACL " + b + u" -> " + a + scope);
 }
 
 iastring CIaOsNodes::permissionPlan(const node& n) {
@@ -498,11 +538,27 @@ iastring CIaOsNodes::copyANode(const node& n) {
     if (n.is(COPYIFNEWER, YES) && source->getType() == NT_FILE &&
         !isNewer(book, fs(), source->getFullName(), destination)) {
         message(u"osmod.nodes.copyIfNewer", KIND_INFO, {n[NODENAME], destination}, __LINE__);
+        ++m_copyPlan.leave;
         return u"true";
     }
     unsigned mode = CM_MISSING | CM_EXISTING;
     if (n.is(RECURSIVE, NO)) mode |= CM_NONRECURSIVE;
     if (n.is(COPYIFNEWER, YES)) mode |= CM_TIMESTAMP | CM_VERSION | CM_WITHREBOOT;
+    if (previewing()) {
+        // Counted by the copy's own walk; the permission step is in the row's plan.
+        try {
+            const CSyCopyPlan p = source->planCopy(*path(n[NODETARGET]), mode);
+            m_copyPlan.create += p.create;
+            m_copyPlan.replace += p.replace;
+            m_copyPlan.leave += p.leave;
+            m_copyPlan.bytes += p.bytes;
+            m_copyPlan.directoriesCreated += p.directoriesCreated;
+            m_copyPlan.directoriesUpdated += p.directoriesUpdated;
+        } catch (const ESyException& e) {
+            libraryFailed(&e, u"osmod.nodes.copyANodeFailed", {n[NODENAME], n[NODETYPE], n[NODETARGET]}, __LINE__);
+        }
+        return u"true";
+    }
     bool reboot = false;
     try {
         CIaRef<ISyPath> target = path(n[NODETARGET]);

@@ -65,6 +65,8 @@ private:
     iastring doANode(node& n);
     bool prepareANode(node& n);
     static iastring permissionPlan(const node& n);
+    CPlan copyPlan(const node& n);
+    CPlan aclPlan(const node& n);
     iastring createANode(const node& n);
     iastring copyANode(const node& n);
     iastring moveANode(const node& n);
@@ -91,6 +93,8 @@ private:
     void permissionStep(const node& n, const iastring& target);
     // Logs the library's reason, reports `id` with `params` (kind 103) and fails the row.
     [[noreturn]] void libraryFailed(const ESyException* e, const iastring& id, const iastringlist& params, int line);
+
+    CSyCopyPlan m_copyPlan;  // what the row's copies would do, in a preview
 };
 
 // The newer-file test of COPYIFNEWER: versions from the PE version resource.

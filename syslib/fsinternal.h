@@ -57,8 +57,9 @@ CIaRef<ISySize> newSize(std::uint64_t bytes);
 bool lstatNoThrow(const std::string& path, struct stat& st);
 
 // ---- copies, moves, removals (copy.cpp, remove.cpp)
+// With `plan`, only counts what the copy would do.
 bool copyTree(Context& ctx, const std::string& src, const std::string& dst, unsigned mode, IGui* gui,
-              bool copyAcl = true);
+              bool copyAcl = true, CSyCopyPlan* plan = nullptr);
 void moveNode(Context& ctx, const std::string& src, const std::string& dst);
 void removeTree(const std::string& path);
 // Replaces `path` by `staged` (rename); for directories the old tree is removed afterwards.

@@ -128,6 +128,13 @@ inline constexpr int SY_ERROR_RESOURCE_TYPE_NOT_FOUND = 1813;
 class ISyFSMount;
 class ISyFileStream;
 
+// What a copy would do: files (and links, special nodes) it would create, replace or leave
+// as they are, the bytes of the files it would write, directories it would make, and
+// existing ones whose mode, owner or times it would set to the source's.
+struct CSyCopyPlan {
+    std::uint64_t create = 0, replace = 0, leave = 0, bytes = 0, directoriesCreated = 0, directoriesUpdated = 0;
+};
+
 // ---------------------------------------------------------------------------------------
 // Nodes. The type is read (without following a final link) when the object is made; an
 // object keeps its path, and after move() stands for the new place.
@@ -159,6 +166,8 @@ public:
     // are copied as links. Answers true when a restart is needed (CM_WITHREBOOT staged a
     // replacement). gui may be null.
     virtual bool copy(const ISyPath& target, unsigned copyMode, IGui* gui) = 0;
+    // What copy() would do, decided as copy() decides, writing nothing.
+    virtual CSyCopyPlan planCopy(const ISyPath& target, unsigned copyMode) const = 0;
     // rename; across file systems copy, verify, then remove the source.
     virtual void move(const ISyPath& target) = 0;
     // A directory with everything below it; links are removed, never followed.
