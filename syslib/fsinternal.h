@@ -51,6 +51,8 @@ CIaRef<ISyPath> newPath(const std::string& normalizedUtf8);
 // ---- nodes (node.cpp)
 eNodeType nodeTypeOf(mode_t mode);
 CIaRef<ISyNode> newNode(const ContextPtr& ctx, const std::string& fullPath);  // lstat; throws
+// The same for a node whose type the caller just learnt (made it, or read its entry).
+CIaRef<ISyNode> newNodeOfType(const ContextPtr& ctx, const std::string& fullPath, eNodeType type);
 CIaRef<ISySize> newSize(std::uint64_t bytes);
 bool lstatNoThrow(const std::string& path, struct stat& st);
 
@@ -114,7 +116,9 @@ CIaRef<ISyFSExport> findExport(const ContextPtr& ctx, const iastring& share);
 CIaRef<ISyFileStream> openStream(const std::string& path, unsigned mode);
 
 // ---- version resource (peversion.cpp)
-bool readPeVersion(const std::string& path, CSyVersionInfo& info);
+// The version resource of `name` in the open directory `dir` (AT_FDCWD: a path); false
+// for a file without one. The first 64 bytes tell a PE file.
+bool readPeVersionAt(int dir, const std::string& name, CSyVersionInfo& info);
 CSyVersionInfo versionInfoOrThrow(const std::string& path);
 
 // A descriptor closed on every exit.

@@ -224,7 +224,10 @@ CIaRef<ISySize> newSize(std::uint64_t bytes) { return CIaRef<ISySize>(new CSySiz
 CIaRef<ISyNode> newNode(const ContextPtr& ctx, const std::string& full) {
     struct stat st {};
     if (::lstat(full.c_str(), &st) != 0) throwOsError("lstat", full);
-    eNodeType t = nodeTypeOf(st.st_mode);
+    return newNodeOfType(ctx, full, nodeTypeOf(st.st_mode));
+}
+
+CIaRef<ISyNode> newNodeOfType(const ContextPtr& ctx, const std::string& full, eNodeType t) {
     switch (t) {
         case NT_DIRECTORY: return CIaRef<ISyNode>(new CSyDirectory(ctx, full, t));
         case NT_FILE: return CIaRef<ISyNode>(new CSyFile(ctx, full, t));
