@@ -85,6 +85,10 @@ bool newerTime(const struct stat& a, const struct stat& b) {
     return a.st_mtim.tv_nsec > b.st_mtim.tv_nsec;
 }
 
+bool sameSizeAndTime(const struct stat& a, const struct stat& b) {
+    return a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
 bool isBusyForReplace(int err) { return err == EBUSY || err == ETXTBSY || err == EPERM || err == EACCES; }
 
 class Copier {
@@ -117,7 +121,7 @@ private:
         }
         if (dexists && S_ISDIR(dst_st.st_mode))
             throwOsError("copy", dst.full + " (a directory is in the way of " + src.full + ")", EISDIR);
-        if (!wanted(src.full, sst, dst.full, dexists ? &dst_st : nullptr)) {
+        if (!wanted(src, sst, dst, dexists ? &dst_st : nullptr)) {
             if (m_plan) ++m_plan->leave;
             return;
         }
@@ -134,15 +138,18 @@ private:
         report(dst.full, false);
     }
 
-    bool wanted(const std::string& src, const struct stat& sst, const std::string& dst, const struct stat* dstSt) {
+    bool wanted(Where src, const struct stat& sst, Where dst, const struct stat* dstSt) {
         if (!dstSt) return m_mode & CM_MISSING;
         if (!(m_mode & CM_EXISTING)) return false;
         bool byTime = m_mode & CM_TIMESTAMP, byVersion = m_mode & CM_VERSION;
         if (!byTime && !byVersion) return true;
+        // Same size, same modification time: the copy made before, up to date without
+        // reading either file.
+        if (byTime && sameSizeAndTime(sst, *dstSt)) return false;
         if (byVersion && S_ISREG(sst.st_mode) && S_ISREG(dstSt->st_mode)) {
             CSyVersionInfo a, b;
-            bool va = readPeVersion(src, a), vb = readPeVersion(dst, b);
-            if (va && vb) {
+            // Only a source with a version needs the destination's.
+            if (readPeVersionAt(src.dir, src.name, a) && readPeVersionAt(dst.dir, dst.name, b)) {
                 if (a.fileVersionMS != b.fileVersionMS) return a.fileVersionMS > b.fileVersionMS;
                 return a.fileVersionLS > b.fileVersionLS;
             }

@@ -117,7 +117,9 @@ CIaRef<ISyFSExport> findExport(const ContextPtr& ctx, const iastring& share);
 CIaRef<ISyFileStream> openStream(const std::string& path, unsigned mode);
 
 // ---- version resource (peversion.cpp)
-bool readPeVersion(const std::string& path, CSyVersionInfo& info);
+// The version resource of `name` in the open directory `dir` (AT_FDCWD: a path); false
+// for a file without one. The first 64 bytes tell a PE file.
+bool readPeVersionAt(int dir, const std::string& name, CSyVersionInfo& info);
 CSyVersionInfo versionInfoOrThrow(const std::string& path);
 
 // A descriptor closed on every exit.

@@ -28,7 +28,8 @@ enum eNodeType : int {
 // Copy flags. Files are copied when MISSING / EXISTING allow it (neither set means both);
 // an existing destination is further only replaced when TIMESTAMP (source modified later)
 // and / or VERSION (source's version resource newer) say so. With both TIMESTAMP and
-// VERSION, versions decide where both files have one, else the times.
+// VERSION, versions decide where both files have one, else the times; a destination with
+// the source's size and modification time counts as up to date then, neither file read.
 enum eCopyMode : unsigned {
     CM_MISSING = 0x1,
     CM_EXISTING = 0x2,
@@ -298,6 +299,10 @@ public:
     virtual CIaRef<ISyFile> createFile(const ISyPath& path) = 0;             // EEXIST when there
     virtual CIaRef<ISyDirectory> createDirectory(const ISyPath& path) = 0;   // with parents; an existing one is fine
     virtual CIaRef<ISyLink> createLink(const ISyPath& link, const ISyNode& target) = 0;
+    // A directory (with parents) or a file (NT_FILE) made only where nothing stands: null when
+    // the name is taken, `found` then the type of what is there (a final link not followed).
+    // Other failures throw as createDirectory and createFile do.
+    virtual CIaRef<ISyNode> createIfAbsent(const ISyPath& path, eNodeType type, eNodeType& found) = 0;
 
     virtual CIaRef<ISyACL> newACL() = 0;
 
