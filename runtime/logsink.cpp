@@ -64,6 +64,13 @@ const iastring kStreamMark = u"\uFFFF\uFFFEstreamed\uFFFE\uFFFF";
 
 struct CStopStream {};
 
+// A failure in the form every system call reports: "call(path): strerror".
+bool isOsError(const iastring& text) {
+    std::size_t i = 0;
+    while (i < text.size() && ((text[i] >= u'a' && text[i] <= u'z') || (text[i] >= u'0' && text[i] <= u'9') || text[i] == u'_')) ++i;
+    return i > 0 && i < text.size() && text[i] == u'(' && text.find(u"): ", i) != iastring::npos;
+}
+
 // `text` cut to kReportChars, marked where it was cut.
 iastring cutForReport(iastring text) {
     if (text.size() <= kReportChars) return text;
@@ -307,7 +314,11 @@ void CLogSink::write(const CLogEntry& e) {
         }
     }
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (e.type == CLogEntry::TXN) m_cause.clear();
+    if (e.type == CLogEntry::TXN) {
+        m_cause.clear();
+        m_osError.clear();
+    }
+    if (e.type == CLogEntry::LOG && isOsError(e.text)) m_osError = cutForReport(e.text);
     if (message && (e.kind == KIND_ERROR || e.kind == KIND_WARNING)) {
         iastring report = before;
         if (streamed) {
@@ -326,6 +337,9 @@ void CLogSink::write(const CLogEntry& e) {
         if (e.kind == KIND_WARNING) {
             m_lastWarning = std::move(report);
         } else if (!streamed) {
+            // The OS's own words, logged just before, say why.
+            if (!m_osError.empty() && report.find(m_osError) == iastring::npos) report += u" (" + m_osError + u")";
+            m_osError.clear();
             m_lastError = m_cause = std::move(report);
         } else {
             // A table's failure names the rows; the error before it in the transaction, why.

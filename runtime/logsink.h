@@ -53,7 +53,8 @@ private:
     const ISimpleMessageDictionary& m_dict;
     mutable std::mutex m_mutex;
     iastring m_lastError, m_lastWarning;
-    iastring m_cause;  // the last error of the open transaction that is not a table's text
+    iastring m_cause;    // the last error of the open transaction that is not a table's text
+    iastring m_osError;  // the last "call(path): strerror" logged in it since
     std::string m_writeError;
     std::string m_textLine, m_jsonLine;  // reused: a line costs no allocation
     std::condition_variable m_wake;

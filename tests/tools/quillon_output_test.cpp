@@ -43,10 +43,10 @@ TEST(QuillonOutput, SecretsReachNoOutput) {
         {"checkIf, matching", "", "CIaOsCheck checkIf 'field(PATTERN1)=*' 'field(USERPASSWORD)=CANARY-1'"},
         {"checkIf, failing", "",
          "CIaOsCheck checkIf 'field(PATTERN1)=x*' 'UserPassword=CANARY-2' 'DbPassword=xCANARY-3' 'field(BREAKONERROR)=ATEND'"},
-        {"evalMap", "", "CIaOsNodes evalMap OpMode=BOGUS NodeName=/x 'UserPassword=CANARY-4' 'dbpassword=CANARY-5'"},
+        {"evalMap", "", "CIaOsNodes evalMap OpMode=BOGUS NodeName=x 'UserPassword=CANARY-4' 'dbpassword=CANARY-5'"},
         {"wait", "", "CIaOsCheck wait 'Password=CANARY-6'"},
         {"failing table row",
-         "INSERT INTO tOS_NODES (OpMode, NodeName, DbPassword, UserPassword) VALUES ('COPY', '/missing', 'CANARY-7', 'CANARY-8');",
+         "INSERT INTO tOS_NODES (OpMode, NodeName, DbPassword, UserPassword) VALUES ('COPY', 'missing/node', 'CANARY-7', 'CANARY-8');",
          "CIaOsNodes nodesDo"},
     };
     for (const auto& c : cases) {
@@ -69,7 +69,7 @@ TEST(QuillonOutput, OutputThatCannotBeWrittenFailsTheRun) {
     } cases[] = {
         {"call CIaOsCheck checkIf 'field(PATTERN1)=*' v=x >/dev/full", "quillon: stdout: No space left on device"},
         {"--log /dev/full call CIaOsCheck checkIf 'field(PATTERN1)=*' v=x", "quillon: log /dev/full: No space left on device"},
-        {"--log-json /dev/full classes", "quillon: log /dev/full: No space left on device"},
+        {"--log-json /dev/full call CIaOsCheck checkIf 'field(PATTERN1)=*' v=x", "quillon: log /dev/full: No space left on device"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args);
@@ -81,20 +81,20 @@ TEST(QuillonOutput, OutputThatCannotBeWrittenFailsTheRun) {
 
 TEST(QuillonOutput, ReportOfALargeTableIsOneShortLineNamingTheCause) {
     TempDir dir;
-    std::filesystem::create_directories(dir / "root");
-    testing_support::writeFile(dir / "root/file", "x");
+    const std::string file = dir / "file";
+    testing_support::writeFile(file, "x");
     std::string sql = nodesTable() + "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
                                      "INSERT INTO tOS_NODES (Condition, OpMode, NodeName) SELECT 'NO', 'CREATE', "
                                      "'/skipped/' || i || '/' || hex(randomblob(20)) FROM n;\n"
-                                     "INSERT INTO tOS_NODES (OpMode, NodeName, NodeType) VALUES ('CREATE', '/file/sub', 'DIRECTORY');";
+                                     "INSERT INTO tOS_NODES (OpMode, NodeName, NodeType) VALUES ('CREATE', '" + file + "/sub', 'DIRECTORY');";
     sqlite(dir / "k.sqlite", sql);
-    Outcome r = quillon(dir, "--kdb k.sqlite --root root call CIaOsNodes nodesDo");
+    Outcome r = quillon(dir, "--kdb k.sqlite call CIaOsNodes nodesDo");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err.substr(0, 2000);
     EXPECT_LT(r.err.size(), 2500u);
-    EXPECT_NE(r.err.find("Not a directory"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("could not be created. (mkdir("), std::string::npos) << "the OS's words: " << r.err;
     EXPECT_NE(r.err.find("Content of table: tOS_NODES"), std::string::npos) << r.err;
-    EXPECT_NE(readFile(dir / "quillon.log").find("Row[3001]  NodeName=\"/file/sub\""), std::string::npos)
+    EXPECT_NE(readFile(dir / "quillon.log").find("Row[3001] OpMode=\"CREATE\" NodeName=\"" + file + "/sub\""), std::string::npos)
         << "the log holds the whole table";
 }
 
@@ -102,7 +102,7 @@ TEST(QuillonOutput, ValuesCannotForgeLogLines) {
     TempDir dir;
     std::filesystem::create_directories(dir / "root");
     const std::string forged = "2001-01-01T00:00:00.000Z MSG 100 CIaOsNodes forged";
-    sqlite(dir / "k.sqlite", nodesTable() + "INSERT INTO tOS_NODES (OpMode, NodeName) VALUES ('COPY', '/a' || char(10) || '" +
+    sqlite(dir / "k.sqlite", nodesTable() + "INSERT INTO tOS_NODES (OpMode, NodeName) VALUES ('COPY', '" + (dir / "a") + "' || char(10) || '" +
                                  forged + "' || char(13) || char(27) || 'x');");
     Outcome r = quillon(dir, "--kdb k.sqlite --root root --log-json q.jsonl call CIaOsNodes nodesDo");
     EXPECT_EQ(r.status, 1);
@@ -115,18 +115,19 @@ TEST(QuillonOutput, ValuesCannotForgeLogLines) {
     }
     EXPECT_NE(log.find("/a\\n" + forged + "\\r\\x1bx"), std::string::npos) << "escaped where the value stands";
     EXPECT_NE(readFile(dir / "q.jsonl").find("/a\\n" + forged + "\\r\\u001bx"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(dir / "a"));
 }
 
 TEST(QuillonOutput, RowIsWrittenBackWholeOrNotAtAll) {
     TempDir dir;
-    std::filesystem::create_directories(dir / "root/d");
+    std::filesystem::create_directories(dir / "d");
     sqlite(dir / "k.sqlite",
            nodesTable() +
                "INSERT INTO tOS_NODES (OpMode, NodeName, NodeSize, NodeMountPointFreeSpace) VALUES "
-               "('GETINFO', '/d', 'value(NEEDED)', 'value(NEEDED)');\n"
+               "('GETINFO', '" + (dir / "d") + "', 'value(NEEDED)', 'value(NEEDED)');\n"
                "CREATE TRIGGER refuse BEFORE UPDATE OF NodeMountPointFreeSpace ON tOS_NODES "
                "BEGIN SELECT RAISE(ABORT, 'refused by a trigger'); END;");
-    Outcome r = quillon(dir, "--kdb k.sqlite --root root call CIaOsNodes getInfo");
+    Outcome r = quillon(dir, "--kdb k.sqlite call CIaOsNodes getInfo");
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(readFile(dir / "quillon.log").find("refused by a trigger"), std::string::npos) << "SQLite's own text";
     EXPECT_EQ(sqlite(dir / "k.sqlite", "SELECT NodeSize || ',' || NodeMountPointFreeSpace FROM tOS_NODES;"),
