@@ -1,5 +1,8 @@
 #include "runtime/logsink.h"
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -117,7 +120,15 @@ CLogSink::CLogSink(const std::string& textPath, const std::string& jsonPath, boo
         if (m_text.f) std::fclose(m_text.f);
         throw;
     }
-    if (m_text.f || m_json.f) m_timer = std::thread([this] { timer(); });
+    if (m_text.f || m_json.f) {
+        // The timer takes no signals: a handler (SIGCHLD's reaper) runs on the thread that
+        // blocks it around its own work, never beside it.
+        sigset_t all, old;
+        sigfillset(&all);
+        pthread_sigmask(SIG_SETMASK, &all, &old);
+        m_timer = std::thread([this] { timer(); });
+        pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    }
 }
 
 CLogSink::~CLogSink() { close(); }
