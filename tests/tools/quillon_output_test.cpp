@@ -135,3 +135,19 @@ TEST(QuillonOutput, RowIsWrittenBackWholeOrNotAtAll) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(QuillonOutput, WriteBackIntoAViewNamesSqlitesText) {
+    TempDir dir;
+    sqlite(dir / "k.sqlite",
+           "CREATE TABLE base (Condition TEXT, OpMode TEXT, ProgramName TEXT, ProgramArguments TEXT, ArgumentSeparator TEXT, "
+           "ProgramReturnCode TEXT, ProgramErrorCodes TEXT);\n"
+           "INSERT INTO base (ProgramName) VALUES ('/bin/true');\n"
+           "CREATE VIEW tOS_EXECUTES AS SELECT * FROM base;");
+    Outcome r = quillon(dir, "--kdb k.sqlite call CIaOsExecutes callAndWait");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("update of tOS_EXECUTES: cannot modify tOS_EXECUTES because it is a view"), std::string::npos) << r.err;
+}
+
+}  // namespace
