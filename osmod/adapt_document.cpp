@@ -1,8 +1,6 @@
 #include "osmod/adapt_document.h"
 
-namespace {
-const iastring kNotNeeded = u"value(NOT_NEEDED)";
-}
+using adapt::kNotNeeded;
 
 CAdaptionDocument::CAdaptionDocument(CIaRef<IKdbClientTable> table) : m_table(std::move(table)) { refresh(); }
 
@@ -56,15 +54,13 @@ CRowLog::~CRowLog() {
     }
 }
 
-void CRowLog::add(const iastring& rowText) {
-    m_text += u'\n';
-    m_text += rowText;
-    if (++m_rows >= kRowsPerLogLine) flush();
+void CRowLog::endLine() {
+    if (++m_rows >= kRowsPerLogLine || m_text.size() >= kCharsPerLogLine) flush();
 }
 
 void CRowLog::flush() {
-    if (m_any && m_rows == 0) return;
-    m_book.log(m_any ? m_text.substr(1) : m_title + m_text, __LINE__);
+    if (m_rows == 0 && (m_any || m_title.empty())) return;
+    m_book.log(m_text, __LINE__);
     m_any = true;
     m_text.clear();
     m_rows = 0;
@@ -151,7 +147,7 @@ void writeDocumentToFile(CModuleLogBook& book, ISyFileSystem& fs, CAdaptionParse
                 // Where no :LineNew: was made, the built-in pattern writes the line as read:
                 // a check that names its file as target must not blank it.
                 if (piece.lineNew && !lineNewSet && v.empty() && lineColumn != iastring::npos) line += row.fieldValue(lineColumn);
-                else if (v != u"value(NOT_NEEDED)") line += v;
+                else if (v != kNotNeeded) line += v;
             }
             out.putLine(line);
             written.add(line);

@@ -56,6 +56,8 @@ inline const iastring kLine = u":Line:";
 inline const iastring kLineNew = u":LineNew:";
 inline const iastring kId = u":Id:";
 inline const iastring kValue = u":Value:";
+// A table cell that is left out: a REPLACE keeps the line's own value there.
+inline const iastring kNotNeeded = u"value(NOT_NEEDED)";
 // "%EOL%" in pattern texts and Pattern values stands for the newline.
 inline iastring eolToNewline(const iastring& text) { return stringSubstituteAll(text, u"%EOL%", u"\n"); }
 inline iastring newlineToEol(const iastring& text) { return stringSubstituteAll(text, u"\n", u"%EOL%"); }

@@ -30,6 +30,7 @@ protected:
 private:
     // What one row works on: its parser, documents and the local tables they live in.
     struct CRun;
+    struct CEquation;
 
     args_t adaptionMap(IKdbClientRow& row);
     bool adapt(CRun& run);
@@ -46,7 +47,7 @@ private:
     bool removeRows(CRun& run, const iastring& frequency, IKdbClientRow& aid);
     bool replaceRows(CRun& run, const iastring& frequency, IKdbClientRow& aid);
     bool findRow(CRun& run, IKdbClientRow& aid);
-    bool equal(CRun& run, IKdbClientRow& aid, CAdaptionPattern& aidPattern, IKdbClientRow& source);
+    bool equal(CRun& run, const CEquation& eq, IKdbClientRow& source);
     bool replaceStrings(CRun& run);
     bool checkStrings(CRun& run, bool wanted);
     void write(CRun& run);

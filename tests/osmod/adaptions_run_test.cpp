@@ -43,6 +43,7 @@ TEST_F(AdaptionsRunTest, BadInputFailsTheRowWithItsReasonAndKeepsTheTarget) {
         {"target in a missing directory", {{u"SourceName", p("target.conf")}, {u"TargetName", p("nodir/target.conf")}, {u"AidName", u"tAid"}, {u"PatternDefinitions", kKeyValue}}, "No such file or directory"},
         {"unclosed placeholder", {{u"PatternDefinitions", u"%BOL%:Key :Value:%EOL%"}, {u"TargetName", p("target.conf")}, {u"AidName", u"tAid"}}, "unclosed placeholder :Key at position 6"},
         {"binary content", {{u"SourceName", p("binary.conf")}, {u"TargetName", p("target.conf")}, {u"AidName", u"tAid"}, {u"PatternDefinitions", kKeyValue}}, "not a text file: a NUL byte in line 2"},
+        {"unknown target type", {{u"PatternDefinitions", kKeyValue}, {u"TargetName", p("target.conf")}, {u"TargetType", u"disk"}, {u"SourceType", u"FILE"}, {u"AidName", u"tAid"}}, "Check of field TARGETTYPE=DISK failed."},
         {"over-long line", {{u"SourceName", p("long.conf")}, {u"TargetName", p("target.conf")}, {u"AidName", u"tAid"}, {u"PatternDefinitions", kKeyValue}}, "line 2 is longer than 1048576 bytes"},
     };
     for (const auto& c : cases) {
