@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 
 #include "host/exceptions.h"
 #include "host/iastring.h"
@@ -34,6 +35,9 @@ public:
     // The rows for which `condition` (one SQL expression) holds; throws EKdException
     // with SQLite's text for a bad condition.
     virtual CIaRef<IKdbClientTable> select(const iastring& condition) = 0;
+    // The same with values bound to the condition's named parameters: `:id` in the condition
+    // takes values[u"id"]. A value never becomes part of the SQL text.
+    virtual CIaRef<IKdbClientTable> selectBound(const iastring& condition, const args_t& values) = 0;
     // A fresh iterator standing on the first row.
     virtual CIaRef<IKdbRowIterator> rows() = 0;
     virtual void insertRow(const args_t& values) = 0;
@@ -54,6 +58,9 @@ public:
     virtual bool tableExists(const iastring& name) = 0;
     // Creates a table of TEXT columns for local use; an existing one is kept unless `replace`.
     virtual CIaRef<IKdbClientTable> createTable(const iastring& name, const iastringlist& columns, bool replace) = 0;
+    // An index on the column of the table unless it has one; selections by the column need
+    // not read the whole table then.
+    virtual void createIndex(const iastring& table, const iastring& column) = 0;
     // A table that lives in memory for this connection only: found by getTable and
     // tableExists under its name (before any table of the file) until dropLocalTable, and
     // never written to the file. Its rows may bring columns it does not have yet; it has no
@@ -63,4 +70,8 @@ public:
     // Key values, e.g. INSTPARA_START_DIR; "" when the key is not set.
     virtual iastring getValue(const iastring& key) = 0;
     virtual void setValue(const iastring& key, const iastring& value) = 0;
+    // Runs `work` as one write transaction: from its first read to its last write no other
+    // connection writes, so a check and the write it allows cannot be overtaken. Committed
+    // when `work` returns, rolled back when it throws; inside a running one it joins it.
+    virtual void writeTransaction(const std::function<void()>& work) = 0;
 };

@@ -8,6 +8,7 @@
 #include "host/gui.h"
 #include "host/kdb.h"
 #include "host/msglib.h"
+#include "host/preview.h"
 
 class ISyslibFactory;
 
@@ -22,6 +23,8 @@ struct CHostConfig {
     std::string exeDir;       // QUILLON_EXE_DIR default
     std::string messagesDir;  // the catalog folder; "" : beside the module, else the build's
     std::map<std::string, std::string> properties;
+    bool preview = false;  // plan, change nothing; the key database is opened read-only
+    bool diff = false;     // plans of file writes carry unified diffs
 };
 
 class CMoObjects {
@@ -42,6 +45,9 @@ public:
     static IIaPropertyManager& getPropertyManager();
     static ISyslibFactory& getSyslibFactory();
     static const CHostConfig& config();
+    static IPreview& getPreview();
     // Text of the last error (kind 103) message written to the log, for the host's report.
     static iastring lastErrorMessage();
+    // Text of the last warning (kind 102): a preview's reason why a row would fail.
+    static iastring lastWarningMessage();
 };

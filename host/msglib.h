@@ -13,14 +13,14 @@ enum eMessageKind : int { KIND_TRACE = 2, KIND_INFO = 100, KIND_WARNING = 102, K
 enum eTypeMapping : int { TM_NONE = 0, TM_NOBREAK = 273, TM_KDB_BEGIN = 2113, TM_KDB_END = 2114 };
 
 struct CLogEntry {
-    enum Type { MESSAGE, LOG, TRACE, TXN } type = LOG;
+    enum Type { MESSAGE, LOG, TRACE, TXN, PLAN } type = LOG;
     int kind = 0;
     iastring id;
     iastringlist params;
     iastring text;
     iastring libName, className, functionName, sourceFile;
     int line = 0;
-    int flag = 0;         // TXN only
+    int flag = 0;         // TXN: the close's flag; PLAN: the plan's state
     std::int64_t tsMs = 0;  // set by the "Timestamp" library
     int depth = 0;        // section depth, for indentation of trace lines
 };

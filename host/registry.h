@@ -1,6 +1,7 @@
 // Class registry: factories of script-callable classes and the interface of their objects.
 #pragma once
 
+#include <utility>
 #include <vector>
 
 #include "host/iastring.h"
@@ -15,6 +16,23 @@ public:
     virtual void setErrorText(const iastring& text) = 0;
 };
 
+// A field with its screen row, as the host program and tests hand it to a field check.
+class CScreenField final : public CIaCounted<IScreenField> {
+public:
+    CScreenField(iastring value, args_t row) : m_value(std::move(value)), m_row(std::move(row)) {}
+    iastring value() const override { return m_value; }
+    iastring rowValue(const iastring& name) const override {
+        auto it = m_row.find(name);
+        return it == m_row.end() ? iastring() : it->second;
+    }
+    void setErrorText(const iastring& text) override { m_error = text; }
+    const iastring& errorText() const { return m_error; }
+
+private:
+    iastring m_value, m_error;
+    args_t m_row;
+};
+
 class IModBase {
 public:
     virtual ~IModBase() = default;
@@ -25,6 +43,14 @@ public:
     // Method names in dispatch order (host listing).
     virtual std::vector<const char*> memberFunctionNames() const = 0;
 };
+
+// Runs a class's field check on a value with its screen row: "" when the class accepts the
+// value, else the text of the message that rejects it.
+inline iastring checkFieldValue(IModBase& object, const iastring& value, const args_t& row) {
+    CIaRef<CScreenField> field(new CScreenField(value, row));
+    object.checkField(CIaRef<IScreenField>(field.get()));
+    return field->errorText();
+}
 
 class IRegableClassFactory {
 public:

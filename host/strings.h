@@ -15,6 +15,8 @@ bool stringIsNumeral(const iastring& text);  // non-empty, digits only
 iastring stringSubstituteAll(const iastring& text, const iastring& from, const iastring& to);
 bool stringStartsWith(const iastring& text, const iastring& prefix);
 bool stringEqualsNoCase(const iastring& a, const iastring& b);
+// An SQL text literal that stands for exactly `text`: quoted, each ' doubled.
+iastring sqlTextLiteral(const iastring& text);
 
 std::string toMbstring(const iastring& text);
 iastring fromMbstring(const std::string& text);

@@ -14,7 +14,7 @@ protected:
 };
 
 // Base for objects handed out as counted references; starts at zero, the first
-// CIaRef takes it to one.
+// CIaRef takes it to one, and dropping from one to zero deletes it.
 template <class Interface>
 class CIaCounted : public Interface {
 public:
@@ -22,6 +22,7 @@ public:
     void release() override {
         if (--m_refs == 0) delete this;
     }
+    long refCount() const { return m_refs; }
 
 private:
     long m_refs = 0;

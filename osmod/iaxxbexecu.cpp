@@ -49,6 +49,28 @@ iastring CIaOsExecutes::doRow(args_t& map) {
     invalidOpMode(map, kModes);
 }
 
+// A program row names what it would run; a program that could not be started fails as
+// in a run, with the OS's reason.
+CPlan CIaOsExecutes::planRow(IKdbClientRow&, args_t& map) {
+    requireField(map, u"PROGRAMNAME");
+    const iastring mode = value(map, u"OPMODE");
+    if (mode != u"CALLANDWAIT" && mode != u"CALLANDCONTINUE") invalidOpMode(map, kModes);
+    const iastring program = value(map, u"PROGRAMNAME"), arguments = value(map, u"PROGRAMARGUMENTS");
+    iastring path;
+    try {
+        path = getSyslibFactory().getProcessService().findProgram(program);
+    } catch (const ESyException& e) {
+        logBook().log(u"Program " + program + u" could not be started: " + e.getText(), __LINE__);
+        message(mode == u"CALLANDWAIT" ? u"osmod.executes.callAndWaitAExecFailed" : u"osmod.executes.callAndContinueAExecFailed",
+                KIND_ERROR, {program, arguments}, __LINE__);
+        fail();
+    }
+    iastring argv;
+    for (const auto& a : sySplitArguments(arguments, value(map, u"ARGUMENTSEPARATOR"))) argv += u" " + to_jsstring(a);
+    return plan(CPlan::CHANGE, mode, program,
+                u"would run " + path + argv + (mode == u"CALLANDWAIT" ? u" and wait for it" : u"") + u" (not run)");
+}
+
 // A row that is not to be done is not judged: an empty placeholder row passes evaluation
 // just as it passes a run.
 iastring CIaOsExecutes::checkMap(const args_t& map) { return conditionFalse(map) ? u"true" : CTableRun::checkMap(map); }

@@ -21,6 +21,7 @@ protected:
     void mapDefaults(args_t& map) override;
     iastring doRow(args_t& map) override;
     iastring checkMap(const args_t& map) override;
+    CPlan planRow(IKdbClientRow& row, args_t& map) override;
 
 private:
     CIaRef<ISyChildApplication> startChild(const args_t& map, bool wait);

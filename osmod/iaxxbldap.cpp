@@ -89,10 +89,10 @@ iastring CIaOsCheck::abortInstallation_impl(const args_t& args) {
         if (key == u"field(MSGID)") msgId = value;
         if (stringStartsWith(key, u"field(MSGPARA")) params.push_back(value);
     }
-    // Without a message id the abort still happens, reported as the class's failure.
+    // Without a message id the abort still happens, reported as an abort of its own.
     if (msgId.empty()) {
         book.log(u"No message id given (field(MSGID)). " + row_to_iastring(args), __LINE__);
-        msgId = u"osmod.check.failed";
+        msgId = u"osmod.check.aborted";
         params.clear();
     }
     book.setParameters(params);

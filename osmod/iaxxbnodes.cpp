@@ -216,14 +216,7 @@ iastring CIaOsNodes::runWholeTable(IKdbClientTable& table) { return checkTheFree
 CTableRun::CRowOutcome CIaOsNodes::runRow(IKdbClientRow& row, const iastring& opmode) {
     CModuleLogBook& book = logBook();
     KTRACE_SECTION_HERE(book);
-    node n(book, row);
-    book.log(u"Processing Nodemap " + n.desc(), __LINE__);
-    if (opmode != u"NODESDO") n.mode = modeOf(stringToUpper(opmode));
-    // A skipped row is skipped before anything else is judged, its mode too.
-    if (n.mode == OM_NONE && !n.is(CONDITION, NO)) {
-        message(u"osmod.entryParameterNotValid", KIND_ERROR, {n.desc(), u"", u"OPMODE", kModeList}, __LINE__);
-        fail();
-    }
+    node n = readNode(row, opmode);
     CRowOutcome out{doANode(n), false};
     if (n.mode == OM_GETINFO) {
         if (writeBackRow(row, n.nodeMap()) == u"false") out.failed = true;
@@ -250,6 +243,81 @@ bool CIaOsNodes::checkRowField(const iastring& key, const iastring& value) {
     return true;
 }
 
+CIaOsNodes::node CIaOsNodes::readNode(IKdbClientRow& row, const iastring& opmode) {
+    CModuleLogBook& book = logBook();
+    node n(book, row);
+    book.log(u"Processing Nodemap " + n.desc(), __LINE__);
+    if (opmode != u"NODESDO") n.mode = modeOf(stringToUpper(opmode));
+    // A skipped row is skipped before anything else is judged, its mode too.
+    if (n.mode == OM_NONE && !n.is(CONDITION, NO)) {
+        message(u"osmod.entryParameterNotValid", KIND_ERROR, {n.desc(), u"", u"OPMODE", kModeList}, __LINE__);
+        fail();
+    }
+    return n;
+}
+
+// ---- preview -----------------------------------------------------------------------------
+
+// The row judged as a run judges it; what it would change named, nothing changed.
+CPlan CIaOsNodes::planRow(IKdbClientRow& row, args_t& map) {
+    const iastring forced = value(map, u"OPMODE");
+    node n = readNode(row, forced.empty() ? iastring(u"NODESDO") : forced);
+    const iastring mode = modeName(n.mode), name = n[NODENAME];
+    if (!prepareANode(n)) return plan(CPlan::IN_SYNC, mode, name, u"nothing to do");
+    const eNodeType type = typeOf(n[NODETYPE]);
+    switch (n.mode) {
+        case OM_CREATE:
+            if (exists(n[NODENAME], type)) return plan(CPlan::IN_SYNC, mode, n[NODENAME], u"exists");
+            if (type != NT_DIRECTORY && type != NT_FILE && type != NT_LINK) {
+                message(u"osmod.nodes.wrongType", KIND_ERROR, {n[NODETYPE], mode}, __LINE__);
+                fail();
+            }
+            return plan(CPlan::CHANGE, mode, n[NODENAME],
+                        type == NT_LINK ? u"would create a link to " + n[NODETARGET]
+                                        : u"would create the " + stringToLower(n[NODETYPE]) + permissionPlan(n));
+        case OM_REMOVE:
+            if (!n[NODEPATTERN].empty()) return plan(CPlan::CHANGE, mode, n[NODENAME], u"would remove what matches " + n[NODEPATTERN]);
+            if (!exists(n[NODENAME], type)) return plan(CPlan::IN_SYNC, mode, n[NODENAME], u"does not exist");
+            return plan(CPlan::CHANGE, mode, n[NODENAME], u"would remove it");
+        case OM_COPY:
+        case OM_MOVE:
+            return plan(CPlan::CHANGE, mode, n[NODENAME],
+                        u"would " + stringToLower(mode) + u" it to " + n[NODETARGET] + permissionPlan(n));
+        case OM_SETPERMISSION:
+        case OM_CHANGEPERMISSION: {
+            CIaRef<ISyNode> object;
+            try {
+                object = fs().getNode(*path(n[NODENAME]));
+            } catch (const ESyException& e) {
+                libraryFailed(&e, u"osmod.nodes.changePermissionANodeFailed", {n[NODENAME], n[NODETYPE], n[NODEPERMISSION]},
+                              __LINE__);
+            }
+            CIaRef<ISyACL> before = object->getACL();
+            CIaRef<ISyACL> after = permissionToACL(n.mode == OM_SETPERMISSION ? nullptr : before.get(), n[NODEPERMISSION]);
+            const iastring b = before->toString(FSACL::COMPATIBLE_FILE), a = after->toString(FSACL::COMPATIBLE_FILE);
+            const iastring scope = n.is(RECURSIVE, YES) ? u" (and the tree below)" : u"";
+            if (a == b && scope.empty()) return plan(CPlan::IN_SYNC, mode, n[NODENAME], u"ACL " + b);
+            return plan(CPlan::CHANGE, mode, n[NODENAME], u"ACL " + b + u" -> " + a + scope);
+        }
+        case OM_SAVEVERSION:
+        case OM_REVERTVERSION:
+            if (!exists(n[NODENAME], NT_UNKNOWN) && n.mode == OM_SAVEVERSION)
+                return plan(CPlan::IN_SYNC, mode, n[NODENAME], u"does not exist: no version to save");
+            return plan(CPlan::CHANGE, mode, n[NODENAME],
+                        n.mode == OM_SAVEVERSION ? u"would save a new version" : u"would go back to a saved version");
+        case OM_GETINFO: return plan(CPlan::IN_SYNC, mode, n[NODENAME], u"reads the node; nothing is written back in a preview");
+        case OM_CHECKIF:
+        case OM_CHECKIFNOT:
+            getANode(n);  // a check changes nothing: it runs
+            return plan(CPlan::IN_SYNC, mode, n[NODENAME], u"checked");
+        default: return plan(CPlan::IN_SYNC, mode, n[NODENAME], u"checked");
+    }
+}
+
+iastring CIaOsNodes::permissionPlan(const node& n) {
+    return n[NODEPERMISSION].empty() ? iastring() : u", then set " + n[NODEPERMISSION];
+}
+
 // ---- one row ---------------------------------------------------------------------------
 
 ISyFileSystem& CIaOsNodes::fs() { return getSyslibFactory().getFileSystem(); }
@@ -268,11 +336,37 @@ void CIaOsNodes::libraryFailed(const ESyException* e, const iastring& id, const 
 }
 
 iastring CIaOsNodes::doANode(node& n) {
+    KTRACE(logBook());
+    if (!prepareANode(n)) return u"true";
+    switch (n.mode) {
+        case OM_CREATE: return createANode(n);
+        case OM_MOVE: return moveANode(n);
+        case OM_SETPERMISSION:
+        case OM_CHANGEPERMISSION: return changePermissionANode(n);
+        case OM_SAVEVERSION: return saveVersionANode(n);
+        case OM_REVERTVERSION: return revertVersionANode(n);
+        case OM_COPY: return copyANode(n);
+        case OM_REMOVE: return removeANode(n);
+        case OM_GETINFO:
+        case OM_CHECKIF:
+        case OM_CHECKIFNOT: return getANode(n);
+        case OM_CHECKFREESPACE: return u"true";  // only the whole-table run checks space
+        case OM_CHECKTABLE: {
+            // The row is checked with its own mode, not with the word of the run.
+            args_t map = n.nodeMap();
+            map[u"OPMODE"] = n.rowMode;
+            return checkNodeMap(map);
+        }
+        default: return u"false";
+    }
+}
+
+// What every mode checks first; false: nothing to do for the row (logged).
+bool CIaOsNodes::prepareANode(node& n) {
     CModuleLogBook& book = logBook();
-    KTRACE(book);
     if (n.is(CONDITION, NO)) {
         book.log(u"Nothing to do for " + n.desc() + u". Condition is false.", __LINE__);
-        return u"true";
+        return false;
     }
     // A row about a link itself (NODETYPE LINK) works on the link, never on its target.
     if (!n.is(FOLLOWLINKS, NO) && n[NODETYPE] != u"LINK" && exists(n[NODENAME], NT_LINK)) {
@@ -303,7 +397,7 @@ iastring CIaOsNodes::doANode(node& n) {
         try {
             if (fs().getMount(*path(p))->getFSType() == FSMount::FST_NETWORK) {
                 book.log(u"Nothing to do for " + n.desc() + u". on Nfs.", __LINE__);
-                return u"true";
+                return false;
             }
         } catch (const ESyException& e) {
             book.log(u"The file system of " + p + u" is not known (" + e.getText() + u"); the row is done.", __LINE__);
@@ -328,27 +422,7 @@ iastring CIaOsNodes::doANode(node& n) {
         message(u"osmod.entryParameterEmpty", KIND_ERROR, {n.desc(), n[NODEPERMISSION], u"NODEPERMISSION"}, __LINE__);
         fail();
     }
-    switch (n.mode) {
-        case OM_CREATE: return createANode(n);
-        case OM_MOVE: return moveANode(n);
-        case OM_SETPERMISSION:
-        case OM_CHANGEPERMISSION: return changePermissionANode(n);
-        case OM_SAVEVERSION: return saveVersionANode(n);
-        case OM_REVERTVERSION: return revertVersionANode(n);
-        case OM_COPY: return copyANode(n);
-        case OM_REMOVE: return removeANode(n);
-        case OM_GETINFO:
-        case OM_CHECKIF:
-        case OM_CHECKIFNOT: return getANode(n);
-        case OM_CHECKFREESPACE: return u"true";  // only the whole-table run checks space
-        case OM_CHECKTABLE: {
-            // The row is checked with its own mode, not with the word of the run.
-            args_t map = n.nodeMap();
-            map[u"OPMODE"] = n.rowMode;
-            return checkNodeMap(map);
-        }
-        default: return u"false";
-    }
+    return true;
 }
 
 iastring CIaOsNodes::createANode(const node& n) {

@@ -54,13 +54,17 @@ protected:
     bool checkRowField(const iastring& key, const iastring& value) override;
     iastring runWholeTable(IKdbClientTable& table) override;
     CRowOutcome runRow(IKdbClientRow& row, const iastring& opmode) override;
+    CPlan planRow(IKdbClientRow& row, args_t& map) override;
 
     // The ACL a permission string makes, from `start` (null: an empty ACL). An entry that
     // does not parse or cannot be applied fails the row after its log line.
     virtual CIaRef<ISyACL> permissionToACL(const ISyACL* start, const iastring& permission);
 
 private:
+    node readNode(IKdbClientRow& row, const iastring& opmode);
     iastring doANode(node& n);
+    bool prepareANode(node& n);
+    static iastring permissionPlan(const node& n);
     iastring createANode(const node& n);
     iastring copyANode(const node& n);
     iastring moveANode(const node& n);

@@ -45,6 +45,7 @@ CModuleMessages::CModuleMessages(const iastring& libName, const iastring& classN
 
 void CModuleInterfaceHelperBase::badArgument(const iastring& key, const iastring& value, const iastring& context,
                                              const char16_t* specific) {
+    m_badArgumentText = CMoObjects::getSimpleMessageDictionary().getMessage(iastring(u"utlmod.") + specific, {key, value, context});
     reportBadArgument(helperLogBook(), key, value, context, specific);
 }
 

@@ -23,6 +23,12 @@ public:
     using EQuillonException::EQuillonException;
 };
 
+// A method that would change the system, called in a preview.
+class EPreviewRefused : public EModule {
+public:
+    using EModule::EModule;
+};
+
 class EBadModuleArgumentType : public EModule {
 public:
     EBadModuleArgumentType() : EModule(u"Bad argument type in module call.") {}
@@ -152,6 +158,7 @@ public:
     struct Entry {
         const char* name;
         Method method;
+        bool secretResult;  // traced as "*..."
     };
 
     CModuleLogBook& getLogBook() override { return m_messages.logBook(); }
@@ -163,7 +170,7 @@ public:
         if (logBook().tracing()) logBook().trace(u"parameter(s): name=" + name, __LINE__);
         if (const Entry* e = find(name)) {
             iastring result = (static_cast<Connect*>(this)->*(e->method))(args);
-            if (logBook().tracing()) logBook().trace(u"return value: " + result, __LINE__);
+            if (logBook().tracing()) logBook().trace(u"return value: " + (e->secretResult ? u"*..." : result), __LINE__);
             return result;
         }
         logBook().addParameter(name);
@@ -198,6 +205,14 @@ public:
     }
 
 protected:
+    // A preview changes nothing: a method that would is refused, by name, so a script can
+    // catch it or guard the call with property("QUILLON_PREVIEW").
+    void refuseInPreview(const char16_t* method) {
+        if (!CMoObjects::getPreview().active()) return;
+        throw EPreviewRefused(iastring(Connect::kClassName) + u"." + method +
+                              u" changes the system and is not run in a preview");
+    }
+
     CConnectBase() : m_messages(u"kestrum", Connect::kClassName) {
         iastring sig = iastring(Connect::kConnectName) + u"::" + Connect::kConnectName + u"()";
         CTraceScope scope(logBook(), Connect::kSourceFile, sig.c_str(), __LINE__, u"begin of constructor",
@@ -251,7 +266,8 @@ private:
         static constexpr const char16_t* kConnectName = u## #Class "Connect";    \
         static constexpr const char16_t* kSourceFile = File;                     \
         static const std::vector<Entry>& dispatchTable() {                       \
-            using ThisConnect = Class##Connect;                                  \
+            /* unused by a class without script methods (a field check) */      \
+            using ThisConnect [[maybe_unused]] = Class##Connect;                 \
             static const std::vector<Entry> table = sortedTable({METHODS(KESTRUM_ENTRY)}); \
             return table;                                                        \
         }                                                                        \
@@ -263,7 +279,8 @@ private:
 
 // ---- argument getters and call wrappers -------------------------------------------------
 
-// Logs utlmod.badArgumentType and utlmod.<specific> for the argument and throws
+// The bad-argument report of every getter and parameter reader: [key, value, context] with
+// utlmod.badArgumentType and then utlmod.<specific>, both kind 103; throws
 // EBadModuleArgumentType.
 [[noreturn]] void reportBadArgument(CModuleLogBook& book, const iastring& key, const iastring& value,
                                     const iastring& context, const char16_t* specific);
@@ -282,7 +299,16 @@ public:
                                       const iastring& context);
     bool getOptionalBoolArgument(const args_t& args, const iastring& key, bool& out, const iastring& context);
 
+    // Runs an argument reading; a bad value, reported already, leaves as the class's own
+    // exception E carrying the report's text.
+    template <class E, class F>
+    auto readAs(F read) -> decltype(read());
+    // badArgument, leaving as E.
+    template <class E>
+    [[noreturn]] void rejectAs(const iastring& key, const iastring& value, const iastring& context, const char16_t* specific);
+
 protected:
+    // Reports utlmod.badArgumentType and utlmod.<specific>; throws EBadModuleArgumentType.
     [[noreturn]] void badArgument(const iastring& key, const iastring& value, const iastring& context, const char16_t* specific);
     // Runs `op`, logging host-service failures; rethrows after closing the transaction with 1.
     template <class F>
@@ -290,7 +316,53 @@ protected:
     // Never throws: type mapping 273 for the call, "false" after any exception.
     template <class F>
     iastring executeModuleCallNoBreak(F op);
+
+    // A preview: steps say what they would do and do nothing.
+    static bool previewing() { return CMoObjects::getPreview().active(); }
+    // Reports for `row` (0: a step of named arguments) the plan `judge` makes, changing
+    // nothing. A failure it reports (a warning in a preview) and throws becomes a FAIL
+    // plan of `action` on `target`.
+    template <class F>
+    void reportPlan(long row, const iastring& action, const iastring& target, F judge);
+
+private:
+    iastring m_badArgumentText;
 };
+
+template <class E>
+void CModuleInterfaceHelperBase::rejectAs(const iastring& key, const iastring& value, const iastring& context,
+                                          const char16_t* specific) {
+    try {
+        badArgument(key, value, context, specific);
+    } catch (const EBadModuleArgumentType&) {
+        throw E(m_badArgumentText);
+    }
+}
+
+template <class E, class F>
+auto CModuleInterfaceHelperBase::readAs(F read) -> decltype(read()) {
+    try {
+        return read();
+    } catch (const EBadModuleArgumentType&) {
+        throw E(m_badArgumentText);
+    }
+}
+
+template <class F>
+void CModuleInterfaceHelperBase::reportPlan(long row, const iastring& action, const iastring& target, F judge) {
+    CModuleLogBook& book = helperLogBook();
+    CPlan plan;
+    CUseTypeMapping mapping(book, KIND_ERROR, KIND_WARNING);
+    try {
+        plan = judge();
+    } catch (...) {
+        // The step's own report is the reason; it reaches the log at the transaction's close.
+        book.transactionManager().closeTransaction(0);
+        plan = CPlan{CPlan::FAIL, action, target, CMoObjects::lastWarningMessage()};
+    }
+    book.transactionManager().closeTransaction(0);
+    CMoObjects::getPreview().report(book.getClassName(), row, plan);
+}
 
 template <class F>
 iastring CModuleInterfaceHelperBase::executeModuleCall(F op) {
@@ -313,6 +385,8 @@ iastring CModuleInterfaceHelperBase::executeModuleCall(F op) {
         book.transactionManager().closeTransaction(1);
         throw;
     } catch (const ESyException& e) {
+        // The message names the OS's reason; the line before names the call and the path.
+        book.log(e.getText(), __LINE__);
         char buf[256];
         book.addParameter(quillon::fromUtf8(strerror_r(e.error(), buf, sizeof buf)));
         book.message(u"utlmod.syslibCallFailed", KIND_ERROR, __LINE__);

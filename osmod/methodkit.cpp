@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "osmod/iaxxhmodif.h"
+#include "osmod/objectmodel.h"
 
 namespace kit {
 
@@ -12,52 +12,29 @@ iastring signatureText(std::string_view text) {
     return quillon::fromUtf8(std::string(text));
 }
 
-namespace {
-
-const iastring* lookup(const args_t& args, const char16_t* name) {
-    auto it = args.find(name);
-    return it == args.end() ? nullptr : &it->second;
-}
-
-// The function that reads the argument names it in the report.
-[[noreturn]] void bad(CModuleLogBook& book, const char16_t* name, const iastring* value, const char16_t* specific) {
-    reportBadArgument(book, name, value ? *value : iastring(), book.getFunctionName(), specific);
-}
-
-}  // namespace
-
-iastring read_str(CModuleLogBook&, const args_t& args, const char16_t* name) {
-    const iastring* v = lookup(args, name);
-    return v ? *v : iastring();
-}
+iastring read_str(CModuleLogBook& book, const args_t& args, const char16_t* name) { return readString(book, args, name); }
 
 std::optional<iastring> read_opt(CModuleLogBook&, const args_t& args, const char16_t* name) {
-    const iastring* v = lookup(args, name);
+    const iastring* v = findParameter(args, name);
     return v ? std::optional<iastring>(*v) : std::nullopt;
 }
 
-long read_long(CModuleLogBook& book, const args_t& args, const char16_t* name) {
-    const iastring* v = lookup(args, name);
-    if (!v) bad(book, name, v, u"numberRequired");
-    try {
-        return long(iastring_to_long(*v));
-    } catch (const std::exception&) {
-        bad(book, name, v, u"numberRequired");
-    }
+iastring read_req(CModuleLogBook& book, const args_t& args, const char16_t* name) {
+    return readRequiredString(book, args, name);
 }
 
-unsigned long read_ulong(CModuleLogBook& book, const args_t& args, const char16_t* name) {
-    const iastring* v = lookup(args, name);
-    if (!v || !stringIsNumeral(*v) || v->size() > 19) bad(book, name, v, u"integerRequired");
-    return std::stoul(quillon::toUtf8(*v));
+long long read_long(CModuleLogBook& book, const args_t& args, const char16_t* name) { return readLong(book, args, name); }
+
+unsigned long long read_ulong(CModuleLogBook& book, const args_t& args, const char16_t* name) {
+    return readUnsigned(book, args, name);
 }
 
-bool read_bool(CModuleLogBook& book, const args_t& args, const char16_t* name) {
-    const iastring* v = lookup(args, name);
-    if (!v) bad(book, name, v, u"boolRequired");
-    if (isTrueWord(*v) || v->empty()) return true;
-    if (isFalseWord(*v)) return false;
-    bad(book, name, v, u"boolRequired");
-}
+bool read_bool(CModuleLogBook& book, const args_t& args, const char16_t* name) { return readBool(book, args, name); }
+
+std::size_t read_handle(CModuleLogBook& book, const args_t& args, const char16_t* name) { return readHandle(book, args, name); }
+
+iastringlist read_list(CModuleLogBook& book, const args_t& args, const char16_t* name) { return readPrefixed(book, args, name); }
+
+bool takesSecret(const char* entryText) { return isSecretName(quillon::fromUtf8(entryText)); }
 
 }  // namespace kit

@@ -4,9 +4,14 @@
 //   X(name, TABLE, MODE)                    a table run in MODE: the table class's runTableMode
 //   X(name, ARGS)                           name_impl(const args_t&): the arguments as they come
 //   X(name, PARAMS, (kind, param) ...)      name_impl(typed parameters read by name)
-// Parameter kinds: str (missing: ""), opt (std::optional<iastring>), long, ulong, bool and
-// handle (a position in a handle table). A missing or malformed number or boolean is a bad
-// argument, reported like every argument getter's.
+//   X(name, ARGS_CHANGE) / X(name, PARAMS_CHANGE, ...)  the same for a method that changes the
+//                                           system: a preview refuses it with EPreviewRefused
+// Parameter kinds: str (missing: ""), opt (std::optional<iastring>), req (a text that must be
+// given, such as an enumeration's), long, ulong, bool, handle (a position in a handle table;
+// "-1" is a huge one) and list (the values of every argument whose name begins with the
+// parameter's, in byte order of the names). A missing req, or a missing or malformed number,
+// is a bad argument, reported like every argument getter's; a missing boolean is true. A
+// method with a parameter whose name holds a secret (isSecretName) has its result traced as "*...".
 #pragma once
 
 #include <optional>
@@ -70,19 +75,25 @@ namespace kit {
 
 using param_str_t = const iastring&;
 using param_opt_t = const std::optional<iastring>&;
-using param_long_t = long;
-using param_ulong_t = unsigned long;
+using param_req_t = const iastring&;
+using param_long_t = long long;
+using param_ulong_t = unsigned long long;
 using param_bool_t = bool;
-using param_handle_t = long;
+using param_handle_t = std::size_t;
+using param_list_t = const iastringlist&;
 
+// Readers of the typed parameters; the object-model kit holds their one implementation.
 iastring read_str(CModuleLogBook& book, const args_t& args, const char16_t* name);
 std::optional<iastring> read_opt(CModuleLogBook& book, const args_t& args, const char16_t* name);
-long read_long(CModuleLogBook& book, const args_t& args, const char16_t* name);
-unsigned long read_ulong(CModuleLogBook& book, const args_t& args, const char16_t* name);
+iastring read_req(CModuleLogBook& book, const args_t& args, const char16_t* name);
+long long read_long(CModuleLogBook& book, const args_t& args, const char16_t* name);
+unsigned long long read_ulong(CModuleLogBook& book, const args_t& args, const char16_t* name);
 bool read_bool(CModuleLogBook& book, const args_t& args, const char16_t* name);
-inline long read_handle(CModuleLogBook& book, const args_t& args, const char16_t* name) {
-    return read_long(book, args, name);
-}
+std::size_t read_handle(CModuleLogBook& book, const args_t& args, const char16_t* name);
+iastringlist read_list(CModuleLogBook& book, const args_t& args, const char16_t* name);
+
+// Whether a method list entry's parameters name a secret: its result is then traced masked.
+bool takesSecret(const char* entryText);
 
 // "(long index, str name)" for the trace text of a typed method.
 #define KESTRUM_PARAM_TEXT_(kind, param) #kind " " #param
@@ -103,6 +114,8 @@ inline long read_handle(CModuleLogBook& book, const args_t& args, const char16_t
 #define KESTRUM_PURE_ARGS(name) virtual iastring name##_impl(const args_t& args) = 0;
 #define KESTRUM_PURE_PARAMS(name, ...) \
     virtual iastring name##_impl(KPP_FOR_EACH_COMMA(KESTRUM_PARAM_DECL, __VA_ARGS__)) = 0;
+#define KESTRUM_PURE_ARGS_CHANGE(name) KESTRUM_PURE_ARGS(name)
+#define KESTRUM_PURE_PARAMS_CHANGE(name, ...) KESTRUM_PURE_PARAMS(name __VA_OPT__(, ) __VA_ARGS__)
 
 // Wrappers: the script entry points the dispatch table holds.
 #define KESTRUM_WRAPPER(name, form, ...) KESTRUM_WRAPPER_##form(name __VA_OPT__(, ) __VA_ARGS__)
@@ -112,14 +125,43 @@ inline long read_handle(CModuleLogBook& book, const args_t& args, const char16_t
         return this->runTableMode(u## #mode, sig.c_str(), args);                           \
     }
 #define KESTRUM_WRAPPER_ARGS(name)                                                                         \
-    iastring name(const args_t& args) {                                                                   \
+    iastring name([[maybe_unused]] const args_t& args) {                                                 \
         static const iastring sig = u"iastring " + iastring(kClassName) + u"::" u## #name u"(args_t const& args)"; \
         CTraceScope scope(this->logBook(), kSourceFile, sig.c_str(), __LINE__, u"begin of function",         \
                           u"end of function", false);                                                      \
         return name##_impl(args);                                                                         \
     }
 #define KESTRUM_WRAPPER_PARAMS(name, ...)                                                                  \
-    iastring name(const args_t& args) {                                                                   \
+    iastring name([[maybe_unused]] const args_t& args) {                                                 \
+        static const iastring sig = u"iastring " + iastring(kClassName) + u"::" u## #name +                  \
+                                    quillon::fromUtf8("(" KESTRUM_JOIN_PARAM_TEXT(__VA_ARGS__) ")");         \
+        CTraceScope scope(this->logBook(), kSourceFile, sig.c_str(), __LINE__, u"begin of function",         \
+                          u"end of function", false);                                                      \
+        return name##_impl(KPP_FOR_EACH_COMMA(KESTRUM_PARAM_READ, __VA_ARGS__));                          \
+    }
+#define KESTRUM_WRAPPER_ARGS_CHANGE(name)                           \
+    iastring name(const args_t& args) {                             \
+        refuseInPreview(u## #name);                                 \
+        return name##_wrapped(args);                                \
+    }                                                               \
+    KESTRUM_RENAMED_WRAPPER_(name, ARGS)
+#define KESTRUM_WRAPPER_PARAMS_CHANGE(name, ...)                    \
+    iastring name(const args_t& args) {                             \
+        refuseInPreview(u## #name);                                 \
+        return name##_wrapped(args);                                \
+    }                                                               \
+    KESTRUM_RENAMED_WRAPPER_(name, PARAMS __VA_OPT__(, ) __VA_ARGS__)
+// The plain wrapper under the name name_wrapped, its trace text still the method's.
+#define KESTRUM_RENAMED_WRAPPER_(name, form, ...) KESTRUM_RENAMED_##form(name __VA_OPT__(, ) __VA_ARGS__)
+#define KESTRUM_RENAMED_ARGS(name)                                                                         \
+    iastring name##_wrapped(const args_t& args) {                                                         \
+        static const iastring sig = u"iastring " + iastring(kClassName) + u"::" u## #name u"(args_t const& args)"; \
+        CTraceScope scope(this->logBook(), kSourceFile, sig.c_str(), __LINE__, u"begin of function",         \
+                          u"end of function", false);                                                      \
+        return name##_impl(args);                                                                         \
+    }
+#define KESTRUM_RENAMED_PARAMS(name, ...)                                                                  \
+    iastring name##_wrapped([[maybe_unused]] const args_t& args) {                                                         \
         static const iastring sig = u"iastring " + iastring(kClassName) + u"::" u## #name +                  \
                                     quillon::fromUtf8("(" KESTRUM_JOIN_PARAM_TEXT(__VA_ARGS__) ")");         \
         CTraceScope scope(this->logBook(), kSourceFile, sig.c_str(), __LINE__, u"begin of function",         \
@@ -131,4 +173,4 @@ inline long read_handle(CModuleLogBook& book, const args_t& args, const char16_t
 #define KESTRUM_JPT_AGAIN() KESTRUM_JPT_HELPER
 
 // Dispatch entries.
-#define KESTRUM_ENTRY(name, ...) {#name, &ThisConnect::name},
+#define KESTRUM_ENTRY(name, ...) {#name, &ThisConnect::name, kit::takesSecret(#__VA_ARGS__)},

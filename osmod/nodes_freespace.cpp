@@ -1,7 +1,9 @@
 // The whole-table free-space check: the needs of the CHECKFREESPACE rows added up per
 // mount point and compared, in whole megabytes, with what is free there.
+#include <algorithm>
+#include <charconv>
 #include <cmath>
-#include <cstdlib>
+#include <limits>
 
 #include "osmod/iaxxbnodes.h"
 
@@ -18,6 +20,29 @@ bool isDriveRoot(const iastring& p) {
 }
 
 long long roundedMB(double kilobytes) { return (long long)std::floor(kilobytes / 1024.0 + 0.5); }
+long long roundedMB(long long kilobytes) { return kilobytes / 1024 + (kilobytes % 1024 >= 512 ? 1 : 0); }
+
+enum class eNeed { OK, NOT_A_NUMBER, TOO_LARGE };
+
+// Kilobytes as decimal text, a fraction cut off ("1500.7" is 1500); empty is none. No
+// sign, no exponent: "1e30" is refused, not read as a number that cannot be added up.
+eNeed parseKilobytes(const std::string& text, long long& kilobytes) {
+    kilobytes = 0;
+    if (text.empty()) return eNeed::OK;
+    const std::size_t dot = text.find('.');
+    const std::string whole = text.substr(0, dot), fraction = dot == std::string::npos ? "" : text.substr(dot + 1);
+    auto digits = [](const std::string& t) { return std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; }); };
+    if ((whole.empty() && fraction.empty()) || !digits(whole) || !digits(fraction)) return eNeed::NOT_A_NUMBER;
+    if (whole.empty()) return eNeed::OK;
+    auto [end, ec] = std::from_chars(whole.data(), whole.data() + whole.size(), kilobytes);
+    return ec == std::errc() ? eNeed::OK : eNeed::TOO_LARGE;
+}
+
+// A sum past what the check can count is a need no file system meets.
+long long addSaturated(long long a, long long b) {
+    long long sum = 0;
+    return __builtin_add_overflow(a, b, &sum) ? std::numeric_limits<long long>::max() : sum;
+}
 
 }  // namespace
 
@@ -33,18 +58,20 @@ std::map<iastring, iastring> CIaOsNodes::freespaceMap(IKdbClientTable& table) {
         if (stringToUpper(fieldNamed(row, u"OpMode")) != u"CHECKFREESPACE") continue;
         const iastring name = fieldNamed(row, u"NodeName");
         if (stringStartsWith(name, u"\\\\") || stringStartsWith(name, u"//")) continue;  // network paths
-        const std::string text = quillon::toUtf8(stringTrim(fieldNamed(row, u"NodeMountPointFreeSpace")));
-        char* end = nullptr;
-        double need = text.empty() ? 0.0 : std::strtod(text.c_str(), &end);
-        if ((!text.empty() && *end) || !std::isfinite(need) || need < 0) {
-            book.log(u"NodeMountPointFreeSpace of " + name + u" is not a number of kilobytes: '" + quillon::fromUtf8(text) + u"'.",
+        const iastring text = stringTrim(fieldNamed(row, u"NodeMountPointFreeSpace"));
+        long long need = 0;
+        const eNeed parsed = parseKilobytes(quillon::toUtf8(text), need);
+        if (parsed != eNeed::OK) {
+            book.log(u"NodeMountPointFreeSpace of " + name +
+                         (parsed == eNeed::TOO_LARGE ? u" is too large to check: '" : u" is not a number of kilobytes: '") + text +
+                         u"'.",
                      __LINE__);
             bad = true;
             continue;
         }
         auto found = needs.find(name);
-        if (found != needs.end()) need += double(iastring_to_long(found->second));
-        needs[name] = long_to_iastring((long long)need);
+        if (found != needs.end()) need = addSaturated(need, iastring_to_long(found->second));
+        needs[name] = long_to_iastring(need);
     }
     book.log(u"Freespace map: " + row_to_iastring(needs), __LINE__);
     if (bad) fail();  // a need that cannot be read would make the check say yes wrongly
@@ -57,7 +84,7 @@ iastring CIaOsNodes::checkTheFreespace(IKdbClientTable& table) {
     const std::map<iastring, iastring> needs = freespaceMap(table);
     struct Total {
         CIaRef<ISyFSMount> mount;
-        double kilobytes = 0;
+        long long kilobytes = 0;
     };
     std::map<iastring, Total> mounts;
     for (const auto& [nodePath, need] : needs) {
@@ -82,7 +109,7 @@ iastring CIaOsNodes::checkTheFreespace(IKdbClientTable& table) {
             book.log(u"Got mountpoint: " + point + u" for node: " + nodePath, __LINE__);
             Total& t = mounts[point];
             t.mount = mount;
-            t.kilobytes += double(iastring_to_long(need));
+            t.kilobytes = addSaturated(t.kilobytes, iastring_to_long(need));
         } catch (const ESyException& e) {
             book.log(e.getText(), __LINE__);
             message(u"osmod.nodes.spaceCheckUndecided", KIND_WARNING, {p}, __LINE__);

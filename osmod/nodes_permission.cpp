@@ -1,95 +1,16 @@
 // Permission strings of tOS_NODES turned into ACLs: "(account,USER|GROUP,+|-|=rights)…".
 #include "host/sy/account.h"
 #include "osmod/iaxxbnodes.h"
-
-namespace {
-
-// The top-level parenthesised groups of the text. Blanks, commas and semicolons between
-// groups separate them; any other text outside a group becomes a token of its own, so
-// that it is reported instead of silently dropped.
-iastringlist splitGroups(const iastring& text) {
-    iastringlist tokens;
-    iastring group, stray;
-    int depth = 0;
-    auto flushStray = [&] {
-        if (!stray.empty()) tokens.push_back(std::exchange(stray, {}));
-    };
-    for (char16_t c : text) {
-        if (depth == 0) {
-            if (c == u'(') {
-                flushStray();
-                group = u"(";
-                depth = 1;
-            } else if (c == u' ' || c == u'\t' || c == u'\r' || c == u'\n' || c == u',' || c == u';') {
-                flushStray();
-            } else {
-                stray += c;
-            }
-            continue;
-        }
-        group += c;
-        if (c == u'(') ++depth;
-        if (c == u')' && --depth == 0) tokens.push_back(std::exchange(group, {}));
-    }
-    if (depth > 0) tokens.push_back(group);  // unbalanced: will not parse
-    flushStray();
-    return tokens;
-}
-
-// Whole-text match of a pattern with %NAME% placeholders; placeholders take the shortest
-// text that lets the rest match.
-bool matchPlaceholders(const iastring& pat, std::size_t pi, const iastring& text, std::size_t ti, args_t& caps) {
-    if (pi == pat.size()) return ti == text.size();
-    if (pat[pi] == u'%') {
-        std::size_t close = pat.find(u'%', pi + 1);
-        const iastring name = pat.substr(pi + 1, close - pi - 1);
-        for (std::size_t len = 0; ti + len <= text.size(); ++len) {
-            caps[name] = text.substr(ti, len);
-            if (matchPlaceholders(pat, close + 1, text, ti + len, caps)) return true;
-        }
-        return false;
-    }
-    return ti < text.size() && pat[pi] == text[ti] && matchPlaceholders(pat, pi + 1, text, ti + 1, caps);
-}
-
-}  // namespace
+#include "osmod/permissionstring.h"
 
 CIaRef<ISyACL> CIaOsNodes::permissionToACL(const ISyACL* start, const iastring& permission) {
     CModuleLogBook& book = logBook();
     KTRACE(book);
-    static const std::pair<char16_t, const char16_t*> patterns[] = {{u'+', u"(%ACCOUNT%,%ACCOUNTTYPE%,+%RIGHTS%)"},
-                                                                   {u'-', u"(%ACCOUNT%,%ACCOUNTTYPE%,-%RIGHTS%)"},
-                                                                   {u'=', u"(%ACCOUNT%,%ACCOUNTTYPE%,=%RIGHTS%)"}};
     CIaRef<ISyACL> acl = start ? start->clone() : fs().newACL();
-    for (const auto& token : splitGroups(permission)) {
-        args_t caps;
-        char16_t sign = 0;
-        for (const auto& [s, pattern] : patterns)
-            if (matchPlaceholders(pattern, 0, token, 0, caps)) {
-                sign = s;
-                break;
-            }
-        if (!sign) {
-            book.log(u"Could not parse " + token + u" to get the Access Control List.", __LINE__);
-            fail();
-        }
-        const iastring accountName = stringTrim(caps[u"ACCOUNT"]), kind = stringToUpper(stringTrim(caps[u"ACCOUNTTYPE"]));
-        const iastring& rights = caps[u"RIGHTS"];
-        const eSyAccountType type = kind == u"USER" ? SY_ACCOUNT_USER : kind == u"GROUP" ? SY_ACCOUNT_GROUP : SY_ACCOUNT_NONE;
-        try {
-            CIaRef<ISyAccount> account = getSyslibFactory().getAccountService().getAccount(accountName, type);
-            const iastring lower = stringToLower(rights);
-            if (sign == u'-') acl->withdraw(account->name(), account->type(), lower);
-            else acl->grant(account->name(), account->type(), lower);
-            if (rights.find(u'o') != iastring::npos) {
-                if (account->type() == SY_ACCOUNT_GROUP) acl->setGroup(account->name());
-                else acl->setOwner(account->name());
-            }
-        } catch (const ESyException& e) {
-            book.log(e.getText(), __LINE__);
-            book.log(u"Could not get ACL container change for " + token, __LINE__);
-            fail();
-        }
+    try {
+        CPermission(getSyslibFactory(), book, permission).applyTo(*acl);
+    } catch (const EPermissionString&) {
+        fail();
     }
     return acl;
 }

@@ -5,7 +5,7 @@ const iastring kNeeded = u"value(NEEDED)";
 }
 
 CColumns::CColumns(std::initializer_list<CColumn> columns, bool anyCase) : m_columns(columns), m_anyCase(anyCase) {
-    for (const auto& c : m_columns) m_keys.push_back(stringToUpper(c.name));
+    for (const auto& c : m_columns) m_keys.push_back(c.mapKey());
 }
 
 const CColumn* CColumns::find(const iastring& fieldName) const {
@@ -35,7 +35,7 @@ args_t CTableRun::rowToMap(IKdbClientRow& row) {
     for (std::size_t i = 0; i < row.fieldCount(); ++i) {
         const CColumn* column = m_traits.columns.find(row.fieldName(i));
         if (!column) continue;
-        iastring key = stringToUpper(column->name);
+        iastring key = column->mapKey();
         bool upper = column->kind == CColumn::UPPER || key == u"CONDITION" || key == u"OPMODE";
         map[std::move(key)] = upper ? stringToUpper(row.fieldValue(i)) : row.fieldValue(i);
     }
@@ -61,6 +61,11 @@ void CTableRun::message(const iastring& id, int kind, const iastringlist& params
     fail();
 }
 
+[[noreturn]] void CTableRun::tableUnreadable(const iastring& reason, const iastring& opmode) {
+    runLogBook().log(iastring(u"Table ") + m_traits.tableName + u" could not be read: " + reason, __LINE__);
+    failRun(m_traits.tableName, opmode);
+}
+
 CTableRun::CRowOutcome CTableRun::runRow(IKdbClientRow& row, const iastring& opmode) {
     args_t map = rowToMap(row);
     if (opmode != m_traits.doWord && opmode != u"EVALTABLE") map[u"OPMODE"] = opmode;
@@ -82,6 +87,7 @@ iastring CTableRun::processTable(const iastring& opmode, const char16_t* signatu
         book.log(u"WHERE        : " + where, __LINE__);
     }
 
+    const iastring unreadable = policy.unreadableTableText ? iastring(policy.unreadableTableText) : opmode;
     CIaRef<IKdbClientTable> table, selected;
     try {
         CMoObjects::getKeyDBClient().attachLogBook(&book);
@@ -91,42 +97,59 @@ iastring CTableRun::processTable(const iastring& opmode, const char16_t* signatu
         selected = where.empty() ? table : table->select(where);
     } catch (const EQuillonException& e) {
         // The key database's own reason: a missing table, a bad condition.
-        book.log(iastring(u"Table ") + m_traits.tableName + u" could not be read: " + e.getText(), __LINE__);
-        failRun(m_traits.tableName, opmode);
+        tableUnreadable(e.getText(), unreadable);
     } catch (...) {
-        failRun(m_traits.tableName, opmode);
+        failRun(m_traits.tableName, unreadable);
     }
 
     book.setTypeMapping(TM_KDB_BEGIN);
     bool failed = false;
-    iastring result;
+    iastring result = policy.falseSticks ? u"true" : u"";
     const bool whole = policy.wholeTableMode && opmode == policy.wholeTableMode;
+    const bool preview = previewing();
     // A "reboot" that a row answered stays the run's answer; otherwise the last row's.
     auto afterFailure = [&policy](const iastring& run) {
+        if (policy.falseSticks) return iastring(u"false");
         return policy.rebootSticks && run == u"reboot" ? run : iastring(policy.rebootSticks ? u"false" : run);
     };
     if (whole) {
         try {
             result = runWholeTable(*selected);
             failed = result == u"false";
+        } catch (const EKdException& e) {
+            // A selection SQLite cannot evaluate shows only when its rows are read.
+            tableUnreadable(e.getText(), unreadable);
         } catch (...) {
             failed = true;
         }
         if (failed) result = afterFailure(result);
+        if (preview) {
+            // A whole-table check changes nothing: it runs, and its outcome is the plan.
+            CMoObjects::getPreview().report(
+                logBookClass(), 0,
+                plan(failed ? CPlan::FAIL : CPlan::IN_SYNC, opmode, table->name(), failed ? CMoObjects::lastErrorMessage() : u"checked"));
+            failed = false;
+            result = u"true";
+        }
     } else {
         CIaRef<IKdbRowIterator> rows;
         try {
             rows = selected->rows();
         } catch (const EQuillonException& e) {
-            book.log(iastring(u"Table ") + m_traits.tableName + u" could not be read: " + e.getText(), __LINE__);
-            failRun(m_traits.tableName, opmode);
+            tableUnreadable(e.getText(), unreadable);
         } catch (...) {
-            failRun(m_traits.tableName, opmode);
+            failRun(m_traits.tableName, unreadable);
         }
         for (; !rows->isDone(); rows->next()) {
+            if (preview) {
+                previewRow(rows->current(), opmode);
+                result = u"true";
+                continue;
+            }
             try {
                 CRowOutcome row = runRow(rows->current(), opmode);
-                if (!(policy.rebootSticks && result == u"reboot")) result = row.result;
+                const bool sticks = (policy.rebootSticks && result == u"reboot") || (policy.falseSticks && failed);
+                if (!sticks) result = row.result;
                 if (row.failed) {
                     failed = true;
                     result = afterFailure(result);
@@ -148,6 +171,53 @@ iastring CTableRun::processTable(const iastring& opmode, const char16_t* signatu
     message(failed ? areaId(u"failed") : areaId(u"succeeded"), KIND_INFO, {summary, opmode}, __LINE__);
     runTransactions().closeTransaction(0);
     return result;
+}
+
+iastring CTableRun::logBookClass() { return runLogBook().getClassName(); }
+
+void CTableRun::previewRow(IKdbClientRow& row, const iastring& opmode) {
+    CModuleLogBook& book = runLogBook();
+    args_t map = rowToMap(row);
+    if (opmode != m_traits.doWord && opmode != u"EVALTABLE") map[u"OPMODE"] = opmode;
+    CPlan p;
+    if (conditionFalse(map)) {
+        p = plan(CPlan::IN_SYNC, value(map, u"OPMODE"), rowTarget(map), u"skipped: the condition is false");
+    } else {
+        // A row's failure is a warning in a preview: it would fail, and the run goes on.
+        CUseTypeMapping mapping(book, KIND_ERROR, KIND_WARNING);
+        try {
+            if (opmode == u"EVALTABLE") {
+                evalRowMap(map);
+                p = plan(CPlan::IN_SYNC, opmode, rowTarget(map), u"checked");
+            } else {
+                p = planRow(row, map);
+            }
+        } catch (...) {
+            p = failedPlan(map);
+        }
+    }
+    runTransactions().closeTransaction(0);
+    CMoObjects::getPreview().report(book.getClassName(), row.number(), p);
+}
+
+CPlan CTableRun::failedPlan(const args_t& map) {
+    // The row's own report is the reason; it reaches the log at the transaction's close.
+    runTransactions().closeTransaction(0);
+    return plan(CPlan::FAIL, value(map, u"OPMODE"), rowTarget(map), CMoObjects::lastWarningMessage());
+}
+
+iastring CTableRun::rowTarget(const args_t& map) const {
+    for (const auto& key : m_traits.columns.keys()) {
+        if (key == u"CONDITION" || key == u"OPMODE") continue;
+        auto it = map.find(key);
+        return it == map.end() || isSecretName(key) ? iastring() : it->second;
+    }
+    return iastring();
+}
+
+CPlan CTableRun::planRow(IKdbClientRow& row, args_t& map) {
+    (void)row;
+    return plan(CPlan::CHANGE, value(map, u"OPMODE"), rowTarget(map), u"would run the row " + row_to_iastring(map));
 }
 
 iastring CTableRun::skipRow(const args_t& map) {
@@ -201,12 +271,19 @@ iastring CTableRun::writeBackRow(IKdbClientRow& row, const args_t& map) {
     for (std::size_t i = 0; i < row.fieldCount(); ++i) {
         const CColumn* column = m_traits.columns.find(row.fieldName(i));
         if (!column || column->writeBack == CColumn::NEVER) continue;
-        auto it = map.find(stringToUpper(column->name));
+        auto it = map.find(column->mapKey());
         if (it == map.end()) continue;
         const iastring& current = row.fieldValue(i);
         if (column->writeBack == CColumn::NEEDED && (current != kNeeded || it->second.empty())) continue;
         if (current == kNeeded && it->second.empty()) continue;
-        if (current != it->second) row.setFieldValue(i, it->second);
+        if (current == it->second) continue;
+        try {
+            row.setFieldValue(i, it->second);
+        } catch (const EKdException& e) {
+            // Locked, read-only or full: the key database's own reason comes first.
+            message(u"utlmod.keyDbAccessFailed", KIND_ERROR, {e.getText()}, __LINE__);
+            return u"false";
+        }
     }
     return u"true";
 }

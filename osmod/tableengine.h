@@ -16,6 +16,9 @@ struct CColumn {
     eWriteBack writeBack = NEVER;
     // The field check of evalTable and evalMap; none: any value passes.
     bool (*check)(const iastring& value) = nullptr;
+    // The map key when it is not the upper-cased name (AccountMembership -> MEMBERSHIP).
+    const char16_t* key = nullptr;
+    iastring mapKey() const { return key ? iastring(key) : stringToUpper(name); }
 };
 
 // A class's column table; CONDITION and OPMODE are always upper-cased.
@@ -43,6 +46,8 @@ struct CRunPolicy {
     bool summaryShowsTable = false;      // the summary names the table's content, not its name
     const char16_t* wholeTableMode = nullptr;  // this mode works on the whole table (runWholeTable)
     bool wholeTableBreaksAtEnd = false;  // a failed whole-table run fails the step unless BREAKONERROR is NO
+    bool falseSticks = false;            // the run answers "true" until a row fails, then "false" for good
+    const char16_t* unreadableTableText = nullptr;  // the failure's mode parameter when the table cannot be read
     const char16_t* neverBreaksMode = nullptr;  // a failed row of this mode never stops the run early (ATEND still fails it)
 };
 
@@ -89,7 +94,8 @@ protected:
     virtual iastring checkMap(const args_t& map);
     // A field's check; the default is the declared column's.
     virtual bool checkRowField(const iastring& key, const iastring& value);
-    // Writes the map's values back by the declared columns' rules.
+    // Writes the map's values back by the declared columns' rules; "false" (after the key
+    // database's reason) when the key database refuses.
     iastring writeBackRow(IKdbClientRow& row, const args_t& map);
 
     struct CRowOutcome {
@@ -104,6 +110,15 @@ protected:
     // One row: map, mode, do or evaluate, write back. A throw fails the row too.
     virtual CRowOutcome runRow(IKdbClientRow& row, const iastring& opmode);
 
+    // Preview: what the row would do, judged exactly as a run judges it but changing
+    // nothing. A failure the row reports (its message, logged as a warning) and throws
+    // becomes a FAIL plan. The default names the mode and the row.
+    virtual CPlan planRow(IKdbClientRow& row, args_t& map);
+    static bool previewing() { return CMoObjects::getPreview().active(); }
+    static CPlan plan(CPlan::eState state, const iastring& action, const iastring& target, const iastring& details) {
+        return CPlan{state, action, target, details};
+    }
+
     // Pieces of the common row frame for the classes' doRow.
     static bool conditionFalse(const args_t& map);
     // Logs "Nothing to do for … Condition is false."; returns "true".
@@ -113,6 +128,9 @@ protected:
     [[noreturn]] void invalidOpMode(const args_t& map, const iastring& validModes);
     // Logs `id` (kind) with `params`.
     void message(const iastring& id, int kind, const iastringlist& params, int line);
+    // The row's object for plans: the value of its first declared column after CONDITION and OPMODE.
+    iastring rowTarget(const args_t& map) const;
+    iastring logBookClass();
     iastring areaId(const char16_t* key) const { return iastring(u"osmod.") + m_traits.area + u"." + key; }
 
     static iastring value(const args_t& map, const iastring& key) {
@@ -124,6 +142,11 @@ protected:
 
 private:
     [[noreturn]] void failRun(const iastring& first, const iastring& opmode);
+    // The table or its selection cannot be read: SQLite's reason, then the run fails at once.
+    [[noreturn]] void tableUnreadable(const iastring& reason, const iastring& opmode);
+    // Reports the plan of one row; a preview never stops at a row.
+    void previewRow(IKdbClientRow& row, const iastring& opmode);
+    CPlan failedPlan(const args_t& map);
 };
 
 // Binds the run to a binding class and the class's exception.

@@ -1,5 +1,7 @@
 #include "runtime/keydb.h"
 
+#include <cstdio>
+
 #include <sqlite3.h>
 
 #include <map>
@@ -10,8 +12,6 @@
 
 namespace quillon {
 namespace {
-
-using Db = std::shared_ptr<sqlite3>;
 
 [[noreturn]] void fail(sqlite3* db, const std::string& what) {
     throw EKdException(fromUtf8(what + ": " + sqlite3_errmsg(db)));
@@ -52,12 +52,63 @@ iastring columnText(sqlite3_stmt* s, int i) {
     return t ? fromUtf8(reinterpret_cast<const char*>(t)) : iastring();
 }
 
-// What all rows of one table share: the connection, the column names, cached updates.
+void bindText(sqlite3_stmt* s, int i, const iastring& value) {
+    const std::string v = toUtf8(value);
+    sqlite3_bind_text(s, i, v.data(), int(v.size()), SQLITE_TRANSIENT);
+}
+
+// Values bound to the named parameters (":name") the statement has.
+void bindNamed(sqlite3_stmt* s, const args_t& values) {
+    for (const auto& [name, value] : values)
+        if (int i = sqlite3_bind_parameter_index(s, (":" + toUtf8(name)).c_str()); i > 0) bindText(s, i, value);
+}
+
+// The connection and the statements it keeps compiled, by their text: reading a table
+// again, inserting or writing back another row costs no new compilation. A statement
+// handed out is used up (bound, stepped) before the next one is asked for.
+class Connection {
+public:
+    explicit Connection(sqlite3* db) : m_db(db) {}
+    ~Connection() {
+        m_prepared.clear();
+        sqlite3_close_v2(m_db);
+    }
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+    sqlite3* db() const { return m_db; }
+
+    // Reset and unbound. `tail`, when given, receives what follows the first statement of a
+    // text compiled now; null for a statement compiled before.
+    sqlite3_stmt* statement(const std::string& sql, const std::string& what, const char** tail = nullptr) {
+        if (tail) *tail = nullptr;
+        if (auto it = m_prepared.find(sql); it != m_prepared.end()) {
+            sqlite3_reset(it->second.s);
+            sqlite3_clear_bindings(it->second.s);
+            return it->second.s;
+        }
+        Stmt s(m_db, sql, what, tail);
+        if (m_prepared.size() >= kKept) m_prepared.clear();
+        return m_prepared.emplace(sql, std::move(s)).first->second.s;
+    }
+    // Steps a statement that returns no rows.
+    void run(const std::string& sql, const std::string& what) {
+        sqlite3_stmt* s = statement(sql, what);
+        if (sqlite3_step(s) != SQLITE_DONE) fail(m_db, what);
+    }
+
+private:
+    static constexpr std::size_t kKept = 256;
+    sqlite3* m_db;
+    std::map<std::string, Stmt> m_prepared;
+};
+
+using Db = std::shared_ptr<Connection>;
+
+// What all rows of one table share: the connection and the column names.
 struct TableShared {
     Db db;
     iastring name;
     iastringlist columns;
-    std::map<std::size_t, Stmt> updates;
 };
 
 class CRow final : public CIaCounted<IKdbClientRow> {
@@ -69,19 +120,17 @@ public:
     const iastring& fieldName(std::size_t i) const override { return m_t->columns.at(i); }
     const iastring& fieldValue(std::size_t i) const override { return m_values.at(i); }
     void setFieldValue(std::size_t i, const iastring& value) override {
-        sqlite3* db = m_t->db.get();
-        auto it = m_t->updates.find(i);
-        if (it == m_t->updates.end()) {
-            std::string sql = "UPDATE " + quoteIdent(m_t->name) + " SET " + quoteIdent(m_t->columns.at(i)) +
-                              " = ?1 WHERE rowid = ?2";
-            it = m_t->updates.emplace(i, Stmt(db, sql, "update of " + toUtf8(m_t->name))).first;
-        }
-        sqlite3_stmt* s = it->second.s;
-        std::string v = toUtf8(value);
-        sqlite3_reset(s);
-        sqlite3_bind_text(s, 1, v.data(), int(v.size()), SQLITE_TRANSIENT);
+        const std::string what = "update of " + toUtf8(m_t->name);
+        sqlite3_stmt* s = m_t->db->statement(
+            "UPDATE " + quoteIdent(m_t->name) + " SET " + quoteIdent(m_t->columns.at(i)) + " = ?1 WHERE rowid = ?2", what);
+        bindText(s, 1, value);
         sqlite3_bind_int64(s, 2, m_rowid);
-        if (sqlite3_step(s) != SQLITE_DONE) fail(db, "update of " + toUtf8(m_t->name));
+        if (sqlite3_step(s) != SQLITE_DONE) {
+            const std::string text = what + " row " + std::to_string(m_rowid) + ", column " + toUtf8(m_t->columns.at(i)) +
+                                     ": " + sqlite3_errmsg(m_t->db->db());
+            sqlite3_reset(s);  // a failed statement must not keep its lock
+            throw EKdException(fromUtf8(text));
+        }
         m_values.at(i) = value;
     }
 
@@ -106,47 +155,52 @@ private:
 
 class CTable final : public CIaCounted<IKdbClientTable> {
 public:
-    CTable(std::shared_ptr<TableShared> t, iastring condition) : m_t(std::move(t)), m_condition(std::move(condition)) {
+    CTable(std::shared_ptr<TableShared> t, iastring condition, args_t values)
+        : m_t(std::move(t)), m_condition(std::move(condition)), m_values(std::move(values)) {
         m_sql = "SELECT rowid, * FROM " + quoteIdent(m_t->name);
         if (!m_condition.empty()) m_sql += " WHERE (" + toUtf8(m_condition) + "\n)";
-        sqlite3* db = m_t->db.get();
         const char* tail = nullptr;
-        Stmt s(db, m_sql, "table " + toUtf8(m_t->name), &tail);
+        sqlite3_stmt* s = m_t->db->statement(m_sql, "table " + toUtf8(m_t->name), &tail);
         // One read-only statement: a condition can select, never change or run anything else.
         for (; tail && *tail; ++tail)
             if (*tail != ' ' && *tail != '\n' && *tail != '\t' && *tail != '\r' && *tail != ';')
                 throw EKdException(u"condition of table " + m_t->name + u" is more than one expression");
-        if (!sqlite3_stmt_readonly(s.s))
+        if (!sqlite3_stmt_readonly(s))
             throw EKdException(u"condition of table " + m_t->name + u" would change the key database");
         if (m_t->columns.empty())
-            for (int i = 1; i < sqlite3_column_count(s.s); ++i) m_t->columns.push_back(fromUtf8(sqlite3_column_name(s.s, i)));
+            for (int i = 1; i < sqlite3_column_count(s); ++i) m_t->columns.push_back(fromUtf8(sqlite3_column_name(s, i)));
     }
     const iastring& name() const override { return m_t->name; }
     const iastring& condition() const override { return m_condition; }
     iastringlist columns() const override { return m_t->columns; }
 
-    CIaRef<IKdbClientTable> select(const iastring& condition) override {
+    CIaRef<IKdbClientTable> select(const iastring& condition) override { return selectBound(condition, {}); }
+
+    CIaRef<IKdbClientTable> selectBound(const iastring& condition, const args_t& values) override {
         iastring c = stringTrim(condition);
         if (c.size() >= 5 && stringEqualsNoCase(c.substr(0, 5), u"WHERE") && (c.size() == 5 || c[5] == u' ' || c[5] == u'\t' || c[5] == u'\n'))
             c = stringTrim(c.substr(5));
         if (!m_condition.empty() && !c.empty()) c = u"(" + m_condition + u") AND (" + c + u")";
         else if (c.empty()) c = m_condition;
-        return CIaRef<IKdbClientTable>(new CTable(m_t, c));
+        args_t all = values;
+        all.insert(m_values.begin(), m_values.end());  // a name given now wins
+        return CIaRef<IKdbClientTable>(new CTable(m_t, c, std::move(all)));
     }
 
     CIaRef<IKdbRowIterator> rows() override {
-        sqlite3* db = m_t->db.get();
-        Stmt s(db, m_sql, "table " + toUtf8(m_t->name));
+        sqlite3_stmt* s = m_t->db->statement(m_sql, "table " + toUtf8(m_t->name));
+        bindNamed(s, m_values);
         std::vector<CIaRef<CRow>> rows;
         int rc;
-        while ((rc = sqlite3_step(s.s)) == SQLITE_ROW) {
+        while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
             iastringlist values;
-            int n = sqlite3_column_count(s.s);
+            int n = sqlite3_column_count(s);
             values.reserve(std::size_t(n - 1));
-            for (int i = 1; i < n; ++i) values.push_back(columnText(s.s, i));
-            rows.emplace_back(new CRow(m_t, long(sqlite3_column_int64(s.s, 0)), std::move(values)));
+            for (int i = 1; i < n; ++i) values.push_back(columnText(s, i));
+            rows.emplace_back(new CRow(m_t, long(sqlite3_column_int64(s, 0)), std::move(values)));
         }
-        if (rc != SQLITE_DONE) fail(db, "reading table " + toUtf8(m_t->name));
+        if (rc != SQLITE_DONE) fail(m_t->db->db(), "reading table " + toUtf8(m_t->name));
+        sqlite3_reset(s);
         return CIaRef<IKdbRowIterator>(new CRowIterator(std::move(rows)));
     }
 
@@ -158,23 +212,26 @@ public:
         insert(map, false);
     }
     void deleteRow(long number) override {
-        sqlite3* db = m_t->db.get();
-        Stmt s(db, "DELETE FROM " + quoteIdent(m_t->name) + " WHERE rowid = ?1", "delete from " + toUtf8(m_t->name));
-        sqlite3_bind_int64(s.s, 1, number);
-        if (sqlite3_step(s.s) != SQLITE_DONE) fail(db, "delete from " + toUtf8(m_t->name));
+        const std::string what = "delete from " + toUtf8(m_t->name);
+        sqlite3_stmt* s = m_t->db->statement("DELETE FROM " + quoteIdent(m_t->name) + " WHERE rowid = ?1", what);
+        sqlite3_bind_int64(s, 1, number);
+        if (sqlite3_step(s) != SQLITE_DONE) fail(m_t->db->db(), what);
     }
 
     void deleteAllRows() override {
         std::string sql = "DELETE FROM " + quoteIdent(m_t->name);
         if (!m_condition.empty()) sql += " WHERE (" + toUtf8(m_condition) + "\n)";
-        exec(m_t->db.get(), sql, "delete from " + toUtf8(m_t->name));
+        const std::string what = "delete from " + toUtf8(m_t->name);
+        sqlite3_stmt* s = m_t->db->statement(sql, what);
+        bindNamed(s, m_values);
+        if (sqlite3_step(s) != SQLITE_DONE) fail(m_t->db->db(), what);
     }
 
 private:
     // `first`: a rowid below every other, so the row is visited first.
     void insert(const args_t& values, bool first) {
-        std::string cols = first ? "rowid" : "", marks = first ? "(SELECT IFNULL(MIN(rowid), 1) - 1 FROM " + quoteIdent(m_t->name) + ")" : "";
-        std::vector<std::string> bound;
+        std::string cols = first ? "rowid" : "",
+                    marks = first ? "(SELECT IFNULL(MIN(rowid), 1) - 1 FROM " + quoteIdent(m_t->name) + ")" : "";
         for (const auto& [k, v] : values) {
             if (!cols.empty()) {
                 cols += ", ";
@@ -182,19 +239,19 @@ private:
             }
             cols += quoteIdent(k);
             marks += "?";
-            bound.push_back(toUtf8(v));
         }
-        sqlite3* db = m_t->db.get();
-        std::string sql = "INSERT INTO " + quoteIdent(m_t->name) +
-                          (cols.empty() ? std::string(" DEFAULT VALUES") : " (" + cols + ") VALUES (" + marks + ")");
-        Stmt s(db, sql, "insert into " + toUtf8(m_t->name));
-        for (std::size_t i = 0; i < bound.size(); ++i)
-            sqlite3_bind_text(s.s, int(i + 1), bound[i].data(), int(bound[i].size()), SQLITE_TRANSIENT);
-        if (sqlite3_step(s.s) != SQLITE_DONE) fail(db, "insert into " + toUtf8(m_t->name));
+        const std::string what = "insert into " + toUtf8(m_t->name);
+        sqlite3_stmt* s = m_t->db->statement(
+            "INSERT INTO " + quoteIdent(m_t->name) + (cols.empty() ? std::string(" DEFAULT VALUES") : " (" + cols + ") VALUES (" + marks + ")"),
+            what);
+        int i = 0;
+        for (const auto& [k, v] : values) bindText(s, ++i, v);
+        if (sqlite3_step(s) != SQLITE_DONE) fail(m_t->db->db(), what);
     }
 
     std::shared_ptr<TableShared> m_t;
     iastring m_condition;
+    args_t m_values;
     std::string m_sql;
 };
 
@@ -210,25 +267,33 @@ public:
         auto t = std::make_shared<TableShared>();
         t->db = m_db;
         t->name = name;
-        return CIaRef<IKdbClientTable>(new CTable(t, u""));
+        return CIaRef<IKdbClientTable>(new CTable(t, u"", {}));
     }
 
     bool tableExists(const iastring& name) override {
         if (m_local.count(name)) return true;
-        Stmt s(m_db.get(), "SELECT 1 FROM sqlite_master WHERE type IN ('table','view') AND name = ?1", "table lookup");
-        std::string n = toUtf8(name);
-        sqlite3_bind_text(s.s, 1, n.data(), int(n.size()), SQLITE_TRANSIENT);
-        return sqlite3_step(s.s) == SQLITE_ROW;
+        sqlite3_stmt* s =
+            m_db->statement("SELECT 1 FROM sqlite_master WHERE type IN ('table','view') AND name = ?1", "table lookup");
+        bindText(s, 1, name);
+        const bool found = sqlite3_step(s) == SQLITE_ROW;
+        sqlite3_reset(s);
+        return found;
     }
 
     CIaRef<IKdbClientTable> createTable(const iastring& name, const iastringlist& columns, bool replace) override {
-        if (replace) exec(m_db.get(), "DROP TABLE IF EXISTS " + quoteIdent(name), "drop of " + toUtf8(name));
+        if (replace) exec(m_db->db(), "DROP TABLE IF EXISTS " + quoteIdent(name), "drop of " + toUtf8(name));
         std::string sql = "CREATE TABLE IF NOT EXISTS " + quoteIdent(name) + " (";
         for (std::size_t i = 0; i < columns.size(); ++i) sql += (i ? ", " : "") + quoteIdent(columns[i]) + " TEXT";
-        exec(m_db.get(), sql + ")", "creating table " + toUtf8(name));
+        exec(m_db->db(), sql + ")", "creating table " + toUtf8(name));
         return getTable(name);
     }
 
+    void createIndex(const iastring& table, const iastring& column) override {
+        exec(m_db->db(),
+             "CREATE INDEX IF NOT EXISTS " + quoteIdent(table + u"_" + column) + " ON " + quoteIdent(table) + " (" +
+                 quoteIdent(column) + ")",
+             "index on " + toUtf8(table) + "." + toUtf8(column));
+    }
     CIaRef<IKdbClientTable> createLocalTable(const iastring& name, const iastringlist& columns) override {
         return m_local[name] = makeLocalTable(name, columns);
     }
@@ -236,19 +301,35 @@ public:
 
     iastring getValue(const iastring& key) override {
         if (!tableExists(kKeyTable)) return u"";
-        Stmt s(m_db.get(), "SELECT Value FROM tKeyValues WHERE Key = ?1", "key value " + toUtf8(key));
-        std::string k = toUtf8(key);
-        sqlite3_bind_text(s.s, 1, k.data(), int(k.size()), SQLITE_TRANSIENT);
-        return sqlite3_step(s.s) == SQLITE_ROW ? columnText(s.s, 0) : iastring();
+        sqlite3_stmt* s = m_db->statement("SELECT Value FROM tKeyValues WHERE Key = ?1", "key value " + toUtf8(key));
+        bindText(s, 1, key);
+        iastring value = sqlite3_step(s) == SQLITE_ROW ? columnText(s, 0) : iastring();
+        sqlite3_reset(s);
+        return value;
     }
 
     void setValue(const iastring& key, const iastring& value) override {
-        exec(m_db.get(), "CREATE TABLE IF NOT EXISTS tKeyValues (Key TEXT PRIMARY KEY, Value TEXT)", "key values");
-        Stmt s(m_db.get(), "INSERT OR REPLACE INTO tKeyValues (Key, Value) VALUES (?1, ?2)", "key value " + toUtf8(key));
-        std::string k = toUtf8(key), v = toUtf8(value);
-        sqlite3_bind_text(s.s, 1, k.data(), int(k.size()), SQLITE_TRANSIENT);
-        sqlite3_bind_text(s.s, 2, v.data(), int(v.size()), SQLITE_TRANSIENT);
-        if (sqlite3_step(s.s) != SQLITE_DONE) fail(m_db.get(), "key value " + toUtf8(key));
+        exec(m_db->db(), "CREATE TABLE IF NOT EXISTS tKeyValues (Key TEXT PRIMARY KEY, Value TEXT)", "key values");
+        const std::string what = "key value " + toUtf8(key);
+        sqlite3_stmt* s = m_db->statement("INSERT OR REPLACE INTO tKeyValues (Key, Value) VALUES (?1, ?2)", what);
+        bindText(s, 1, key);
+        bindText(s, 2, value);
+        if (sqlite3_step(s) != SQLITE_DONE) fail(m_db->db(), what);
+    }
+
+    void writeTransaction(const std::function<void()>& work) override {
+        sqlite3* db = m_db->db();
+        if (!sqlite3_get_autocommit(db)) return work();
+        // IMMEDIATE takes the write lock before the first read (waiting out another writer
+        // up to the busy timeout), so what `work` reads stays true until it commits.
+        m_db->run("BEGIN IMMEDIATE", "write transaction");
+        try {
+            work();
+            m_db->run("COMMIT", "write transaction");
+        } catch (...) {
+            if (!sqlite3_get_autocommit(db)) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+            throw;
+        }
     }
 
 private:
@@ -259,10 +340,34 @@ private:
 
 }  // namespace
 
-std::unique_ptr<IKdbClient> openKeyDatabase(const std::string& path) {
+std::unique_ptr<IKdbClient> openKeyDatabase(const std::string& path, bool readOnly) {
     sqlite3* raw = nullptr;
-    int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
-    Db db(raw, sqlite3_close_v2);
+    // Read-only: a URI, so a database on a read-only mount opens too (immutable when its
+    // write-ahead log cannot be shared there).
+    auto open = [&](const std::string& name, int flags) {
+        if (raw) sqlite3_close_v2(raw);
+        raw = nullptr;
+        return sqlite3_open_v2(name.c_str(), &raw, flags, nullptr);
+    };
+    int rc;
+    if (!readOnly) {
+        rc = open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    } else {
+        std::string uri = "file:";
+        for (char c : path) {
+            if (c == '?' || c == '#' || c == '%') {
+                char buf[4];
+                std::snprintf(buf, sizeof buf, "%%%02X", unsigned(static_cast<unsigned char>(c)));
+                uri += buf;
+            } else {
+                uri += c;
+            }
+        }
+        rc = open(uri + "?mode=ro", SQLITE_OPEN_READONLY | SQLITE_OPEN_URI);
+        if (rc == SQLITE_OK && sqlite3_exec(raw, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr) != SQLITE_OK)
+            rc = open(uri + "?immutable=1", SQLITE_OPEN_READONLY | SQLITE_OPEN_URI);
+    }
+    auto db = std::make_shared<Connection>(raw);
     if (rc != SQLITE_OK) {
         std::string text = raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc);
         throw EKdException(fromUtf8("key database " + path + ": " + text));
@@ -272,7 +377,7 @@ std::unique_ptr<IKdbClient> openKeyDatabase(const std::string& path) {
     // Read before anything can write: a file that is not a database stays as it is.
     exec(raw, "SELECT count(*) FROM sqlite_master", "key database " + path);
     // Rows are written back one at a time; WAL keeps each write from costing a sync.
-    sqlite3_exec(raw, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
+    if (!readOnly) sqlite3_exec(raw, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
     return std::make_unique<CSqliteKdbClient>(std::move(db));
 }
 

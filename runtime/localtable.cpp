@@ -303,6 +303,10 @@ public:
         if (stringIsEmpty(condition)) return CIaRef<IKdbClientTable>(this);
         throw EKdException(u"the local table " + m_s->name + u" cannot be selected by a condition");
     }
+    CIaRef<IKdbClientTable> selectBound(const iastring& condition, const args_t& values) override {
+        (void)values;
+        return select(condition);
+    }
     CIaRef<IKdbRowIterator> rows() override { return CIaRef<IKdbRowIterator>(new CLocalIterator(m_s)); }
     void insertRow(const args_t& values) override { m_s->back.push_back(std::uint32_t(fill(values))); }
     void insertRowFirst(const args_t& values) override { m_s->front.push_back(std::uint32_t(fill(values))); }

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "host/msglib.h"
+#include "host/preview.h"
 
 namespace quillon {
 namespace {
@@ -26,12 +27,17 @@ std::string isoTime(std::int64_t ms) {
     return buf;
 }
 
+const char* planStateName(int state) {
+    return state == CPlan::IN_SYNC ? "in sync" : state == CPlan::FAIL ? "fail" : "change";
+}
+
 const char* typeName(CLogEntry::Type t) {
     switch (t) {
         case CLogEntry::MESSAGE: return "message";
         case CLogEntry::LOG: return "log";
         case CLogEntry::TRACE: return "trace";
         case CLogEntry::TXN: return "txn";
+        case CLogEntry::PLAN: return "plan";
     }
     return "log";
 }
@@ -172,6 +178,7 @@ void CLogSink::write(const CLogEntry& e) {
     if (message) formatted = m_dict.getMessage(e.id, e.params);
     const iastring& text = message ? formatted : e.text;
     if (message && e.kind == KIND_ERROR) m_lastError = text;
+    if (message && e.kind == KIND_WARNING) m_lastWarning = text;
     if (!m_text && !m_json) return;
     const std::string ts = isoTime(e.tsMs);
     if (m_text) {
@@ -214,6 +221,22 @@ void CLogSink::write(const CLogEntry& e) {
                 line += " close flag=";
                 appendNumber(line, e.flag);
                 break;
+            case CLogEntry::PLAN:
+                line += " PLN ";
+                appendUtf8(line, e.className);
+                line += " row ";
+                appendNumber(line, e.line);
+                line += ' ';
+                line += planStateName(e.flag);
+                line += ' ';
+                appendUtf8(line, e.id);
+                line += ' ';
+                appendUtf8(line, e.text);
+                if (!e.params.empty()) {
+                    line += ": ";
+                    appendUtf8(line, e.params[0]);
+                }
+                break;
         }
         line += '\n';
         std::fwrite(line.data(), 1, line.size(), m_text);
@@ -226,6 +249,23 @@ void CLogSink::write(const CLogEntry& e) {
         j += "\",\"type\":\"";
         j += typeName(e.type);
         j += '"';
+        if (e.type == CLogEntry::PLAN) {
+            j += ",\"class\":\"";
+            appendJson(j, e.className);
+            j += "\",\"row\":";
+            appendNumber(j, e.line);
+            j += ",\"state\":\"";
+            j += planStateName(e.flag);
+            j += "\",\"action\":\"";
+            appendJson(j, e.id);
+            j += "\",\"target\":\"";
+            appendJson(j, e.text);
+            j += "\",\"details\":\"";
+            if (!e.params.empty()) appendJson(j, e.params[0]);
+            j += "\"}\n";
+            std::fwrite(j.data(), 1, j.size(), m_json);
+            return;
+        }
         if (message) {
             j += ",\"kind\":";
             appendNumber(j, e.kind);

@@ -24,13 +24,14 @@ public:
     void flush();
     void flushSoon(bool urgent);
     const iastring& lastError() const { return m_lastError; }
+    const iastring& lastWarning() const { return m_lastWarning; }
 
 private:
     std::FILE* m_text = nullptr;
     std::FILE* m_json = nullptr;
     bool m_trace;
     const ISimpleMessageDictionary& m_dict;
-    iastring m_lastError;
+    iastring m_lastError, m_lastWarning;
     long long m_lastFlushNs = 0;
     std::string m_textLine, m_jsonLine;  // reused: a line costs no allocation
 };

@@ -23,7 +23,17 @@ struct Runtime {
     std::unique_ptr<IIaPropertyManager> properties;
     std::unique_ptr<IKdbClient> kdb;
     std::unique_ptr<ISyslibFactory> syslib;
+    std::unique_ptr<IPreview> preview;
 };
+
+// QUILLON_RESOLVE_TIMEOUT: whole seconds, 1 to 3600, that a host look-up may wait.
+std::chrono::milliseconds resolveTimeout(const std::string& text) {
+    const bool digits = !text.empty() && text.size() <= 4 && text.find_first_not_of("0123456789") == std::string::npos;
+    const long seconds = digits ? std::stol(text) : 0;
+    if (seconds < 1 || seconds > 3600)
+        throw std::invalid_argument("QUILLON_RESOLVE_TIMEOUT must be a whole number of seconds from 1 to 3600, not '" + text + "'");
+    return std::chrono::seconds(seconds);
+}
 
 std::unique_ptr<Runtime>& current() {
     static std::unique_ptr<Runtime> rt;
@@ -55,10 +65,12 @@ void CMoObjects::configure(const CHostConfig& config) {
     auto props = r->config.properties;
     if (!props.count("QUILLON_EXE_DIR") && !r->config.exeDir.empty()) props["QUILLON_EXE_DIR"] = r->config.exeDir;
     if (!props.count("QUILLON_ROOT")) props["QUILLON_ROOT"] = r->config.root;
+    if (r->config.preview) props["QUILLON_PREVIEW"] = "1";
     else r->config.root = props["QUILLON_ROOT"];
     r->dictionary = quillon::makeMessageDictionary(r->config.messagesDir);
     r->sink = std::make_unique<quillon::CLogSink>(r->config.logPath, r->config.jsonLogPath, r->config.trace, *r->dictionary);
     r->msglib = quillon::makeMessageLibFactory(*r->sink);
+    r->preview = quillon::makePreview(r->config.preview, r->config.diff, *r->sink);
     r->logBook = r->msglib->createLogBook(r->msglib->createMessageLib(u"Timestamp", nullptr), u"quillon", u"quillon");
     r->gui = quillon::makeConsoleGui(r->config.quiet);
     r->properties = quillon::makePropertyManager(props);
@@ -66,6 +78,8 @@ void CMoObjects::configure(const CHostConfig& config) {
     sys.root = r->config.root;
     auto host = props.find("QUILLON_HOSTNAME");
     if (host != props.end()) sys.hostname = host->second;
+    auto timeout = props.find("QUILLON_RESOLVE_TIMEOUT");
+    if (timeout != props.end()) sys.resolveTimeout = resolveTimeout(timeout->second);
     r->syslib = createSyslibFactory(sys);
     current() = std::move(r);
 }
@@ -87,7 +101,7 @@ void CMoObjects::flushLogs() {
 
 IKdbClient& CMoObjects::getKeyDBClient() {
     Runtime& r = rt();
-    if (!r.kdb) r.kdb = quillon::openKeyDatabase(r.config.kdbPath);
+    if (!r.kdb) r.kdb = quillon::openKeyDatabase(r.config.kdbPath, r.config.preview);
     return *r.kdb;
 }
 
@@ -98,4 +112,6 @@ IGui& CMoObjects::getGui() { return *rt().gui; }
 IIaPropertyManager& CMoObjects::getPropertyManager() { return *rt().properties; }
 ISyslibFactory& CMoObjects::getSyslibFactory() { return *rt().syslib; }
 const CHostConfig& CMoObjects::config() { return rt().config; }
+IPreview& CMoObjects::getPreview() { return *rt().preview; }
 iastring CMoObjects::lastErrorMessage() { return rt().sink->lastError(); }
+iastring CMoObjects::lastWarningMessage() { return rt().sink->lastWarning(); }

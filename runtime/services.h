@@ -7,6 +7,7 @@
 
 #include "host/gui.h"
 #include "host/msglib.h"
+#include "host/preview.h"
 
 namespace quillon {
 
@@ -14,5 +15,8 @@ namespace quillon {
 std::unique_ptr<ISimpleMessageDictionary> makeMessageDictionary(const std::string& dir);
 std::unique_ptr<IIaPropertyManager> makePropertyManager(const std::map<std::string, std::string>& initial);
 std::unique_ptr<IGui> makeConsoleGui(bool quiet);
+class CLogSink;
+// Plans go to stdout and, as "plan" entries, to the logs.
+std::unique_ptr<IPreview> makePreview(bool active, bool diffs, CLogSink& sink);
 
 }  // namespace quillon

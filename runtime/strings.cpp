@@ -1,6 +1,7 @@
 #include "host/strings.h"
 
 #include <algorithm>
+#include <charconv>
 
 #include <cmath>
 #include <cstdio>
@@ -109,13 +110,11 @@ iastring long_to_iastring(long long value) { return quillon::fromUtf8(std::to_st
 
 iastring double_to_iastring(double value) {
     if (std::isnan(value) || std::isinf(value)) return quillon::fromUtf8(std::to_string(value));
-    char buf[64];
-    // Shortest text that reads back as the same value.
-    for (int prec = 6; prec <= 17; ++prec) {
-        std::snprintf(buf, sizeof buf, "%.*g", prec, value);
-        if (std::strtod(buf, nullptr) == value) break;
-    }
-    return quillon::fromUtf8(buf);
+    // Plain decimal digits, never an exponent ("2000000", not "2e+06"): the shortest
+    // such text that reads back as the same value. The largest double has 309 digits.
+    char buf[400];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
+    return ec == std::errc() ? quillon::fromUtf8(std::string(buf, end)) : quillon::fromUtf8(std::to_string(value));
 }
 
 long long iastring_to_long(const iastring& text) {
@@ -193,6 +192,8 @@ iastring table_to_iastring(IKdbClientTable& table, const iastring& where) {
     out += u'\n';
     return out + tableRowsText(table, -1);
 }
+
+iastring sqlTextLiteral(const iastring& text) { return u"'" + stringSubstituteAll(text, u"'", u"''") + u"'"; }
 
 iastring to_jsstring(const iastring& text) {
     static const char16_t hex[] = u"0123456789abcdef";

@@ -411,8 +411,18 @@ public:
     }
 
     int minPasswordLength() override {
-        auto v = m_ctx->db.loginDefsNumber("PASS_MIN_LEN");
+        auto v = passwordPolicy().minLength;
         return v && *v >= 0 ? *v : kDefaultMinPasswordLength;
+    }
+
+    CSyPasswordPolicy passwordPolicy() override {
+        return {m_ctx->db.loginDefsNumber("PASS_MIN_LEN"), fromUtf8(m_ctx->db.loginDefsPath())};
+    }
+
+    iastring userPassword(const iastring& name, const iastring& input) override {
+        auto user = m_ctx->db.userByName(toUtf8(name));
+        if (!user || !makeUser(m_ctx, std::move(*user))->checkPassword(input)) return {};
+        return input;
     }
 
     iastring domain() const override { return fromUtf8(m_ctx->domain); }

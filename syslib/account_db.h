@@ -65,6 +65,7 @@ public:
 
     const std::string& passwdPath() const { return m_passwd.path(); }
     const std::string& groupPath() const { return m_group.path(); }
+    const std::string& loginDefsPath() const { return m_loginDefs.path(); }
 
 private:
     CFileSnapshot m_passwd, m_group, m_shadow, m_loginDefs;

@@ -21,11 +21,22 @@ struct Entry {
     Tag tag;
     unsigned id;  // uid / gid of named entries
     unsigned rights;
+    bool operator==(const Entry&) const = default;
 };
 
 struct Acl {
     std::vector<Entry> access;    // OWNER, OWNING_GROUP, OTHER always present
     std::vector<Entry> defaults;  // empty: no default ACL
+};
+
+// One change made to an ACL since it was read or made. A recursive write applies the
+// changes, not the whole list, to every node below, on top of the node's own entries.
+struct Change {
+    enum Op { GRANT, WITHDRAW, SET } op;
+    Tag tag;  // USER and GROUP name an account by id, whoever owns the node
+    unsigned id;
+    unsigned rights;
+    bool isDefault;  // a change of a directory's default entries only
 };
 
 std::vector<Entry> baseEntries(unsigned owner, unsigned group, unsigned other) {
@@ -76,6 +87,40 @@ int rank(Tag t) {
         case Tag::MASK: return 4;
         default: return 5;
     }
+}
+
+void sortEntries(std::vector<Entry>& list);
+
+// The changes on top of `list`. `owner`/`group`: the node's, whose named entries are its
+// owner's entries (an access list); null for a default list, where the owner entry means
+// whoever creates a file. Without `execute` a change grants no x, as setfacl's capital X:
+// files that nobody may execute stay so.
+void applyChanges(std::vector<Entry>& list, const std::vector<Change>& changes, bool defaults, const uid_t* owner,
+                  const gid_t* group, bool execute) {
+    for (const auto& c : changes) {
+        if (c.isDefault && !defaults) continue;
+        Tag tag = c.tag;
+        if (owner && tag == Tag::USER && c.id == *owner) tag = Tag::OWNER;
+        if (group && tag == Tag::GROUP && c.id == *group) tag = Tag::OWNING_GROUP;
+        const bool named = tag == Tag::USER || tag == Tag::GROUP;
+        const unsigned r = execute ? c.rights : c.rights & ~unsigned(SY_RIGHT_EXECUTE);
+        Entry* e = findEntry(list, tag, c.id);
+        if (c.op == Change::WITHDRAW) {
+            if (!e) continue;
+            e->rights &= ~c.rights;
+            if (named && e->rights == 0)
+                list.erase(std::remove_if(list.begin(), list.end(), [&](const Entry& x) { return x.tag == tag && x.id == c.id; }),
+                           list.end());
+            continue;
+        }
+        if (!e) {
+            if (c.op == Change::GRANT && r == 0) continue;  // "o" alone: no entry of its own
+            list.push_back({tag, named ? c.id : 0, 0});
+            e = &list.back();
+        }
+        e->rights = c.op == Change::SET ? r : e->rights | r;
+    }
+    sortEntries(list);
 }
 
 void sortEntries(std::vector<Entry>& list) {
@@ -142,6 +187,13 @@ public:
         }
         sortEntries(acl.access);
         sortEntries(acl.defaults);
+        // The whole list is the change: each entry is set as it stands.
+        m_changes.clear();
+        auto record = [&](const std::vector<Entry>& l, bool def) {
+            for (const auto& e : l) m_changes.push_back({Change::SET, e.tag, e.id, e.rights, def});
+        };
+        record(acl.access, false);
+        record(acl.defaults, true);
         m_acl = std::move(acl);
     }
 
@@ -160,6 +212,7 @@ public:
         }
         entryFor(tag, id).rights |= r;
         sortEntries(m_acl.access);
+        m_changes.push_back({Change::GRANT, tag, id, r, false});
     }
     void withdraw(const iastring& account, eSyAccountType type, const iastring& rights) override {
         bool ignored = false;
@@ -171,6 +224,7 @@ public:
             auto& l = m_acl.access;
             l.erase(std::remove_if(l.begin(), l.end(), [&](const Entry& x) { return x.tag == tag && x.id == id; }), l.end());
         }
+        m_changes.push_back({Change::WITHDRAW, tag, id, r, false});
     }
 
     iastring toString(FSACL::eACLType type) const override {
@@ -209,6 +263,7 @@ public:
     void modifyRights(FSACL::eACLType type, const iastring& text) override {
         checkType(type);
         Acl work = m_acl;
+        std::vector<Change> changes;
         std::string s = u8(text);
         std::size_t start = 0;
         while (start <= s.size()) {
@@ -219,22 +274,24 @@ public:
             item.erase(0, item.find_first_not_of(" \t\r"));
             item.erase(item.find_last_not_of(" \t\r") + 1);
             if (item.empty() || item[0] == '#') continue;
-            applyItem(work, item);
+            applyItem(work, item, changes);
         }
         sortEntries(work.access);
         sortEntries(work.defaults);
         m_acl = std::move(work);
+        m_changes.insert(m_changes.end(), changes.begin(), changes.end());
     }
 
     CIaRef<ISyACL> clone() const override { return CIaRef<ISyACL>(new CSyACL(*this)); }
 
     CSyACL(const CSyACL& o)
-        : CIaCounted<ISyACL>(), m_ctx(o.m_ctx), m_acl(o.m_acl), m_hasOwner(o.m_hasOwner), m_owner(o.m_owner),
-          m_hasGroup(o.m_hasGroup), m_group(o.m_group) {}
+        : CIaCounted<ISyACL>(), m_ctx(o.m_ctx), m_acl(o.m_acl), m_changes(o.m_changes), m_hasOwner(o.m_hasOwner),
+          m_owner(o.m_owner), m_hasGroup(o.m_hasGroup), m_group(o.m_group) {}
 
     void setOwnerId(uid_t u) { m_hasOwner = true, m_owner = u; }
     void setGroupId(gid_t g) { m_hasGroup = true, m_group = g; }
     const Acl& data() const { return m_acl; }
+    const std::vector<Change>& changes() const { return m_changes; }
     bool hasOwner() const { return m_hasOwner; }
     bool hasGroup() const { return m_hasGroup; }
     uid_t owner() const { return m_owner; }
@@ -275,7 +332,7 @@ private:
         return m_acl.access.back();
     }
 
-    void applyItem(Acl& work, const std::string& item) {
+    void applyItem(Acl& work, const std::string& item, std::vector<Change>& changes) {
         std::vector<std::string> f;
         std::size_t p = 0;
         for (;;) {
@@ -320,10 +377,12 @@ private:
             e->rights = r;
         else
             list.push_back({tag, id, r});
+        changes.push_back({Change::SET, tag, id, r, def});
     }
 
     ContextPtr m_ctx;
     Acl m_acl;
+    std::vector<Change> m_changes;
     bool m_hasOwner = false;
     uid_t m_owner = 0;
     bool m_hasGroup = false;
@@ -338,8 +397,6 @@ struct AclHandle {
         if (a) acl_free(a);
     }
 };
-
-std::string procPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
 std::vector<Entry> fromLibacl(acl_t a) {
     std::vector<Entry> out;
@@ -437,47 +494,10 @@ std::vector<Entry> foldOwners(std::vector<Entry> list, uid_t owner, gid_t group)
     return list;
 }
 
-// Applies inherited entries to everything below a directory, physically, never via links.
-void applyBelow(int dirfd, const std::string& path, const Acl& acl, unsigned inherit) {
-    std::vector<std::string> names;
-    for (auto& e : readDirectory(dirfd, path)) names.push_back(std::move(e.name));
-    for (const auto& n : names) {
-        std::string child = joinPath(path, n);
-        Fd fd(::openat(dirfd, n.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-        if (!fd) {
-            if (errno == ENOENT) continue;
-            throwOsError("openat", child);
-        }
-        struct stat st {};
-        if (::fstat(fd.get(), &st) != 0) throwOsError("fstat", child);
-        if (S_ISDIR(st.st_mode)) {
-            if (inherit & INHERITDIRECTORIES) setAclOn(fd.get(), child, ACL_TYPE_ACCESS, acl.access);
-            setAclOn(fd.get(), child, ACL_TYPE_DEFAULT, acl.defaults);
-            Fd sub(::openat(dirfd, n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            if (!sub) throwOsError("openat", child);
-            applyBelow(sub.get(), child, acl, inherit);
-        } else if (S_ISREG(st.st_mode) && (inherit & INHERITFILES)) {
-            setAclOn(fd.get(), child, ACL_TYPE_ACCESS, acl.access);
-        }
-    }
-}
-
-}  // namespace
-
-std::string Context::underRoot(const std::string& rel) const { return root == "/" || root.empty() ? "/" + rel : root + "/" + rel; }
-
-CIaRef<ISyACL> newAcl(const ContextPtr& ctx) {
-    Acl acl;
-    acl.access = baseEntries(0, 0, 0);
-    return CIaRef<ISyACL>(new CSyACL(ctx, std::move(acl)));
-}
-
-CIaRef<ISyACL> readAcl(const ContextPtr& ctx, const std::string& path) {
-    Fd fd(::open(path.c_str(), O_PATH | O_CLOEXEC));
-    if (!fd) throwOsError("open", path);
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) throwOsError("fstat", path);
-    std::string pp = procPath(fd.get());
+// The node's own lists: its access ACL (from the mode where the file system keeps none)
+// and, for a directory, its default ACL.
+Acl readLists(int fd, const std::string& path, const struct stat& st) {
+    std::string pp = procPath(fd);
     Acl acl;
     AclHandle a{acl_get_file(pp.c_str(), ACL_TYPE_ACCESS)};
     if (!a.a) {
@@ -490,7 +510,66 @@ CIaRef<ISyACL> readAcl(const ContextPtr& ctx, const std::string& path) {
         AclHandle d{acl_get_file(pp.c_str(), ACL_TYPE_DEFAULT)};
         if (d.a) acl.defaults = fromLibacl(d.a);
     }
-    auto* obj = new CSyACL(ctx, std::move(acl));
+    return acl;
+}
+
+// A directory's default list that matches its access list: the same entries, and the
+// changed accounts by name, so that they reach new nodes whoever creates them.
+std::vector<Entry> matchingDefaults(std::vector<Entry> base, const std::vector<Change>& changes) {
+    applyChanges(base, changes, true, nullptr, nullptr, true);
+    return base;
+}
+
+// Applies the changes to everything below a directory on top of each node's own lists,
+// as setfacl -R -m does: physically, never through a link.
+void applyBelow(int dirfd, const std::string& path, const std::vector<Change>& changes, unsigned inherit) {
+    std::vector<std::string> names;
+    for (auto& e : readDirectory(dirfd, path)) names.push_back(std::move(e.name));
+    for (const auto& n : names) {
+        std::string child = joinPath(path, n);
+        Fd fd(::openat(dirfd, n.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        if (!fd) {
+            if (errno == ENOENT) continue;
+            throwOsError("openat", child);
+        }
+        struct stat st {};
+        if (::fstat(fd.get(), &st) != 0) throwOsError("fstat", child);
+        const bool dir = S_ISDIR(st.st_mode);
+        if (!dir && !(S_ISREG(st.st_mode) && (inherit & INHERITFILES))) continue;
+        Acl own = readLists(fd.get(), child, st);
+        std::vector<Entry> access = own.access;
+        if (!dir || (inherit & INHERITDIRECTORIES)) {
+            // Execute as setfacl's capital X: directories, and files someone may already run.
+            applyChanges(access, changes, false, &st.st_uid, &st.st_gid, dir || (st.st_mode & 0111));
+            if (access != own.access) setAclOn(fd.get(), child, ACL_TYPE_ACCESS, access);
+        }
+        if (!dir) continue;
+        std::vector<Entry> defaults = matchingDefaults(own.defaults.empty() ? access : own.defaults, changes);
+        if (defaults != own.defaults) setAclOn(fd.get(), child, ACL_TYPE_DEFAULT, defaults);
+        Fd sub(::openat(dirfd, n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!sub) throwOsError("openat", child);
+        applyBelow(sub.get(), child, changes, inherit);
+    }
+}
+
+}  // namespace
+
+std::string Context::underRoot(const std::string& rel) const { return root == "/" || root.empty() ? "/" + rel : root + "/" + rel; }
+
+std::string procPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+CIaRef<ISyACL> newAcl(const ContextPtr& ctx) {
+    Acl acl;
+    acl.access = baseEntries(0, 0, 0);
+    return CIaRef<ISyACL>(new CSyACL(ctx, std::move(acl)));
+}
+
+CIaRef<ISyACL> readAcl(const ContextPtr& ctx, const std::string& path) {
+    Fd fd(::open(path.c_str(), O_PATH | O_CLOEXEC));
+    if (!fd) throwOsError("open", path);
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) throwOsError("fstat", path);
+    auto* obj = new CSyACL(ctx, readLists(fd.get(), path, st));
     CIaRef<ISyACL> ref(obj);
     obj->setOwnerId(st.st_uid);
     obj->setGroupId(st.st_gid);
@@ -515,13 +594,16 @@ void writeAcl(const ContextPtr&, const std::string& path, const ISyACL& iacl, un
     data.access = foldOwners(data.access, owner, group);
     bool dir = S_ISDIR(st.st_mode);
     bool inheriting = dir && (inherit & (INHERITFILES | INHERITDIRECTORIES));
-    if (inheriting) data.defaults = data.access;
+    // The directory gets the new ACL and a matching default ACL; the nodes below get the
+    // changes only, so what they had of their own stays. A new owner is the directory's:
+    // below, the account keeps its rights by name.
+    if (inheriting) data.defaults = matchingDefaults(data.access, acl->changes());
     if (!(dir && (inherit & INHERITONLY))) setAclOn(fd.get(), path, ACL_TYPE_ACCESS, data.access);
     if (dir) setAclOn(fd.get(), path, ACL_TYPE_DEFAULT, data.defaults);
     if (inheriting) {
         Fd d(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!d) throwOsError("open", path);
-        applyBelow(d.get(), path, data, inherit);
+        applyBelow(d.get(), path, acl->changes(), inherit);
     }
 }
 

@@ -312,16 +312,27 @@ private:
     }
 
     // The rename that makes the copy visible; with CM_WITHREBOOT a destination that
-    // cannot be replaced now keeps the staged file for the next restart.
+    // cannot be replaced now gets its new content staged for the next restart.
     void place(Where dst, const std::string& tmp) {
-        if (calls().renameat(dst.dir, tmp.c_str(), dst.dir, dst.name.c_str()) == 0) return;
-        int err = errno;
-        if ((m_mode & CM_WITHREBOOT) && isBusyForReplace(err)) {
-            m_ctx.pending.push_back({u16(tmpFull(dst, tmp)), u16(dst.full)});
-            m_reboot = true;
+        const std::string staged = dst.dir == AT_FDCWD ? stagedPathFor(dst.full) : stagedName(dst.name);
+        if (calls().renameat(dst.dir, tmp.c_str(), dst.dir, dst.name.c_str()) == 0) {
+            // An older staged replacement would undo this copy at the restart.
+            struct stat st {};
+            if (::fstatat(dst.dir, staged.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) dropPending(m_ctx, dst.full);
             return;
         }
-        throwOsError("rename", tmpFull(dst, tmp) + " -> " + dst.full, err);
+        int err = errno;
+        if (!(m_mode & CM_WITHREBOOT) || !isBusyForReplace(err)) throwOsError("rename", tmpFull(dst, tmp) + " -> " + dst.full, err);
+        // One staged file per target: a later copy replaces it instead of adding another.
+        if (calls().renameat(dst.dir, tmp.c_str(), dst.dir, staged.c_str()) != 0)
+            throwOsError("rename", tmpFull(dst, tmp) + " -> " + tmpFull(dst, staged));
+        try {
+            recordPending(m_ctx, tmpFull(dst, staged), dst.full);
+        } catch (...) {
+            ::unlinkat(dst.dir, staged.c_str(), 0);
+            throw;
+        }
+        m_reboot = true;
     }
 
     void copyData(int in, int out, const std::string& src, const std::string& tmp, std::uint64_t size) {

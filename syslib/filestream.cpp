@@ -109,6 +109,14 @@ public:
 
     CIaRef<ISyIterator<iastring>> lines() override;
 
+    std::string readBytes(std::size_t max) override {
+        checkOpen();
+        if (!fill()) return {};
+        std::string out = m_buf.substr(m_pos, max);
+        m_pos += out.size();
+        return out;
+    }
+
     bool readLine(std::string& line) {
         checkOpen();
         if (!fill()) return false;

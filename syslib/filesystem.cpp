@@ -64,19 +64,8 @@ public:
 
     CSyVersionInfo getVersionInfo(const ISyPath& path) override { return versionInfoOrThrow(full(path)); }
 
-    std::vector<CSyPendingReplacement> getPendingReplacements() const override { return m_ctx->pending; }
-    std::size_t completePendingReplacements() override {
-        auto& list = m_ctx->pending;
-        for (auto it = list.begin(); it != list.end();) {
-            try {
-                replaceWith(u8(it->staged), u8(it->target));
-                it = list.erase(it);
-            } catch (const ESyException&) {
-                ++it;  // still busy: stays for the restart
-            }
-        }
-        return list.size();
-    }
+    std::vector<CSyPendingReplacement> getPendingReplacements() const override { return readPending(*m_ctx); }
+    std::vector<CSyPendingReplacement> completePendingReplacements() override { return completePending(*m_ctx); }
 
 private:
     static std::string full(const ISyPath& path) { return standardPath(path.osPath()); }

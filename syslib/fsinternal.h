@@ -15,10 +15,9 @@
 
 namespace syslib::fs {
 
-// What every object of the service shares: the system root and the pending replacements.
+// What every object of the service shares: the system root.
 struct Context {
     std::string root = "/";
-    std::vector<CSyPendingReplacement> pending;
     std::string underRoot(const std::string& rel) const;  // root + "/" + rel
 };
 using ContextPtr = std::shared_ptr<Context>;
@@ -52,6 +51,8 @@ CIaRef<ISyPath> newPath(const std::string& normalizedUtf8);
 // ---- nodes (node.cpp)
 eNodeType nodeTypeOf(mode_t mode);
 CIaRef<ISyNode> newNode(const ContextPtr& ctx, const std::string& fullPath);  // lstat; throws
+// The object of a node whose type is known already.
+CIaRef<ISyNode> nodeOfType(const ContextPtr& ctx, const std::string& fullPath, eNodeType type);
 CIaRef<ISySize> newSize(std::uint64_t bytes);
 bool lstatNoThrow(const std::string& path, struct stat& st);
 
@@ -64,6 +65,17 @@ void removeTree(const std::string& path);
 void replaceWith(const std::string& staged, const std::string& path);
 // A fresh name beside `path` that does not exist yet ("dir/.name.quillon-XXXXXX").
 std::string siblingTempName(const std::string& path, const char* tag);
+
+// ---- replacements staged for the next restart (pending.cpp)
+// The one name beside a target under which its new content waits: ".NAME.kestrum-pending".
+std::string stagedName(const std::string& name);
+std::string stagedPathFor(const std::string& target);
+// Lists `staged` for `target`; an earlier staged file for the same target is removed.
+void recordPending(const Context& ctx, const std::string& staged, const std::string& target);
+// The target got its new content now: a replacement waiting for it would undo that.
+void dropPending(const Context& ctx, const std::string& target);
+std::vector<CSyPendingReplacement> readPending(const Context& ctx);
+std::vector<CSyPendingReplacement> completePending(const Context& ctx);
 
 // ---- versions (versions.cpp)
 long highestVersion(const std::string& path);
@@ -78,6 +90,16 @@ void writeAcl(const ContextPtr& ctx, const std::string& path, const ISyACL& acl,
 // `dstMayHaveAcl` false: the destination is known to have no ACL of its own (a new file in a
 // directory without a default ACL), so it need not be asked.
 void copyAclFd(int srcFd, int dstFd, bool isDir, const std::string& srcPath, bool dstMayHaveAcl = true);
+// The file an open descriptor stands for, as a path (also for O_PATH descriptors).
+std::string procPath(int fd);
+
+// ---- modes and owners (owner.cpp); a final link is never followed
+unsigned modeOf(const std::string& path);
+void changeMode(const std::string& path, unsigned mode);
+iastring ownerOf(const Context& ctx, const std::string& path);
+iastring groupOf(const Context& ctx, const std::string& path);
+void changeOwner(const Context& ctx, const std::string& path, const iastring& user);
+void changeGroup(const Context& ctx, const std::string& path, const iastring& group);
 
 // ---- mounts (mount.cpp)
 CIaRef<ISyFSMount> mountOf(const ContextPtr& ctx, const std::string& path);

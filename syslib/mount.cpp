@@ -16,6 +16,7 @@ namespace {
 struct MountEntry {
     int id = 0;
     std::string point, source, type, options;  // options: per-mount and super options
+    std::string mountOptions, superOptions;
 };
 
 // mountinfo and fstab write blanks, tabs, newlines and backslashes as \ooo.
@@ -50,7 +51,9 @@ std::vector<MountEntry> readMountTable() {
         MountEntry e;
         e.id = std::atoi(f[0].c_str());
         e.point = unescape(f[4]);
-        e.options = f[5] + (dash + 3 < f.size() ? "," + f[dash + 3] : "");
+        e.mountOptions = f[5];
+        e.superOptions = dash + 3 < f.size() ? f[dash + 3] : "";
+        e.options = e.mountOptions + (e.superOptions.empty() ? "" : "," + e.superOptions);
         e.type = f[dash + 1];
         e.source = unescape(f[dash + 2]);
         out.push_back(std::move(e));
@@ -67,6 +70,26 @@ bool hasOption(const std::string& options, const std::string& opt) {
         start = end + 1;
     }
     return false;
+}
+
+// The per-mount and super options as one list, the way libmount merges them for findmnt:
+// "ro" when either side says so, else "rw", first; the rest in order, that flag left out.
+std::string mergedOptions(const MountEntry& e) {
+    std::string rest;
+    bool readOnly = false;
+    for (const std::string* list : {&e.mountOptions, &e.superOptions}) {
+        std::size_t start = 0;
+        while (start < list->size()) {
+            auto end = list->find(',', start);
+            if (end == std::string::npos) end = list->size();
+            std::string opt = list->substr(start, end - start);
+            start = end + 1;
+            if (opt == "ro") readOnly = true;
+            if (opt.empty() || opt == "ro" || opt == "rw") continue;
+            rest += "," + opt;
+        }
+    }
+    return (readOnly ? "ro" : "rw") + rest;
 }
 
 unsigned classify(const std::string& type) {
@@ -126,6 +149,7 @@ public:
         if (inFstab(*m_ctx, m_e.point)) o |= FSMount::MO_PERMANENT;
         return o;
     }
+    iastring getMountOptionsText() const override { return u16(mergedOptions(m_e)); }
     bool supportsACLs() const override {
         if (getFSType() == FSMount::FST_CDROM) return false;
         if (::getxattr(m_e.point.c_str(), "system.posix_acl_access", nullptr, 0) >= 0) return true;

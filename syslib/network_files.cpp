@@ -15,8 +15,9 @@ namespace syslib {
 
 namespace {
 
-std::vector<std::string> words(std::string_view text) {
-    std::vector<std::string> out;
+template <class Word = std::string>
+std::vector<Word> words(std::string_view text) {
+    std::vector<Word> out;
     size_t i = 0;
     while (i < text.size()) {
         while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\r')) ++i;
@@ -48,8 +49,10 @@ bool isValidMode(int mode) {
            mode == SY_WRITE_REMOVE_NAME;
 }
 
+// A name or protocol of a line: no blank, no '#', no control character (a NUL or line
+// break would split or cut the line).
 bool isWord(const std::string& s) {
-    return !s.empty() && s.find_first_of(" \t\r\n#") == std::string::npos;
+    return !s.empty() && std::none_of(s.begin(), s.end(), [](unsigned char c) { return c <= ' ' || c == '#' || c == 0x7f; });
 }
 
 std::string formatHostLine(const std::string& address, const std::vector<std::string>& names, const std::string& comment) {
@@ -79,21 +82,45 @@ std::optional<std::string> canonicalAddress(const std::string& text) {
     return std::nullopt;
 }
 
-std::optional<CServiceLine> parseServiceLine(const std::string& line) {
+std::optional<CHostAnswer> hostsFileAnswer(const std::vector<CHostLine>& lines, const std::string& name) {
+    CHostAnswer answer;
+    for (const auto& h : lines) {
+        if (!containsNoCase(h.names, name)) continue;
+        if (answer.names.empty()) {
+            answer.names.push_back(h.names[0]);
+            if (h.names[0] != name) answer.names.push_back(name);
+        }
+        auto a = canonicalAddress(h.address).value_or(h.address);
+        if (std::find(answer.addresses.begin(), answer.addresses.end(), a) == answer.addresses.end()) answer.addresses.push_back(a);
+    }
+    if (answer.names.empty()) return std::nullopt;
+    return answer;
+}
+
+std::optional<std::string> hostsFileName(const std::vector<CHostLine>& lines, const std::string& address) {
+    for (const auto& h : lines)
+        if (canonicalAddress(h.address) == address) return h.names[0];
+    return std::nullopt;
+}
+
+std::optional<CServiceLine> parseServiceLine(std::string_view line) {
     auto hash = line.find('#');
-    auto w = words(std::string_view(line).substr(0, hash));
+    // Views first: most of a large file is read for look-ups, and a line that is no entry
+    // costs no copies.
+    auto w = words<std::string_view>(line.substr(0, hash));
     if (w.size() < 2) return std::nullopt;
     auto slash = w[1].find('/');
-    if (slash == std::string::npos || slash == 0 || slash + 1 == w[1].size()) return std::nullopt;
+    if (slash == std::string_view::npos || slash == 0 || slash + 1 == w[1].size()) return std::nullopt;
     int port = -1;
     auto [end, ec] = std::from_chars(w[1].data(), w[1].data() + slash, port);
     if (ec != std::errc() || end != w[1].data() + slash || port < 0 || port > 65535) return std::nullopt;
     CServiceLine s;
     s.port = port;
     s.protocol = w[1].substr(slash + 1);
-    s.names.push_back(w[0]);
-    s.names.insert(s.names.end(), w.begin() + 2, w.end());
-    if (hash != std::string::npos) s.description = trim(std::string_view(line).substr(hash + 1));
+    s.names.reserve(w.size() - 1);
+    s.names.emplace_back(w[0]);
+    for (std::size_t i = 2; i < w.size(); ++i) s.names.emplace_back(w[i]);
+    if (hash != std::string_view::npos) s.description = trim(line.substr(hash + 1));
     return s;
 }
 
@@ -242,26 +269,76 @@ const std::vector<CServiceLine>& CNetworkFiles::services() {
     const std::string* text = m_services.get();
     if (m_services.generation() != m_parsedGeneration) {
         m_parsedServices.clear();
+        m_byPort.clear();
+        m_byName.clear();
+        m_lookups = 0;
         if (text)
-            for (auto& l : splitLines(*text))
-                if (auto s = parseServiceLine(l)) m_parsedServices.push_back(std::move(*s));
+            for (std::string_view rest = *text; !rest.empty();) {
+                const auto end = rest.find('\n');
+                if (auto s = parseServiceLine(rest.substr(0, end))) m_parsedServices.push_back(std::move(*s));
+                rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+            }
         m_parsedGeneration = m_services.generation();
     }
     return m_parsedServices;
 }
 
+bool CNetworkFiles::indexed() {
+    // A few look-ups scan faster than a sort; a program that asks many times gets the index.
+    constexpr unsigned kScans = 16;
+    const auto& all = services();
+    if (++m_lookups <= kScans) return false;
+    if (m_byPort.empty() && !all.empty()) {
+        for (std::size_t i = 0; i < all.size(); ++i) {
+            m_byPort.emplace_back(all[i].port, i);
+            for (auto& n : all[i].names) m_byName.emplace_back(n, i);
+        }
+        std::stable_sort(m_byPort.begin(), m_byPort.end(), [](auto& a, auto& b) { return a.first < b.first; });
+        std::stable_sort(m_byName.begin(), m_byName.end(), [](auto& a, auto& b) { return a.first < b.first; });
+    }
+    return true;
+}
+
 std::optional<CServiceLine> CNetworkFiles::serviceByName(const std::string& name, const std::string& protocol) {
-    for (auto& s : services())
-        if ((protocol.empty() || equalsNoCase(s.protocol, protocol)) &&
-            std::find(s.names.begin(), s.names.end(), name) != s.names.end())
-            return s;
+    auto matches = [&](const CServiceLine& s) {
+        return (protocol.empty() || equalsNoCase(s.protocol, protocol)) &&
+               std::find(s.names.begin(), s.names.end(), name) != s.names.end();
+    };
+    if (indexed()) {
+        auto range = std::equal_range(m_byName.begin(), m_byName.end(), std::pair<std::string_view, std::size_t>(name, 0),
+                                      [](auto& a, auto& b) { return a.first < b.first; });
+        for (auto it = range.first; it != range.second; ++it)
+            if (matches(m_parsedServices[it->second])) return m_parsedServices[it->second];
+        return std::nullopt;
+    }
+    for (auto& s : m_parsedServices)
+        if (matches(s)) return s;
     return std::nullopt;
 }
 
 std::optional<CServiceLine> CNetworkFiles::serviceByPort(int port, const std::string& protocol) {
-    for (auto& s : services())
-        if (s.port == port && (protocol.empty() || equalsNoCase(s.protocol, protocol))) return s;
+    auto matches = [&](const CServiceLine& s) {
+        return s.port == port && (protocol.empty() || equalsNoCase(s.protocol, protocol));
+    };
+    if (indexed()) {
+        auto range = std::equal_range(m_byPort.begin(), m_byPort.end(), std::pair<int, std::size_t>(port, 0),
+                                      [](auto& a, auto& b) { return a.first < b.first; });
+        for (auto it = range.first; it != range.second; ++it)
+            if (matches(m_parsedServices[it->second])) return m_parsedServices[it->second];
+        return std::nullopt;
+    }
+    for (auto& s : m_parsedServices)
+        if (matches(s)) return s;
     return std::nullopt;
+}
+
+std::vector<int> CNetworkFiles::servicePorts(const std::string& protocol) {
+    std::vector<int> out;
+    for (auto& s : services())
+        if (protocol.empty() || equalsNoCase(s.protocol, protocol)) out.push_back(s.port);
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
 }
 
 std::vector<CHostLine> CNetworkFiles::hostLines() {
@@ -272,14 +349,32 @@ std::vector<CHostLine> CNetworkFiles::hostLines() {
     return out;
 }
 
+namespace {
+
+// Reads the file's lines, lets `merge` change them and replaces the file when it did. A
+// last line without a line end keeps lacking it while it stays the last line.
+template <class Merge>
+void editLines(const std::string& path, Merge merge) {
+    const std::string text = readFileIfExists(path).value_or(std::string());
+    auto lines = splitLines(text);
+    const std::optional<std::string> openLast =
+        text.empty() || text.back() == '\n' ? std::nullopt : std::optional<std::string>(lines.back());
+    if (!merge(lines)) return;
+    std::string out = joinLines(lines);
+    if (openLast && !lines.empty() && lines.back() == *openLast) out.pop_back();
+    replaceFile(path, out);
+}
+
+}  // namespace
+
 void CNetworkFiles::writeServices(const CServiceLine& entry, int mode) {
-    auto lines = splitLines(readFileIfExists(servicesPath()).value_or(std::string()));
-    if (mergeServices(lines, entry, mode)) replaceFile(servicesPath(), joinLines(lines));
+    CEtcFileLock lock(servicesPath());
+    editLines(servicesPath(), [&](std::vector<std::string>& lines) { return mergeServices(lines, entry, mode); });
 }
 
 void CNetworkFiles::writeHosts(const std::vector<std::string>& names, const std::vector<std::string>& addresses, int mode) {
-    auto lines = splitLines(readFileIfExists(hostsPath()).value_or(std::string()));
-    if (mergeHosts(lines, names, addresses, mode)) replaceFile(hostsPath(), joinLines(lines));
+    CEtcFileLock lock(hostsPath());
+    editLines(hostsPath(), [&](std::vector<std::string>& lines) { return mergeHosts(lines, names, addresses, mode); });
 }
 
 namespace {

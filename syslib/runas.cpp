@@ -1,12 +1,35 @@
 // Running a program as another user and group.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "host/sy/process.h"
+#include "syslib/fscalls.h"
 #include "syslib/oserror.h"
 #include "syslib/process_accounts.h"
 #include "syslib/process_child.h"
 
 namespace syslib {
+namespace {
+
+// Where the output goes when nothing captures it: appended to the output file, or to the
+// installer's stderr, never its stdout, which carries the results of the calls.
+fs::Fd outputDescriptor(const iastring& outputFile) {
+    if (outputFile.empty()) {
+        int fd = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+        if (fd < 0) fd = retryEintr([] { return open("/dev/null", O_WRONLY | O_CLOEXEC); });  // no stderr to share
+        if (fd < 0) throwOsError("open", "/dev/null");
+        return fs::Fd(aboveStdFds(fd));
+    }
+    const std::string path = quillon::toUtf8(outputFile);
+    if (path.find('\0') != std::string::npos) throwInvalid("output file name holds a NUL character");
+    int fd = retryEintr([&] {
+        return fs::calls().openat(AT_FDCWD, path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+    });
+    if (fd < 0) throwOsError("open", path);
+    return fs::Fd(aboveStdFds(fd));
+}
+
+}  // namespace
 
 CIaRef<ISyChildApplication> runAsUser(const std::string& root, const CSyRunAsRequest& request) {
     const std::string userName = quillon::toUtf8(request.user);
@@ -44,6 +67,8 @@ CIaRef<ISyChildApplication> runAsUser(const std::string& root, const CSyRunAsReq
 
     CRunAsSetup setup;
     setup.cwd = quillon::toUtf8(request.workingDirectory);
+    // Only now, with the accounts and the password checked, may the output file be made.
+    if (!request.capture) setup.output = outputDescriptor(request.outputFile);
     if (user || gid) {
         CCredentials c;
         c.gid = *gid;

@@ -14,6 +14,7 @@
 
 #include <sys/types.h>
 
+#include <optional>
 #include <vector>
 
 #include "host/sy/acl.h"  // eSyAccountType
@@ -105,6 +106,13 @@ struct CSyNewUser {
     iastring password;
 };
 
+// The root's password rule: PASS_MIN_LEN as etc/login.defs sets it (negative ones too),
+// nullopt when the file or the setting is missing or not a number.
+struct CSyPasswordPolicy {
+    std::optional<int> minLength;
+    iastring source;  // the file read
+};
+
 class ISyAccountService {
 public:
     virtual ~ISyAccountService() = default;
@@ -129,6 +137,11 @@ public:
     virtual iastring publicName(ePublicId which) = 0;
     // PASS_MIN_LEN of the root's etc/login.defs when set; else 5.
     virtual int minPasswordLength() = 0;
+    virtual CSyPasswordPolicy passwordPolicy() = 0;
+    // The password to log on as user NAME with: INPUT when it is that user's password
+    // (crypt(3) against the shadow hash), else "". A stored hash is never answered; a
+    // group or an unknown name answers "".
+    virtual iastring userPassword(const iastring& name, const iastring& input) = 0;
     // The configured host name: the domain of every account here.
     virtual iastring domain() const = 0;
 };

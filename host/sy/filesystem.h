@@ -166,6 +166,16 @@ public:
 
     virtual CIaRef<ISyACL> getACL() const = 0;
     virtual void setACL(const ISyACL& acl, unsigned inheritMode) = 0;  // eACLInheritMode
+
+    // Permission, set-id and sticky bits (07777). A link keeps no mode: setMode refuses it.
+    virtual unsigned getMode() const = 0;
+    virtual void setMode(unsigned mode) = 0;
+    // Owner and group by the names of the root's etc/passwd and etc/group (the id in
+    // decimal where it has none). Changed on the node itself, a link never followed.
+    virtual iastring getOwner() const = 0;
+    virtual void setOwner(const iastring& user) = 0;
+    virtual iastring getGroup() const = 0;
+    virtual void setGroup(const iastring& group) = 0;
 };
 
 class ISyDirectory : public ISyNode {
@@ -208,6 +218,8 @@ public:
     virtual void discard() = 0;
     // Lines from the stream's current position; stands on the first.
     virtual CIaRef<ISyIterator<iastring>> lines() = 0;
+    // Up to `max` bytes as they are in the file, from the read position; "" at the end.
+    virtual std::string readBytes(std::size_t max) = 0;
 };
 
 // ---------------------------------------------------------------------------------------
@@ -221,6 +233,9 @@ public:
     virtual CIaRef<ISySize> getFreeSpace() const = 0;  // available to unprivileged users
     virtual CIaRef<ISySize> getQuota() const = 0;      // what the caller may still use
     virtual unsigned getMountOptions() const = 0;      // FSMount::eMountOptions
+    // The options as findmnt lists them: "rw" or "ro" first, then the mount's and the file
+    // system's own ("rw,nosuid,relatime,errors=remount-ro").
+    virtual iastring getMountOptionsText() const = 0;
     virtual bool supportsACLs() const = 0;             // keeps POSIX ACLs
     virtual bool isMounted() const = 0;                // still in the mount table now
     virtual bool isInUse() const = 0;                  // mounted (POSIX has no lighter test)
@@ -245,8 +260,11 @@ public:
 };
 
 struct CSyPendingReplacement {
+    enum State { PENDING, DONE, GONE };  // GONE: the staged file is no longer there
     iastring staged;  // the new content, beside the target
     iastring target;
+    State state = PENDING;
+    iastring problem;  // after a try: why it is still pending, or gone
 };
 
 // ---------------------------------------------------------------------------------------
@@ -287,8 +305,10 @@ public:
     // Version resource of the file at path (PE files); 1813 when it has none.
     virtual CSyVersionInfo getVersionInfo(const ISyPath& path) = 0;
 
-    // Replacements staged by copies with CM_WITHREBOOT, to be done at the next restart.
+    // Replacements staged by copies with CM_WITHREBOOT, to be done after the next restart.
+    // They are listed in <root>/var/lib/kestrum/pending, so any later run finds them.
     virtual std::vector<CSyPendingReplacement> getPendingReplacements() const = 0;
-    // Tries each now; those done leave the list. Answers how many are still pending.
-    virtual std::size_t completePendingReplacements() = 0;
+    // Tries each now. Those done leave the list, and so do those whose staged file is gone;
+    // the answer is every one tried, with its state.
+    virtual std::vector<CSyPendingReplacement> completePendingReplacements() = 0;
 };

@@ -112,6 +112,9 @@ public:
     virtual CIaRef<ISyServicesEntry> findServiceByName(const iastring& name, const iastring& protocol) = 0;
     virtual CIaRef<ISyServicesEntry> findServiceByPort(int port, const iastring& protocol) = 0;
     virtual CIaRef<ISyServicesEntry> createServicesEntry() = 0;
+    // The ports that entries of the services file hold for the protocol ("" : any), in
+    // ascending order, each once: one read of the file answers a whole search for free ports.
+    virtual std::vector<int> servicePorts(const iastring& protocol) = 0;
 
     // True when the machine is bound to a NIS domain: a domain name is set and ypbind
     // holds a binding for it (/var/yp/binding/DOMAIN.*).

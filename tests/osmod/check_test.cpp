@@ -61,7 +61,31 @@ TEST_F(CheckTest, AbortInstallationLogsCallersMessage) {
     EXPECT_EQ(call(u"CIaOsCheck", u"abortInstallation", {{u"field(MSGID)", u"my.message"}, {u"field(BREAKONERROR)", u"NO"}}),
               u"false");
     EXPECT_EQ(count(R"("kind":100,"id":"my.message")"), 1);
-    EXPECT_ANY_THROW(call(u"CIaOsCheck", u"abortInstallation", {}));
+}
+
+// Without a message id the abort is reported as an abort, never as a failed pattern check.
+TEST_F(CheckTest, AbortWithoutMessageIdSaysTheInstallationWasAborted) {
+    struct {
+        const char* what;
+        args_t args;
+        bool throws;
+        const char* logged;
+    } cases[] = {
+        {"no arguments", {}, true, R"("kind":103,"id":"osmod.check.aborted","params":[])"},
+        {"empty id, parameters dropped", {{u"field(MSGID)", u""}, {u"field(MSGPARAM1)", u"p"}}, true,
+         R"("kind":103,"id":"osmod.check.aborted","params":[])"},
+        {"NO", {{u"field(BREAKONERROR)", u"NO"}}, false, R"("kind":100,"id":"osmod.check.aborted","params":[])"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int before = count(c.logged);
+        if (c.throws) EXPECT_THROW(call(u"CIaOsCheck", u"abortInstallation", c.args), EIaOsCheck);
+        else EXPECT_EQ(call(u"CIaOsCheck", u"abortInstallation", c.args), u"false");
+        EXPECT_EQ(count(c.logged), before + 1);
+    }
+    EXPECT_EQ(count("The installation was aborted (no message id was given)."), 3);
+    EXPECT_EQ(count("No message id given (field(MSGID))."), 3);
+    EXPECT_EQ(count("osmod.check.failed"), 0);
 }
 
 TEST_F(CheckTest, WaitArguments) {

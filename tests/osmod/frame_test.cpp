@@ -7,7 +7,10 @@ namespace {
 
 using testing_support::ModuleTest;
 
-#define CFAKE_METHODS(X) X(zeta, ARGS) X(alpha, ARGS) X(Beta, ARGS) X(callAndWait, ARGS) X(boom, ARGS)
+#define CFAKE_METHODS(X)                                                              \
+    X(zeta, ARGS) X(alpha, ARGS) X(Beta, ARGS) X(callAndWait, ARGS) X(boom, ARGS)         \
+    X(typed, PARAMS, (handle, index), (str, name), (long, delta), (bool, flag), (opt, glob)) \
+    X(none, PARAMS) X(change, ARGS_CHANGE) X(changeTyped, PARAMS_CHANGE, (str, name))
 KESTRUM_CONNECT(CIaFake, u"iaxxcfake", CFAKE_METHODS)
 
 class CIaFake : public CIaFakeConnect, public CModuleInterfaceHelper<CIaFake> {
@@ -21,8 +24,29 @@ public:
         logBook().addParameter(u"inner");
         throw std::runtime_error("boom");
     }
+    // Every typed parameter back as text, to see what the wrapper read.
+    iastring typed_impl(std::size_t index, const iastring& name, long long delta, bool flag,
+                        const std::optional<iastring>& glob) override {
+        return long_to_iastring((long long)index) + u"|" + name + u"|" + long_to_iastring(delta) + u"|" +
+               (flag ? u"true" : u"false") + u"|" + glob.value_or(u"<none>") + u"|" + logBook().getFunctionName();
+    }
+    iastring none_impl() override { return u"none"; }
+    iastring change_impl(const args_t&) override { return u"changed"; }
+    iastring changeTyped_impl(const iastring& name) override { return u"changed " + name; }
     using CModuleInterfaceHelperBase::executeModuleCall;
     using CModuleInterfaceHelperBase::executeModuleCallNoBreak;
+};
+
+// Typed parameters: a list gathered from prefixed names, and a secret that hides the result.
+#define CTYPED_METHODS(X) X(gather, PARAMS, (list, groups), (str, name)) X(logon, PARAMS, (str, name), (opt, inputPassword))
+KESTRUM_CONNECT(CIaTyped, u"iaxxctyped", CTYPED_METHODS)
+
+class CIaTyped : public CIaTypedConnect {
+public:
+    iastring gather_impl(const iastringlist& groups, const iastring& name) override { return name + u":" + stringJoin(groups, u","); }
+    iastring logon_impl(const iastring& name, const std::optional<iastring>& inputPassword) override {
+        return name + u"/" + inputPassword.value_or(u"none");
+    }
 };
 
 class FrameTest : public ModuleTest {
@@ -47,7 +71,8 @@ protected:
 TEST_F(FrameTest, DispatchTableSortedBytewiseAndExact) {
     std::vector<std::string> names;
     for (const char* n : fake->memberFunctionNames()) names.push_back(n);
-    EXPECT_EQ(names, (std::vector<std::string>{"Beta", "alpha", "boom", "callAndWait", "zeta"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"Beta", "alpha", "boom", "callAndWait", "change", "changeTyped", "none", "typed",
+                                               "zeta"}));
     EXPECT_EQ(fake->callMemberFunction(u"alpha", {{u"unknown", u"ignored"}, {u"x", u""}}), u"a2");
     EXPECT_TRUE(fake->existMemberFunction(u"callAndWait", {}));
     EXPECT_FALSE(fake->existMemberFunction(u"callandwait", {}));
@@ -135,6 +160,32 @@ TEST_F(FrameTest, ArgumentGetters) {
     EXPECT_EQ(specific, 1);
 }
 
+TEST_F(FrameTest, TypedParametersAreReadByNameAndBadOnesReported) {
+    const iastring sig = u"iastring CIaFake::typed(handle index, str name, long delta, bool flag, opt glob)";
+    EXPECT_EQ(fake->callMemberFunction(u"typed", {{u"flag", u"no"}, {u"delta", u"-7"}, {u"index", u"3"}, {u"other", u"x"}}),
+              u"3|" u"|-7|false|<none>|" + sig);
+    EXPECT_EQ(fake->callMemberFunction(u"typed", {{u"index", u"0"}, {u"delta", u"0"}, {u"name", u"n"}, {u"glob", u""}}),
+              u"0|n|0|true||" + sig);
+    EXPECT_EQ(fake->callMemberFunction(u"none", {{u"ignored", u"x"}}), u"none");
+    struct {
+        args_t args;
+        const char* specific;
+    } bad[] = {
+        {{{u"delta", u"1"}}, "argumentRequired"},                         // no index
+        {{{u"index", u"x1"}, {u"delta", u"1"}}, "numberRequired"},        // not a number
+        {{{u"index", u"1"}, {u"delta", u"1"}, {u"flag", u"maybe"}}, "boolRequired"},
+    };
+    for (const auto& c : bad) {
+        SCOPED_TRACE(c.specific);
+        const std::size_t mark = fakeLog().size();
+        EXPECT_THROW(fake->callMemberFunction(u"typed", c.args), EBadModuleArgumentType);
+        auto lines = fakeLog();
+        bool reported = false;
+        for (std::size_t i = mark; i < lines.size(); ++i) reported |= has(lines[i], std::string("utlmod.") + c.specific);
+        EXPECT_TRUE(reported);
+    }
+}
+
 TEST_F(FrameTest, TraceScopeRestoresContextOnException) {
     CModuleLogBook& book = fake->logBook();
     book.setFunctionName(u"outer()");
@@ -154,6 +205,30 @@ class TracedFrameTest : public FrameTest {
     }
 };
 
+class PreviewFrameTest : public FrameTest {
+    void SetUp() override {
+        previewOn = true;
+        FrameTest::SetUp();
+    }
+};
+
+TEST_F(FrameTest, ChangingMethodsRunOutsideAPreview) {
+    EXPECT_EQ(fake->callMemberFunction(u"change", {}), u"changed");
+    EXPECT_EQ(fake->callMemberFunction(u"changeTyped", {{u"name", u"x"}}), u"changed x");
+}
+
+TEST_F(PreviewFrameTest, ChangingMethodsAreRefusedByNameReadingOnesRun) {
+    for (const char16_t* m : {u"change", u"changeTyped"}) {
+        try {
+            fake->callMemberFunction(m, {{u"name", u"x"}});
+            ADD_FAILURE() << "no refusal";
+        } catch (const EPreviewRefused& e) {
+            EXPECT_EQ(e.getText(), u"CIaFake." + iastring(m) + u" changes the system and is not run in a preview");
+        }
+    }
+    EXPECT_EQ(fake->callMemberFunction(u"none", {}), u"none");
+}
+
 TEST_F(TracedFrameTest, EndTraceLineWrittenOnException) {
     EXPECT_THROW(fake->callMemberFunction(u"boom", {}), std::runtime_error);
     std::vector<std::string> boom;
@@ -165,6 +240,25 @@ TEST_F(TracedFrameTest, EndTraceLineWrittenOnException) {
     bool param = false;
     for (const auto& l : fakeLog()) param |= has(l, "parameter(s): name=boom");
     EXPECT_TRUE(param);
+}
+
+TEST_F(TracedFrameTest, ListParametersInByteOrderAndSecretResultsHidden) {
+    auto typed = std::make_unique<CIaTyped>();
+    // U+FF01 (bytes EF BC 81) comes before U+1F600 (F0 9F 98 80) in bytes, after it in UTF-16.
+    const args_t args{{u"groupsB", u"b"}, {u"groups", u"plain"}, {u"group", u"not"}, {u"groupsA", u"a"}, {u"Groups", u"case"},
+                      {u"groups\uFF01", u"wide"}, {u"groups\U0001F600", u"astral"}, {u"name", u"n"}};
+    EXPECT_EQ(typed->callMemberFunction(u"gather", args), u"n:plain,a,b,wide,astral");
+    EXPECT_EQ(typed->callMemberFunction(u"gather", {}), u":");
+    EXPECT_EQ(typed->callMemberFunction(u"logon", {{u"name", u"u"}, {u"inputPassword", u"Kt-canary"}}), u"u/Kt-canary");
+    typed.reset();
+    int hidden = 0, shown = 0;
+    for (const auto& l : fakeLog()) {
+        EXPECT_FALSE(has(l, "Kt-canary")) << l;
+        hidden += has(l, "return value: *...");
+        shown += has(l, "return value: n:plain,a,b,wide,astral");
+    }
+    EXPECT_EQ(hidden, 1);
+    EXPECT_EQ(shown, 1);
 }
 
 TEST_F(FrameTest, CallWrappers) {
@@ -187,6 +281,9 @@ TEST_F(FrameTest, CallWrappers) {
     EXPECT_TRUE(has(relevant[1], R"("flag":1)"));
     EXPECT_TRUE(has(relevant[2], R"("kind":102,"id":"x.inner")")) << relevant[2];
     EXPECT_TRUE(has(relevant[3], R"("flag":0)"));
+    // The library's own text, naming the call and the path, is logged with the message.
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                            [](const std::string& l) { return has(l, R"("type":"log")") && has(l, R"j("text":"open(x)")j"); }));
 }
 
 TEST_F(ModuleTest, FactoriesRegisteredInOrderWithTheirRecords) {
@@ -202,6 +299,9 @@ TEST_F(ModuleTest, FactoriesRegisteredInOrderWithTheirRecords) {
         EXPECT_EQ(f->comment().back(), u'\n');
     }
     EXPECT_EQ(names.front(), u"CIaOsExecutes");
+    EXPECT_EQ(names[1], u"CIaOsAccounts");
+    EXPECT_EQ(names.back(), u"CIaOsAccount");
+    EXPECT_EQ(all.back()->comment(), u"This class provides the functions needed for the account framework of the script library.\n");
     auto check = CClassRegistry::instance().find(u"CIaOsCheck");
     ASSERT_NE(check, nullptr);
     EXPECT_EQ(check->comment(), u"This module checks strings using patterns\n");

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -21,15 +22,19 @@ protected:
         static void* handle = dlopen(KESTRUM_BUILD_DIR "/lib/kestrum.so", RTLD_NOW | RTLD_LOCAL);
         ASSERT_NE(handle, nullptr) << dlerror();
     }
-    void SetUp() override {
+    void SetUp() override { configure(); }
+    // The host anew, e.g. after a test changed previewOn or properties.
+    void configure() {
         CHostConfig c;
         c.kdbPath = dir / "keydb.sqlite";
         c.logPath = dir / "quillon.log";
         c.jsonLogPath = dir / "quillon.jsonl";
         c.quiet = true;
         c.trace = traceOn;
+        c.preview = previewOn;
         c.root = dir.path().string();
         c.messagesDir = KESTRUM_BUILD_DIR "/lib/messages";
+        c.properties = properties;
         CMoObjects::configure(c);
     }
     void TearDown() override { CMoObjects::shutdown(); }
@@ -77,6 +82,8 @@ protected:
 
     TempDir dir;
     bool traceOn = false;
+    bool previewOn = false;
+    std::map<std::string, std::string> properties;  // host properties (-D), set before SetUp
 };
 
 }  // namespace testing_support

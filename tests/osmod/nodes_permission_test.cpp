@@ -38,7 +38,8 @@ TEST_F(NodesTest, PermissionModesAndInheritance) {
           {{u"OpMode", u"CREATE"}, {u"NodeName", p("e")}, {u"NodeType", u"DIRECTORY"}, {u"NodePermission", u"(bob,USER,+rx)"},
            {u"Recursive", u"YES"}}});
     EXPECT_EQ(run(u"nodesDo"), u"true");
-    EXPECT_TRUE(has(acl("d/sub/f"), "user:1502:r-x")) << acl("d/sub/f");
+    EXPECT_TRUE(has(acl("d/sub/f"), "user:1502:r--")) << "a file nobody may run gets no execute: " << acl("d/sub/f");
+    EXPECT_TRUE(has(acl("d/sub"), "user:1502:r-x")) << acl("d/sub");
     EXPECT_TRUE(has(acl("d", true), "user:1502:r-x")) << "RECURSIVE true: inherited by new nodes";
     // The permission step after CREATE never inherits.
     EXPECT_TRUE(has(acl("e"), "user:1502:r-x"));

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "host/moobjects.h"
 #include "host/strings.h"
 #include "runtime/keydb.h"
@@ -43,6 +46,17 @@ TEST_F(KeyDbTest, SelectionByCondition) {
     EXPECT_EQ(names(*t->select(u"Value >= '2'")), (iastringlist{u"b", u"c'quote"}));
     EXPECT_EQ(names(*t->select(u"  WHERE Name = 'b' ")), (iastringlist{u"b"}));
     EXPECT_EQ(names(*t->select(u"Name = 'c''quote'")), (iastringlist{u"c'quote"}));
+}
+
+TEST_F(KeyDbTest, TextLiteralsSelectExactlyTheirValue) {
+    auto t = kdb->getTable(u"tItems");
+    const char16_t* values[] = {u"' OR 1=1 --", u"back\\slash", u"x'); DROP TABLE tItems; --", u"\u00e4\U0001F600"};
+    for (const char16_t* v : values) t->insertRow({{u"Name", v}});
+    for (const char16_t* v : values) {
+        SCOPED_TRACE(quillon::toUtf8(v));
+        EXPECT_EQ(names(*t->select(u"Name = " + sqlTextLiteral(v))), (iastringlist{v}));
+    }
+    EXPECT_EQ(names(*t->select(u"Name = " + sqlTextLiteral(u"c'quote"))), (iastringlist{u"c'quote"}));
 }
 
 TEST_F(KeyDbTest, BadConditionsRaiseWithSqliteTextAndChangeNothing) {
@@ -93,6 +107,74 @@ TEST_F(KeyDbTest, KeyValues) {
     kdb->setValue(u"INSTPARA_START_DIR", u"/opt/app");
     kdb->setValue(u"INSTPARA_START_DIR", u"/opt/app2");
     EXPECT_EQ(kdb->getValue(u"INSTPARA_START_DIR"), u"/opt/app2");
+}
+
+TEST_F(KeyDbTest, BoundValuesNeverBecomeSql) {
+    auto t = kdb->getTable(u"tItems");
+    struct Case {
+        const char16_t* name;
+        iastringlist found;
+    } cases[] = {{u"c'quote", {u"c'quote"}}, {u"a' OR '1'='1", {}}, {u"b", {u"b"}}, {u"", {}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(quillon::toUtf8(c.name));
+        EXPECT_EQ(names(*t->selectBound(u"Name = :name", {{u"name", c.name}})), c.found);
+    }
+    // Values carry over into narrower selections; a name given again wins there.
+    auto values = t->selectBound(u"Value >= :low", {{u"low", u"2"}});
+    EXPECT_EQ(names(*values->select(u"Name <> 'b'")), (iastringlist{u"c'quote"}));
+    EXPECT_EQ(names(*values->selectBound(u"1=1", {{u"low", u"3"}})), (iastringlist{u"c'quote"}));
+    EXPECT_TRUE(names(*t->selectBound(u"Name = :unbound", {})).empty()) << "a name without a value is NULL";
+    t->selectBound(u"Name = :name", {{u"name", u"a"}})->deleteAllRows();
+    EXPECT_EQ(names(*t), (iastringlist{u"b", u"c'quote"}));
+}
+
+TEST_F(KeyDbTest, IndexesAndManyDifferentQuestions) {
+    kdb->createIndex(u"tItems", u"Name");
+    kdb->createIndex(u"tItems", u"Name");  // there already: no change
+    auto indexes = kdb->getTable(u"sqlite_master")->select(u"type = 'index' AND tbl_name = 'tItems'");
+    EXPECT_EQ(indexes->rows()->current().fieldValue(1), u"tItems_Name");
+    EXPECT_THROW(kdb->createIndex(u"tNoSuchTable", u"Name"), EKdException);
+    // More distinct statements than are kept compiled: each still answers.
+    auto t = kdb->getTable(u"tItems");
+    for (int i = 0; i < 600; ++i) {
+        auto sel = t->select(u"Value = '" + long_to_iastring(i % 3 + 1) + u"' AND " + long_to_iastring(i) + u" >= 0");
+        ASSERT_EQ(names(*sel).size(), 1u) << i;
+    }
+    EXPECT_EQ(names(*t).size(), 3u);
+}
+
+TEST_F(KeyDbTest, WriteTransactionCommitsOrRollsBackAsAWhole) {
+    auto t = kdb->getTable(u"tItems");
+    kdb->writeTransaction([&] { t->insertRow({{u"Name", u"d"}}); });
+    EXPECT_EQ(names(*t).size(), 4u);
+    EXPECT_THROW(kdb->writeTransaction([&] {
+        t->insertRow({{u"Name", u"e"}});
+        kdb->writeTransaction([&] { t->insertRow({{u"Name", u"f"}}); });  // joins the outer one
+        throw std::runtime_error("step failed");
+    }),
+                 std::runtime_error);
+    EXPECT_EQ(names(*t), (iastringlist{u"a", u"b", u"c'quote", u"d"}));
+    auto reopened = quillon::openKeyDatabase(dir / "kdb.sqlite");
+    EXPECT_EQ(names(*reopened->getTable(u"tItems")).size(), 4u) << "committed for other connections";
+}
+
+// Two connections that each write a claim only when they see none: one claim survives.
+TEST_F(KeyDbTest, WriteTransactionsOfTwoConnectionsDoNotInterleave) {
+    auto other = quillon::openKeyDatabase(dir / "kdb.sqlite");
+    auto claim = [](IKdbClient& k, bool& won) {
+        k.writeTransaction([&] {
+            if (!k.getTable(u"tItems")->select(u"Name = 'claim'")->rows()->isDone()) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));  // room for the other to come in
+            k.getTable(u"tItems")->insertRow({{u"Name", u"claim"}});
+            won = true;
+        });
+    };
+    bool first = false, second = false;
+    std::thread a([&] { claim(*kdb, first); }), b([&] { claim(*other, second); });
+    a.join();
+    b.join();
+    EXPECT_NE(first, second);
+    EXPECT_EQ(names(*kdb->getTable(u"tItems")->select(u"Name = 'claim'")).size(), 1u);
 }
 
 TEST(KeyDbOpen, CorruptFileIsReportedAndLeftUntouched) {

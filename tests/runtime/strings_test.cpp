@@ -62,8 +62,24 @@ TEST(Strings, SplitTrimCase) {
 
 TEST(Strings, Conversions) {
     EXPECT_EQ(long_to_iastring(-42), u"-42");
-    EXPECT_EQ(double_to_iastring(0.1), u"0.1");
-    EXPECT_EQ(double_to_iastring(1024), u"1024");
+    // Numbers go back into tables as plain decimal digits, never with an exponent.
+    struct {
+        double value;
+        const char16_t* text;
+    } doubles[] = {{0.1, u"0.1"},
+                   {1024, u"1024"},
+                   {2000000, u"2000000"},
+                   {19122820, u"19122820"},
+                   {6565.1796875, u"6565.1796875"},
+                   {0.0009765625, u"0.0009765625"},
+                   {1e-7, u"0.0000001"},
+                   {1e21, u"1000000000000000000000"},
+                   {-1.5, u"-1.5"},
+                   {0, u"0"}};
+    for (const auto& d : doubles) {
+        SCOPED_TRACE(quillon::toUtf8(d.text));
+        EXPECT_EQ(double_to_iastring(d.value), d.text);
+    }
     EXPECT_EQ(iastring_to_long(u" 12 "), 12);
     EXPECT_THROW(iastring_to_long(u"12a"), std::invalid_argument);
     EXPECT_THROW(iastring_to_long(u"99999999999999999999999"), std::invalid_argument);

@@ -9,6 +9,7 @@
 #include "host/moobjects.h"
 #include "host/registry.h"
 #include "host/strings.h"
+#include "osmod/objectmodel.h"
 #include "support/tempdir.h"
 #include "tools/quillon/script.h"
 #include "tools/quillon/script_text.h"
@@ -21,20 +22,16 @@ struct ETestFailure {};  // carries nothing, like the table classes' exceptions
 
 namespace {
 
-// Writes results the way the object models do.
+// Writes results with the object models' own writers.
 class CTestLiterals final : public IModBase {
 public:
     iastring callMemberFunction(const iastring& name, const args_t& args) override {
         lastArgs = args;
-        if (name == u"record") {
-            iastring out = u"[{";
-            for (const auto& [k, v] : args) out += k + u":" + to_jsstring(v) + u",";
-            return out + u"}][0]";
-        }
+        if (name == u"record") return recordString(CRecordEntries(args.begin(), args.end()));
         if (name == u"list") {
-            iastring out = u"[";
-            for (const auto& [k, v] : args) out += to_jsstring(v) + u",";
-            return out + u"]";
+            iastringlist values;
+            for (const auto& [k, v] : args) values.push_back(v);
+            return listString(values);
         }
         if (name == u"kernel") {
             iastring out = u"function buildObject() {\n  var retval={};\n";
@@ -118,16 +115,16 @@ TEST_F(ScriptEngine, RecordListAndKernelProgramEvalToTheValues) {
         std::string v = quillon::toUtf8(to_jsstring(text));  // the same text, as a script literal
         ASSERT_EQ(run("var v = " + v +
                       ";\n"
-                      "var r = eval(CTestLiterals.record({v: v, other: 'x'}));\n"
-                      "var l = eval(CTestLiterals.list({v: v}));\n"
+                      "var r = eval(CTestLiterals.record({v: v, other: 'x', Z: 'z'}));\n"
+                      "var l = eval(CTestLiterals.list({v: v, a: 'first'}));\n"
                       "var k = eval(CTestLiterals.kernel({v: v, 'na\"me': 'y'}));\n"
                       "print(r.v === v, r.other, Object.keys(r).join());\n"
-                      "print(l.length, l[0] === v);\n"
+                      "print(l.length, l[0], l[1] === v);\n"
                       "print(k.v === v, k['na\"me'], Object.keys(k).length);\n"
                       "print(CTestLiterals.value({v: v}) === v);\n"),
                   0)
             << err;
-        EXPECT_EQ(out, "true x other,v\n1 true\ntrue y 2\ntrue\n");
+        EXPECT_EQ(out, "true x Z,other,v\n2 first true\ntrue y 2\ntrue\n");
         EXPECT_EQ(CTestLiterals::lastArgs, args) << "the value reached the class unchanged";
     }
 }

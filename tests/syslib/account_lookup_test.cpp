@@ -201,23 +201,27 @@ TEST_F(AccountLookup, MinimumPasswordLengthFromLoginDefs) {
     struct Case {
         const char* text;  // nullptr: no login.defs
         int expected;
+        std::optional<int> setting;
     } cases[] = {
-        {nullptr, 5},
-        {"", 5},
-        {"PASS_MIN_LEN 8\n", 8},
-        {"  PASS_MIN_LEN\t12   # site rule\n", 12},
-        {"#PASS_MIN_LEN 8\n", 5},
-        {"PASS_MIN_LENGTH 8\n", 5},
-        {"PASS_MIN_LEN eight\n", 5},
-        {"PASS_MIN_LEN -3\n", 5},
-        {"PASS_MIN_LEN 0\n", 0},
-        {"PASS_MIN_LEN 6\nPASS_MIN_LEN 9\n", 9},
+        {nullptr, 5, std::nullopt},
+        {"", 5, std::nullopt},
+        {"PASS_MIN_LEN 8\n", 8, 8},
+        {"  PASS_MIN_LEN\t12   # site rule\n", 12, 12},
+        {"#PASS_MIN_LEN 8\n", 5, std::nullopt},
+        {"PASS_MIN_LENGTH 8\n", 5, std::nullopt},
+        {"PASS_MIN_LEN eight\n", 5, std::nullopt},
+        {"PASS_MIN_LEN -3\n", 5, -3},
+        {"PASS_MIN_LEN 0\n", 0, 0},
+        {"PASS_MIN_LEN 6\nPASS_MIN_LEN 9\n", 9, 9},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.text ? c.text : "(no file)");
         fs::remove(m_root / "etc/login.defs");
         if (c.text) write("etc/login.defs", c.text);
         EXPECT_EQ(m_service->minPasswordLength(), c.expected);
+        const CSyPasswordPolicy policy = m_service->passwordPolicy();
+        EXPECT_EQ(policy.minLength, c.setting);
+        EXPECT_EQ(toUtf8(policy.source), (m_root / "etc/login.defs").string());
     }
 }
 
@@ -243,7 +247,11 @@ TEST_F(AccountLookup, PasswordChecksAgainstTheShadowHash) {
         auto user = m_service->getUser(fromUtf8(c.user));
         EXPECT_EQ(user->hasPassword(), c.has);
         EXPECT_EQ(user->checkPassword(c.password), c.matches);
+        // The password to log on with is the one given, when it is right; never the hash.
+        EXPECT_EQ(m_service->userPassword(fromUtf8(c.user), c.password), c.matches ? iastring(c.password) : iastring());
     }
+    EXPECT_EQ(m_service->userPassword(u"devs", u"s3cret pass"), u"") << "a group";
+    EXPECT_EQ(m_service->userPassword(u"nosuch", u"x"), u"");
 }
 
 }  // namespace

@@ -3,6 +3,9 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
+#include <filesystem>
+
 using namespace fstest;
 using quillon::toUtf8;
 
@@ -60,39 +63,106 @@ TEST_F(FsAcl, SetAndGetRoundTripThroughTheFileSystem) {
     EXPECT_EQ(aclText(at("f")), "user::rw-,group::---,other::---");
 }
 
-TEST_F(FsAcl, InheritanceBecomesDefaultEntriesAndReachesTheTree) {
+// setfacl, so that a tree's starting ACLs come from another tool than the library.
+void setfacl(const std::string& args) { ASSERT_EQ(std::system(("setfacl " + args).c_str()), 0) << args; }
+
+TEST_F(FsAcl, WithoutInheritanceTheTreeBelowIsLeftAlone) {
     ASSERT_EQ(::mkdir(at("top").c_str(), 0755), 0);
-    ASSERT_EQ(::mkdir(at("top/sub").c_str(), 0755), 0);
-    writeFile(at("top/sub/file"), "x", 0600);
-    ASSERT_EQ(::mkdir(at("outside").c_str(), 0755), 0);
-    writeFile(at("outside/o"), "x", 0600);
-    ASSERT_EQ(::symlink(at("outside").c_str(), at("top/link").c_str()), 0);
+    writeFile(at("top/file"), "x", 0600);
     auto node = fs().getNode(*path(at("top")));
     auto acl = node->getACL();
     acl->grant(u"devs", SY_ACCOUNT_GROUP, u"rx");
-
     node->setACL(*acl, INHERITNONE);
+    EXPECT_EQ(aclText(at("top")), "user::rwx,group::r-x,group:1601:r-x,mask::r-x,other::r-x");
     EXPECT_EQ(aclText(at("top"), true), "");
-    EXPECT_EQ(aclText(at("top/sub/file")), "user::rw-,group::---,other::---");
+    EXPECT_EQ(aclText(at("top/file")), "user::rw-,group::---,other::---");
+}
 
-    node->setACL(*acl, INHERITFILES | INHERITDIRECTORIES);
-    std::string expect = "user::rwx,group::r-x,group:1601:r-x,mask::r-x,other::r-x";
-    EXPECT_EQ(aclText(at("top"), true), expect);
-    EXPECT_EQ(aclText(at("top/sub"), true), expect);
-    EXPECT_EQ(aclText(at("top/sub")), expect);
-    EXPECT_EQ(aclText(at("top/sub/file")), expect);
-    EXPECT_EQ(aclText(at("outside/o")), "user::rw-,group::---,other::---");  // not through the link
-    EXPECT_EQ(aclText(at("outside"), true), "");
+// A recursive change gives the directory the new ACL and a matching default ACL; each node
+// below gets the change on top of its own ACL, execute as setfacl's capital X. Links are
+// not followed.
+TEST_F(FsAcl, RecursiveChangeKeepsWhatLiesBelow) {
+    struct Expect {
+        const char* node;
+        bool defaults;
+        const char* acl;
+    };
+    struct {
+        const char* what;
+        bool fresh;  // from a new ACL, else from the directory's own
+        void (*change)(ISyACL&);
+        unsigned inherit;
+        std::vector<Expect> expect;
+    } cases[] = {
+        {"grant",
+         false,
+         [](ISyACL& a) { a.grant(u"devs", SY_ACCOUNT_GROUP, u"rx"); },
+         INHERITFILES | INHERITDIRECTORIES,
+         {{"top", false, "user::rwx,group::r-x,group:1601:r-x,mask::r-x,other::r-x"},
+          {"top", true, "user::rwx,group::r-x,group:1601:r-x,mask::r-x,other::r-x"},
+          {"top/sub", false, "user::rwx,group::r-x,group:1601:r-x,mask::r-x,other::---"},
+          {"top/sub", true, "user::rwx,user:1501:r-x,group::r-x,group:1601:r-x,mask::r-x,other::---"},
+          {"top/sub/private", false, "user::rw-,user:1502:r--,group::---,group:1601:r--,mask::r--,other::---"},
+          {"top/tool", false, "user::rwx,group::r-x,group:1601:r-x,mask::r-x,other::r-x"},
+          {"top/alices", false, "user::rw-,group::r--,group:1601:r--,mask::r--,other::r--"},
+          {"outside/o", false, "user::rw-,group::---,other::---"},
+          {"outside", true, ""}}},
+        {"withdraw",
+         false,
+         [](ISyACL& a) { a.withdraw(u"bob", SY_ACCOUNT_USER, u"r"); },
+         INHERITFILES | INHERITDIRECTORIES,
+         {{"top", false, "user::rwx,group::r-x,other::r-x"},
+          {"top/sub/private", false, "user::rw-,group::---,other::---"},
+          {"top/sub", true, "user::rwx,user:1501:r-x,group::r-x,mask::r-x,other::---"}}},
+        {"new owner",
+         true,
+         [](ISyACL& a) { a.grant(u"alice", SY_ACCOUNT_USER, u"rwxo"); },
+         INHERITFILES | INHERITDIRECTORIES,
+         {{"top", false, "user::rwx,group::---,other::---"},
+          {"top", true, "user::rwx,user:1501:rwx,group::---,mask::rwx,other::---"},
+          {"top/sub", false, "user::rwx,user:1501:rwx,group::r-x,mask::rwx,other::---"},
+          {"top/sub/private", false, "user::rw-,user:1501:rw-,user:1502:r--,group::---,mask::rw-,other::---"},
+          {"top/tool", false, "user::rwx,user:1501:rwx,group::r-x,mask::rwx,other::r-x"},
+          {"top/alices", false, "user::rw-,group::r--,other::r--"}}},
+        {"only inherited",
+         true,
+         [](ISyACL& a) { a.grant(u"alice", SY_ACCOUNT_USER, u"r"); },
+         INHERITONLY | INHERITFILES,
+         {{"top", false, "user::rwx,group::r-x,other::r-x"},
+          {"top", true, "user::---,user:1501:r--,group::---,mask::r--,other::---"},
+          {"top/sub", false, "user::rwx,group::r-x,other::---"},
+          {"top/sub/private", false, "user::rw-,user:1501:r--,user:1502:r--,group::---,mask::r--,other::---"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(at("top"));
+        std::filesystem::remove_all(at("outside"));
+        ASSERT_EQ(::mkdir(at("top").c_str(), 0755), 0);
+        ASSERT_EQ(::mkdir(at("top/sub").c_str(), 0750), 0);
+        writeFile(at("top/sub/private"), "x", 0600);
+        setfacl("-m u:1502:r '" + at("top/sub/private") + "'");
+        setfacl("-d -m u:1501:rx '" + at("top/sub") + "'");
+        writeFile(at("top/tool"), "x", 0755);
+        writeFile(at("top/alices"), "x", 0644);
+        ASSERT_EQ(::chown(at("top/alices").c_str(), 1501, 0), 0);
+        ASSERT_EQ(::mkdir(at("outside").c_str(), 0755), 0);
+        writeFile(at("outside/o"), "x", 0600);
+        ASSERT_EQ(::symlink(at("outside").c_str(), at("top/link").c_str()), 0);
 
-    // The ACL read back keeps the default entries; INHERITONLY leaves the node's own entries.
-    auto back = node->getACL();
-    EXPECT_NE(toUtf8(back->toString(FSACL::FILESYSTEM)).find("default:group:devs:r-x"), std::string::npos);
-    auto other = fs().newACL();
-    other->grant(u"alice", SY_ACCOUNT_USER, u"r");
-    node->setACL(*other, INHERITONLY | INHERITFILES);
-    EXPECT_EQ(aclText(at("top")), expect);
-    EXPECT_EQ(aclText(at("top"), true), "user::---,user:1501:r--,group::---,mask::r--,other::---");
-    EXPECT_EQ(aclText(at("top/sub/file")), "user::---,user:1501:r--,group::---,mask::r--,other::---");
+        auto node = fs().getNode(*path(at("top")));
+        auto acl = c.fresh ? fs().newACL() : node->getACL();
+        c.change(*acl);
+        node->setACL(*acl, c.inherit);
+        for (const auto& e : c.expect) {
+            SCOPED_TRACE(std::string(e.node) + (e.defaults ? " (default)" : ""));
+            EXPECT_EQ(aclText(at(e.node), e.defaults), e.acl);
+        }
+        EXPECT_EQ(lstatOf(at("top/sub/private")).st_uid, 0u) << "owners below stay";
+        EXPECT_EQ(lstatOf(at("top/alices")).st_uid, 1501u);
+    }
+    // The ACL read back keeps the default entries.
+    auto back = fs().getNode(*path(at("top")))->getACL();
+    EXPECT_NE(toUtf8(back->toString(FSACL::FILESYSTEM)).find("default:user:alice:r--"), std::string::npos);
 }
 
 TEST_F(FsAcl, ModifyRightsTextAndLinksCarryNoAcl) {

@@ -204,27 +204,114 @@ TEST_F(FsCopy, FullDiskIsReportedWithTheTemporaryGone) {
     EXPECT_EQ(listDir(dir), std::vector<std::string>{"src"});
 }
 
+// Only renames onto this path fail, as for a busy or immutable destination.
+std::string g_busy;
+int busyRename(int od, const char* o, int nd, const char* n) {
+    if (g_busy == n) return errno = EBUSY, -1;
+    return ::renameat(od, o, nd, n);
+}
+
 TEST_F(FsCopy, BusyDestinationIsStagedWithReboot) {
     writeFile(at("src"), "new");
     writeFile(at("dst"), "in use");
-    auto& c = syslib::fs::calls();
-    c.renameat = [](int, const char*, int, const char*) { return errno = EBUSY, -1; };
+    g_busy = at("dst");
+    syslib::fs::calls().renameat = busyRename;
     // Without the flag a busy destination is a failure, and nothing is left behind.
     EXPECT_THROW(copy(at("src"), at("dst"), CM_EXISTING), ESyException);
     EXPECT_EQ(listDir(dir), (std::vector<std::string>{"dst", "src"}));
 
-    EXPECT_TRUE(copy(at("src"), at("dst"), CM_EXISTING | CM_WITHREBOOT));
-    EXPECT_EQ(readFile(at("dst")), "in use");
-    auto pending = fs().getPendingReplacements();
-    ASSERT_EQ(pending.size(), 1u);
-    EXPECT_EQ(toUtf8(pending[0].target), at("dst"));
-    EXPECT_EQ(readFile(toUtf8(pending[0].staged)), "new");
-    EXPECT_EQ(fs().completePendingReplacements(), 1u);  // still busy
+    // Staged once under a fixed name beside the target, and listed under the system root.
+    const std::string staged = at(".dst.kestrum-pending"), list = root + "/var/lib/kestrum/pending";
+    for (const char* content : {"newer", "newest"}) {
+        SCOPED_TRACE(content);
+        writeFile(at("src"), content);
+        EXPECT_TRUE(copy(at("src"), at("dst"), CM_EXISTING | CM_WITHREBOOT));
+        EXPECT_EQ(readFile(at("dst")), "in use");
+        EXPECT_EQ(listDir(dir), (std::vector<std::string>{".dst.kestrum-pending", "dst", "src"}));
+        auto pending = fs().getPendingReplacements();
+        ASSERT_EQ(pending.size(), 1u);
+        EXPECT_EQ(toUtf8(pending[0].target), at("dst"));
+        EXPECT_EQ(toUtf8(pending[0].staged), staged);
+        EXPECT_EQ(readFile(staged), content);
+        EXPECT_NE(readFile(list).find(staged + "\t" + at("dst") + "\n"), std::string::npos) << readFile(list);
+    }
+    auto tried = fs().completePendingReplacements();
+    ASSERT_EQ(tried.size(), 1u);
+    EXPECT_EQ(tried[0].state, CSyPendingReplacement::PENDING);
+    EXPECT_NE(toUtf8(tried[0].problem).find("Device or resource busy"), std::string::npos) << toUtf8(tried[0].problem);
+    EXPECT_EQ(fs().getPendingReplacements().size(), 1u);
 
     syslib::fs::resetCalls();
-    EXPECT_EQ(fs().completePendingReplacements(), 0u);
-    EXPECT_EQ(readFile(at("dst")), "new");
+    tried = fs().completePendingReplacements();
+    ASSERT_EQ(tried.size(), 1u);
+    EXPECT_EQ(tried[0].state, CSyPendingReplacement::DONE);
+    EXPECT_EQ(readFile(at("dst")), "newest");
     EXPECT_EQ(listDir(dir), (std::vector<std::string>{"dst", "src"}));
+    EXPECT_TRUE(fs().getPendingReplacements().empty());
+    EXPECT_FALSE(existsNoFollow(list));
+}
+
+TEST_F(FsCopy, PendingReplacementsThatNoLongerApply) {
+    struct {
+        const char* what;
+        bool copiedAgain;  // else the staged file is removed
+        CSyPendingReplacement::State state;
+    } cases[] = {
+        // A later copy that could replace the target makes the staged content stale.
+        {"replaced meanwhile", true, CSyPendingReplacement::DONE},
+        {"staged file removed", false, CSyPendingReplacement::GONE},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeFile(at("src"), "staged");
+        writeFile(at("dst"), "old");
+        g_busy = at("dst");
+        syslib::fs::calls().renameat = busyRename;
+        EXPECT_TRUE(copy(at("src"), at("dst"), CM_EXISTING | CM_WITHREBOOT));
+        syslib::fs::resetCalls();
+        writeFile(at("src"), "later");
+        if (c.copiedAgain) EXPECT_FALSE(copy(at("src"), at("dst"), CM_EXISTING));
+        else ::unlink(at(".dst.kestrum-pending").c_str());
+        auto tried = fs().completePendingReplacements();
+        if (c.state == CSyPendingReplacement::DONE) {
+            EXPECT_TRUE(tried.empty()) << "nothing was left to do";
+            EXPECT_EQ(readFile(at("dst")), "later");
+        } else {
+            ASSERT_EQ(tried.size(), 1u);
+            EXPECT_EQ(tried[0].state, c.state);
+            EXPECT_NE(toUtf8(tried[0].problem).find("No such file or directory"), std::string::npos);
+            EXPECT_EQ(readFile(at("dst")), "old");
+        }
+        EXPECT_TRUE(fs().getPendingReplacements().empty());
+        EXPECT_FALSE(existsNoFollow(at(".dst.kestrum-pending")));
+    }
+}
+
+TEST_F(FsCopy, PendingListKeepsAnyPathAndRefusesWhatItCannotRead) {
+    const std::string odd = at("tab\tand\nbreak"), list = root + "/var/lib/kestrum/pending";
+    writeFile(at("src"), "new");
+    writeFile(odd, "old");
+    g_busy = odd;
+    syslib::fs::calls().renameat = busyRename;
+    EXPECT_TRUE(copy(at("src"), odd, CM_EXISTING | CM_WITHREBOOT));
+    syslib::fs::resetCalls();
+    auto pending = fs().getPendingReplacements();
+    ASSERT_EQ(pending.size(), 1u);
+    EXPECT_EQ(toUtf8(pending[0].target), odd);
+
+    const std::string kept = readFile(list);
+    for (const char* bad : {"no tab here\n", "/a\\x\t/b\n", "\t/b\n"}) {
+        SCOPED_TRACE(bad);
+        writeFile(list, kept + bad);
+        try {
+            fs().completePendingReplacements();
+            ADD_FAILURE() << "no exception";
+        } catch (const ESyException& e) {
+            EXPECT_EQ(e.kind(), ESyException::INVALID_ARGUMENT);
+            EXPECT_NE(std::string(e.what()).find(list + " line 3"), std::string::npos) << e.what();
+        }
+        EXPECT_EQ(readFile(odd), "old") << "nothing is done from a list that cannot be read";
+    }
 }
 
 // New files are written unnamed and linked in when complete; where the file system or the

@@ -3,6 +3,9 @@
 
 #include <sys/statvfs.h>
 
+#include <cstdio>
+#include <map>
+
 using namespace fstest;
 using quillon::toUtf8;
 
@@ -59,4 +62,29 @@ TEST_F(FsMount, PermanentWhenTheRootsFstabListsIt) {
     EXPECT_FALSE(m->getMountOptions() & FSMount::MO_PERMANENT);
     writeFile(root + "/etc/fstab", "# comment " + point + "\nUUID=1234  " + point + "  ext4  defaults  0 1\n");
     EXPECT_TRUE(m->getMountOptions() & FSMount::MO_PERMANENT);
+}
+
+TEST_F(FsMount, OptionsTextIsFindmnts) {
+    // findmnt merges the mount's and the file system's options the same way.
+    FILE* p = ::popen("findmnt -rn -o TARGET,OPTIONS 2>/dev/null", "r");
+    ASSERT_NE(p, nullptr);
+    std::map<std::string, std::string> listed;
+    char line[8192];
+    while (std::fgets(line, sizeof line, p)) {
+        std::string l(line);
+        if (!l.empty() && l.back() == '\n') l.pop_back();
+        auto blank = l.rfind(' ');
+        if (blank != std::string::npos) listed[l.substr(0, blank)] = l.substr(blank + 1);
+    }
+    if (::pclose(p) != 0 || listed.empty()) GTEST_SKIP() << "findmnt is not there";
+    int compared = 0;
+    for (auto it = fs().getMounts(); !it->isDone(); it->next()) {
+        std::string point = toUtf8(it->get()->getMountPoint()->toString());
+        auto found = listed.find(point);
+        if (found == listed.end() || point.find_first_of(" \\") != std::string::npos) continue;
+        SCOPED_TRACE(point);
+        EXPECT_EQ(toUtf8(it->get()->getMountOptionsText()), found->second);
+        ++compared;
+    }
+    EXPECT_GT(compared, 0);
 }

@@ -131,3 +131,21 @@ TEST_F(FsStream, DiscardAndWriteErrorsLeaveTheOldFileAndNoTemporaryOne) {
     EXPECT_EQ(readFile(at("f")), "old\n");
     EXPECT_EQ(listDir(dir), std::vector<std::string>{"f"});
 }
+
+TEST_F(FsStream, RawBytesAsTheyAreInTheFile) {
+    const std::string content("a\r\n\0b\xff" "end", 8);
+    writeFile(at("bin"), content);
+    auto s = open(at("bin"), FOM_READ | FOM_BINARY);
+    std::string got;
+    for (std::string part; !(part = s->readBytes(3)).empty();) {
+        EXPECT_LE(part.size(), 3u);
+        got += part;
+    }
+    EXPECT_EQ(got, content);
+    EXPECT_TRUE(s->eof());
+    s->rewind();
+    EXPECT_EQ(s->readBytes(2), "a\r");
+    EXPECT_EQ(s->getLine(), u"") << "the rest of the first line";
+    s->close();
+    EXPECT_THROW(s->readBytes(1), ESyException);
+}

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/acl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -108,6 +109,31 @@ TEST_F(NetworkFiles, ServiceLookUps) {
     EXPECT_EQ(m_service->getServiceByPort(7, u"tcp")->names(), iastringlist{u"late"});
 }
 
+// Many look-ups of one file version go through sorted indexes: the answers stay those of a
+// scan, the first matching line in file order.
+TEST_F(NetworkFiles, ManyLookUpsAnswerAsTheFirstFew) {
+    write("etc/services", std::string(kServices) + "dup\t5000/tcp\nsecond\t5000/tcp\tdup\ndup\t5001/udp\n");
+    struct Case {
+        const char16_t* name;
+        int port;
+        const char16_t* protocol;
+        const char16_t* first;  // first name of the line found by port, "" for none
+        int portOfName;         // port found by name, -1 for none
+    } cases[] = {
+        {u"dup", 5000, u"tcp", u"dup", 5000},   {u"dup", 5001, u"udp", u"dup", 5001}, {u"dup", 5000, u"", u"dup", 5000},
+        {u"www", 80, u"TCP", u"http", 80},      {u"ssh", 22, u"udp", u"", -1},        {u"nothing", 1, u"", u"", -1},
+        {u"myapp-alias", 4000, u"", u"myapp", 4000},
+    };
+    for (int round = 0; round < 4; ++round)
+        for (const auto& c : cases) {
+            SCOPED_TRACE(toUtf8(c.name) + " round " + std::to_string(round));
+            auto byPort = m_service->findServiceByPort(c.port, c.protocol);
+            EXPECT_EQ(byPort ? byPort->names().at(0) : iastring(), c.first);
+            auto byName = m_service->findServiceByName(c.name, c.protocol);
+            EXPECT_EQ(byName ? byName->port() : -1, c.portOfName);
+        }
+}
+
 TEST_F(NetworkFiles, ServicesMergeModes) {
     struct Case {
         const char* what;
@@ -200,6 +226,44 @@ TEST_F(NetworkFiles, BadEntriesChangeNothing) {
     h->addName(u"lonely");
     EXPECT_THROW(h->addToHosts(SY_WRITE_APPEND), ESyException);  // no address
     EXPECT_EQ(read("etc/hosts"), kHosts);
+}
+
+TEST_F(NetworkFiles, ControlCharactersInNamesAreRefused) {
+    const iastring bad[] = {iastring(u"ho\0st", 5), u"line\nbreak", u"tab\tname", u"cr\r"};
+    for (const auto& name : bad) {
+        SCOPED_TRACE(toUtf8(name));
+        auto h = m_service->createHostsEntry();
+        EXPECT_THROW(h->addName(name), ESyException);
+        EXPECT_THROW(h->set(name, u"10.0.0.1"), ESyException);
+        auto s = m_service->createServicesEntry();
+        EXPECT_THROW(s->addName(name), ESyException);
+        EXPECT_THROW(s->setProtocol(name), ESyException);
+    }
+    EXPECT_EQ(read("etc/hosts"), kHosts);
+    EXPECT_EQ(read("etc/services"), kServices);
+}
+
+TEST_F(NetworkFiles, ALastLineWithoutLineEndIsKeptAsItWas) {
+    const std::string open = "# no line end at the end\n10.0.0.5\tdb\n10.0.0.6\tapp";
+    struct Case {
+        const char* what;
+        const char16_t* name;
+        const char16_t* address;
+        eSyWriteMode mode;
+        std::string expected;
+    } cases[] = {
+        {"replace elsewhere", u"db", u"10.0.0.7", SY_WRITE_REPLACE, "# no line end at the end\n10.0.0.7\tdb\n10.0.0.6\tapp"},
+        {"append after it", u"new", u"10.0.0.8", SY_WRITE_APPEND, open + "\n10.0.0.8\tnew\n"},
+        {"replace the last line", u"app", u"10.0.0.9", SY_WRITE_REPLACE, "# no line end at the end\n10.0.0.5\tdb\n10.0.0.9\tapp\n"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        write("etc/hosts", open);
+        auto e = m_service->createHostsEntry();
+        e->set(c.name, c.address);
+        e->addToHosts(c.mode);
+        EXPECT_EQ(read("etc/hosts"), c.expected);
+    }
 }
 
 TEST_F(NetworkFiles, HostsMergeModes) {
@@ -302,6 +366,57 @@ TEST_F(NetworkFiles, MissingFilesAreCreatedOnWrite) {
     e->addToServices(SY_WRITE_APPEND);
     EXPECT_EQ(read("etc/services"), "first\t1234/tcp\n");
     EXPECT_EQ(fs::status(m_root / "etc/services").permissions(), static_cast<fs::perms>(0644));
+}
+
+TEST_F(NetworkFiles, ServicePortsOfAProtocol) {
+    struct Case {
+        const char16_t* protocol;
+        std::vector<int> ports;
+    } cases[] = {{u"tcp", {22, 53, 80, 4000}}, {u"UDP", {53}}, {u"", {22, 53, 80, 4000}}, {u"sctp", {}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(toUtf8(c.protocol));
+        EXPECT_EQ(m_service->servicePorts(c.protocol), c.ports);
+    }
+    write("etc/services", "late\t9/tcp\n");
+    EXPECT_EQ(m_service->servicePorts(u"tcp"), std::vector<int>{9}) << "a changed file is read again";
+}
+
+TEST_F(NetworkFiles, WritersInTwoProcessesKeepEachOthersLines) {
+    std::vector<pid_t> children;
+    for (int c = 0; c < 2; ++c) {
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            int rc = 0;
+            try {
+                CSyslibConfig config;
+                config.root = m_root.string();
+                auto service = makeNetworkService(config);
+                for (int i = 0; i < 5; ++i) {
+                    auto e = service->createServicesEntry();
+                    e->set(quillon::fromUtf8("w" + std::to_string(c) + "-" + std::to_string(i)), u"tcp", 7000 + 10 * c + i);
+                    e->addToServices(SY_WRITE_APPEND);
+                }
+            } catch (...) {
+                rc = 1;
+            }
+            _exit(rc);
+        }
+        children.push_back(pid);
+    }
+    for (pid_t pid : children) {
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    const std::string text = read("etc/services");
+    EXPECT_EQ(text.rfind(kServices, 0), 0u) << "the old lines stay as they were";
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < 5; ++i) {
+            const std::string line = "\nw" + std::to_string(c) + "-" + std::to_string(i) + "\t" + std::to_string(7000 + 10 * c + i) + "/tcp\n";
+            EXPECT_NE(text.find(line), std::string::npos) << line;
+        }
+    EXPECT_FALSE(fs::exists(m_root / "etc/services.lock"));
 }
 
 }  // namespace

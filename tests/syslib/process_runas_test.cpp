@@ -52,6 +52,10 @@ protected:
     }
 
     void write(const std::string& rel, const std::string& text) { std::ofstream(m_root + "/" + rel) << text; }
+    static std::string testingRead(const std::string& path) {
+        std::ifstream in(path);
+        return std::string((std::istreambuf_iterator<char>(in)), {});
+    }
 
     CSyRunAsRequest request(const char* program, std::initializer_list<const char*> args) {
         CSyRunAsRequest r;
@@ -205,6 +209,58 @@ TEST_F(ProcessRunAsTest, ChildOfANewEnvironmentWithAUserRunsAsThatUser) {
     ASSERT_TRUE(out->readLine(line));
     EXPECT_EQ(toUtf8(line), std::to_string(m_uid));
     EXPECT_EQ(c->returnCode(), 0);
+}
+
+TEST_F(ProcessRunAsTest, OutputFileIsAppendedToAndNeverReachedThroughALink) {
+    const std::string log = m_root + "/run.log";
+    write("run.log", "earlier\n");
+    auto r = request("/bin/sh", {"-c", "echo to-out; echo to-err >&2; id -u"});
+    r.outputFile = fromUtf8(log);
+    auto task = m_service->runAsUser(r);
+    EXPECT_EQ(task->status(), TST_FINISHED);
+    EXPECT_EQ(testingRead(log), "earlier\nto-out\nto-err\n" + std::to_string(m_uid) + "\n");
+
+    // Made when missing; a wrong password makes nothing.
+    const std::string fresh = m_root + "/fresh.log";
+    auto refused = request("/bin/true", {});
+    refused.outputFile = fromUtf8(fresh);
+    refused.password = u"wrong-pass";
+    EXPECT_THROW(m_service->runAsUser(refused), ESyException);
+    EXPECT_FALSE(std::filesystem::exists(fresh));
+    refused.password = u"s3cret";
+    m_service->runAsUser(refused);
+    EXPECT_TRUE(std::filesystem::exists(fresh));
+
+    // A link planted where the log goes is refused, and its target is left alone.
+    const std::string planted = m_root + "/planted.log", victim = m_root + "/victim";
+    write("victim", "keep\n");
+    std::filesystem::create_symlink(victim, planted);
+    auto linked = request("/bin/echo", {"overwritten"});
+    linked.outputFile = fromUtf8(planted);
+    try {
+        m_service->runAsUser(linked);
+        ADD_FAILURE() << "wrote through a link";
+    } catch (const ESyException& e) {
+        EXPECT_EQ(e.error(), ELOOP);
+        EXPECT_THAT(toUtf8(e.getText()), HasSubstr("open(" + planted + ")"));
+    }
+    EXPECT_EQ(testingRead(victim), "keep\n");
+}
+
+TEST_F(ProcessRunAsTest, UncapturedOutputGoesToStderrNeverStdout) {
+    for (bool asNobody : {true, false}) {
+        SCOPED_TRACE(asNobody ? "as nobody" : "as the installer");
+        auto r = request("/bin/sh", {"-c", "echo kestrum-child-line"});
+        if (!asNobody) r.user.clear();
+        ::testing::internal::CaptureStdout();
+        ::testing::internal::CaptureStderr();
+        auto task = m_service->runAsUser(r);
+        const std::string out = ::testing::internal::GetCapturedStdout();
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(task->status(), TST_FINISHED);
+        EXPECT_EQ(out, "");
+        EXPECT_THAT(err, HasSubstr("kestrum-child-line"));
+    }
 }
 
 TEST_F(ProcessRunAsTest, WithoutUserItIsAnOrdinaryChild) {

@@ -1,36 +1,19 @@
 // The host program's contract, driven as a user drives it.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <algorithm>
-#include <array>
-#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 
+#include "support/quillon_run.h"
+#include "support/program.h"
 #include "support/tempdir.h"
 
+using testing_support::Outcome;
+using testing_support::quillon;
 using testing_support::TempDir;
 
 namespace {
-
-struct Outcome {
-    int status;
-    std::string out, err;
-};
-
-Outcome quillon(const TempDir& dir, const std::string& args) {
-    const std::string errFile = dir / "stderr.txt";
-    std::string cmd = "cd '" + dir.path().string() + "' && " KESTRUM_BUILD_DIR "/bin/quillon --quiet " + args + " 2>'" + errFile + "'";
-    Outcome r;
-    FILE* p = popen(cmd.c_str(), "r");
-    std::array<char, 4096> buf;
-    std::size_t n;
-    while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) r.out.append(buf.data(), n);
-    int st = pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    r.err = testing_support::readFile(errFile);
-    return r;
-}
 
 TEST(Quillon, UsageInformationAndListings) {
     TempDir dir;
@@ -44,6 +27,8 @@ TEST(Quillon, UsageInformationAndListings) {
         {"", 2, "no command given"},
         {"--bogus classes", 2, "unknown option --bogus"},
         {"frobnicate", 2, "unknown command"},
+        {"complete-pending now", 2, "complete-pending takes no arguments"},
+        {"--preview complete-pending", 2, "complete-pending has no preview"},
         {"call NoSuchClass x", 2, "unknown class NoSuchClass"},
         {"call CIaOsCheck", 2, "needs a class and a method"},
         {"call CIaOsCheck checkIf notakeyvalue", 2, "not KEY=VALUE"},
@@ -125,4 +110,52 @@ TEST(Quillon, PropertiesAndJsonLog) {
     EXPECT_NE(testing_support::readFile(dir / "q.jsonl").find(R"("type":"txn","flag":0)"), std::string::npos);
 }
 
+TEST(Quillon, ResolveTimeoutIsWholeSeconds) {
+    TempDir dir;
+    for (const char* bad : {"0", "abc", "3601", "1.5", ""}) {
+        SCOPED_TRACE(bad);
+        Outcome r = quillon(dir, std::string("-D QUILLON_RESOLVE_TIMEOUT=") + bad + " call CIaOsHosts getRamMb");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_NE(r.err.find("QUILLON_RESOLVE_TIMEOUT must be a whole number of seconds from 1 to 3600"), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(quillon(dir, "-D QUILLON_RESOLVE_TIMEOUT=5 call CIaOsHosts getRamMb").status, 0);
+}
+
 }  // namespace
+
+TEST(Quillon, CheckPrintsAcceptedOrTheRejection) {
+    TempDir dir;
+    std::filesystem::create_directories(dir / "jdk/bin");
+    // A Java that talks on both streams: none of it may reach quillon's own output.
+    testing_support::writeFile(dir / "jdk/bin/java",
+                               "#!/bin/sh\necho 'openjdk version \"17\" 2021-09-14' >&2\necho 'to stdout'\n");
+    std::filesystem::permissions(dir / "jdk/bin/java", std::filesystem::perms::owner_all);
+    std::filesystem::create_directories(dir / "empty");
+    const std::string d = dir.path().string();
+    struct {
+        std::string args;
+        int status;
+        const char* out;
+    } cases[] = {
+        {"check CIaOsCheckJava JAVA_HOME=" + d + "/jdk JAVA_MIN_VERSION=11.0.2", 0, "accepted\n"},
+        {"check CIaOsCheckJava JAVA_HOME=" + d + "/jdk JAVA_MIN_VERSION=17.0.1", 1,
+         "The Java version 17 is too old; at least version 17.0.1 is needed.\n"},
+        // The first FIELD=VALUE is the field, whatever its name and wherever the row's values stand.
+        {"check CIaOsCheckJava JAVA_MIN_VERSION=11 JAVA_HOME=" + d + "/jdk", 1,
+         "No Java version could be read from this directory; please choose a Java installation.\n"},
+        {"check CIaOsCheckNode INSTALLDIR=" + d + "/empty", 0, "accepted\n"},
+        {"check CIaOsCheckNode INSTALLDIR=" + d, 1,
+         "The directory is not empty; please choose an empty or new directory.\n"},
+        {"check CIaOsCheckNode INSTALLDIR=", 1, "Please enter a directory name.\n"},
+        {"check CIaOsCheckNode", 1, "Please enter a directory name.\n"},
+        {"check CIaOsCheck x=y", 0, "accepted\n"},  // a class without a field check
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        Outcome r = quillon(dir, c.args);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, "");
+    }
+}

@@ -15,30 +15,6 @@ int usageError(const std::string& msg) {
     return 2;
 }
 
-// A field of a screen row given on the command line: the first FIELD=VALUE is the field.
-class CCommandLineField final : public CIaCounted<IScreenField> {
-public:
-    explicit CCommandLineField(const std::vector<std::string>& pairs) {
-        for (const auto& p : pairs) {
-            auto eq = p.find('=');
-            iastring k = fromUtf8(p.substr(0, eq)), v = eq == std::string::npos ? iastring() : fromUtf8(p.substr(eq + 1));
-            if (m_row.empty()) m_value = v;
-            m_row[k] = v;
-        }
-    }
-    iastring value() const override { return m_value; }
-    iastring rowValue(const iastring& name) const override {
-        auto it = m_row.find(name);
-        return it == m_row.end() ? iastring() : it->second;
-    }
-    void setErrorText(const iastring& text) override { m_error = text; }
-    const iastring& errorText() const { return m_error; }
-
-private:
-    iastring m_value, m_error;
-    args_t m_row;
-};
-
 bool openKeyDatabase() {
     try {
         CMoObjects::getKeyDBClient();
@@ -75,16 +51,26 @@ int runCommand(const std::string& command, const std::vector<std::string>& args)
         return 0;
     }
     if (command == "check") {
+        // The first FIELD=VALUE is the field; all of them are its screen row.
+        iastring value;
+        args_t row;
+        for (std::size_t i = 1; i < args.size(); ++i) {
+            auto eq = args[i].find('=');
+            iastring k = fromUtf8(args[i].substr(0, eq));
+            iastring v = eq == std::string::npos ? iastring() : fromUtf8(args[i].substr(eq + 1));
+            if (i == 1) value = v;
+            row[k] = v;
+        }
         if (!openKeyDatabase()) return 1;
-        CIaRef<CCommandLineField> field(new CCommandLineField({args.begin() + 1, args.end()}));
+        iastring error;
         try {
-            obj->checkField(CIaRef<IScreenField>(field.get()));
+            error = checkFieldValue(*obj, value, row);
         } catch (...) {
             std::fprintf(stderr, "quillon: %s.checkField: %s\n", args[0].c_str(), describeCurrentException().c_str());
             return 1;
         }
-        if (!field->errorText().empty()) {
-            std::printf("%s\n", toUtf8(field->errorText()).c_str());
+        if (!error.empty()) {
+            std::printf("%s\n", toUtf8(error).c_str());
             return 1;
         }
         std::printf("accepted\n");

@@ -26,6 +26,7 @@ const char* kUsage =
     "  methods CLASS                       the class's method names, dispatch order\n"
     "  classes                             registered classes, registration order\n"
     "  script FILE.js [ARG ...]            run an installation script\n"
+    "  complete-pending                    after a restart: put the staged replacements in place\n"
     "\n"
     "options:\n"
     "  --kdb FILE        SQLite key database (default ./keydb.sqlite, created when missing)\n"
@@ -36,6 +37,8 @@ const char* kUsage =
     "  -D NAME=VALUE     a host property (repeatable)\n"
     "  --module FILE     the module (default ../lib/kestrum.so beside the program)\n"
     "  --quiet           no status display\n"
+    "  --preview         say what the table steps would change, change nothing\n"
+    "  --diff            with --preview: show a unified diff of every file a step would write\n"
     "  --help, --version\n";
 
 int usage(const std::string& msg) {
@@ -79,6 +82,10 @@ int main(int argc, char** argv) {
             config.trace = true;
         } else if (a == "--quiet") {
             config.quiet = true;
+        } else if (a == "--preview") {
+            config.preview = true;
+        } else if (a == "--diff") {
+            config.diff = true;
         } else if (a == "--kdb" || a == "--log" || a == "--log-json" || a == "--root" || a == "--module" || a == "-D") {
             const char* v = value(a.c_str());
             if (!v) return usage("option " + a + " needs a value");
@@ -109,8 +116,12 @@ int main(int argc, char** argv) {
 
     const std::string command = rest[0];
     const std::vector<std::string> args(rest.begin() + 1, rest.end());
-    if (command != "call" && command != "check" && command != "methods" && command != "classes" && command != "script")
+    if (command != "call" && command != "check" && command != "methods" && command != "classes" && command != "script" &&
+        command != "complete-pending")
         return usage("unknown command " + command);
+    if (command == "complete-pending" && !args.empty()) return usage("complete-pending takes no arguments");
+    // A preview changes nothing; the list of what this command would do ends every run.
+    if (command == "complete-pending" && config.preview) return usage("complete-pending has no preview");
 
     try {
         CMoObjects::configure(config);
@@ -118,13 +129,22 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "quillon: %s\n", e.what());
         return 1;
     }
+    if (command == "complete-pending") {
+        // Runs at boot too: it needs neither the module nor a key database.
+        int rc = completePendingReplacements();
+        reportPendingActions();
+        CMoObjects::shutdown();
+        return rc;
+    }
     CModuleHost host;
     std::string error;
     if (!host.load(modulePath, error)) {
         std::fprintf(stderr, "quillon: cannot load module: %s\n", error.c_str());
         return 1;
     }
+    if (config.diff && !config.preview) return usage("--diff needs --preview");
     int rc = runCommand(command, args);
+    if (config.preview && (command == "call" || command == "script")) rc = reportPreview(rc);
     reportPendingActions();
     host.unload();
     return rc;

@@ -80,10 +80,14 @@ std::string describeCurrentException() {
     try {
         throw;
     } catch (const EQuillonException& e) {
-        text = toUtf8(e.getText());
+        // The newer classes' exceptions mostly keep the framework's default text, which
+        // says nothing: then the failure message says why, as for the table classes.
+        if (e.getText() != EQuillonException().getText()) text = toUtf8(e.getText());
     } catch (const std::exception& e) {
         text = e.what();
     } catch (...) {
+    }
+    if (text.empty()) {
         // The table classes' exceptions carry nothing: the failure message logged last says why.
         text = toUtf8(CMoObjects::lastErrorMessage());
         if (text.empty()) text = "the step failed";

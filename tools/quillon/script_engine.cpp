@@ -282,13 +282,38 @@ duk_ret_t jsLoad(duk_context* ctx) {
     return 0;
 }
 
-iastring callMethod(duk_context* ctx, duk_idx_t first, duk_idx_t end) {
-    const iastring cls = stackText(ctx, 0), method = stackText(ctx, 1);
-    args_t args;
-    for (duk_idx_t i = first; i + 1 < end; i += 2) args[stackText(ctx, i)] = stackText(ctx, i + 1);
+IModBase& classObject(const iastring& cls) {
     IModBase* obj = CModuleHost::object(cls);
     if (!obj) throw CScriptError("ReferenceError", "class " + toUtf8(cls) + " is not registered");
-    return obj->callMemberFunction(method, args);
+    return *obj;
+}
+
+// Pushes the own properties of the object at `objIdx` as key and value strings (values by
+// ToString) above an enumerator; answers the stack index of the first key.
+duk_idx_t pushNamedValues(duk_context* ctx, duk_idx_t objIdx) {
+    duk_enum(ctx, objIdx, DUK_ENUM_OWN_PROPERTIES_ONLY);
+    const duk_idx_t first = duk_get_top(ctx);
+    for (;;) {
+        duk_require_stack(ctx, 4);
+        if (!duk_next(ctx, first - 1, 1)) break;
+        duk_to_string(ctx, -2);
+        duk_to_string(ctx, -1);
+    }
+    return first;
+}
+
+// The pairs pushNamedValues left from `first` to the stack top.
+args_t namedValues(duk_context* ctx, duk_idx_t first, duk_idx_t end) {
+    args_t args;
+    for (duk_idx_t i = first; i + 1 < end; i += 2) args[stackText(ctx, i)] = stackText(ctx, i + 1);
+    return args;
+}
+
+iastring callMethod(duk_context* ctx, duk_idx_t first, duk_idx_t end) {
+    const iastring cls = stackText(ctx, 0), method = stackText(ctx, 1);
+    const args_t args = namedValues(ctx, first, end);
+    IModBase& obj = classObject(cls);
+    return obj.callMemberFunction(method, args);
 }
 
 // A method of a class object: one object of named arguments in, the result string out.
@@ -307,17 +332,44 @@ duk_ret_t jsMethod(duk_context* ctx) {
     duk_replace(ctx, 1);  // [args, method, class]
     duk_insert(ctx, 0);   // [class, args, method]
     duk_insert(ctx, 1);   // [class, method, args]
-    duk_enum(ctx, 2, DUK_ENUM_OWN_PROPERTIES_ONLY);  // 3
-    const duk_idx_t first = 4;
-    for (;;) {
-        duk_require_stack(ctx, 4);
-        if (!duk_next(ctx, 3, 1)) break;
-        duk_to_string(ctx, -2);
-        duk_to_string(ctx, -1);  // non-string values by ToString
-    }
+    const duk_idx_t first = pushNamedValues(ctx, 2);  // non-string values by ToString
     const duk_idx_t end = duk_get_top(ctx);
     duk_require_stack(ctx, 8);
     if (!hostCall(ctx, [ctx, first, end] { return callMethod(ctx, first, end); })) return duk_throw(ctx);
+    return 1;
+}
+
+iastring checkFieldFromScript(duk_context* ctx, duk_idx_t first, duk_idx_t end) {
+    const iastring cls = stackText(ctx, 0), value = stackText(ctx, 1);
+    const args_t row = namedValues(ctx, first, end);
+    IModBase& obj = classObject(cls);
+    return checkFieldValue(obj, value, row);
+}
+
+// checkField(value[, row]) on a class object: the class's field check of `value`, with the
+// other values of its screen row; "" when accepted, else the text of the rejection.
+duk_ret_t jsCheckField(duk_context* ctx) {
+    throwIfExiting(ctx);
+    duk_set_top(ctx, 2);
+    if (duk_is_null_or_undefined(ctx, 0)) {
+        duk_push_string(ctx, "");
+        duk_replace(ctx, 0);
+    }
+    duk_to_string(ctx, 0);
+    if (duk_is_null_or_undefined(ctx, 1)) {
+        duk_push_bare_object(ctx);
+        duk_replace(ctx, 1);
+    } else if (!duk_is_object(ctx, 1)) {
+        duk_error_raw(ctx, DUK_ERR_TYPE_ERROR, nullptr, 0, "checkField takes a value and one object of the row's values");
+    }
+    duk_push_current_function(ctx);
+    duk_get_prop_string(ctx, 2, QK_CLASS);
+    duk_replace(ctx, 2);  // [value, row, class]
+    duk_insert(ctx, 0);   // [class, value, row]
+    const duk_idx_t first = pushNamedValues(ctx, 2);
+    const duk_idx_t end = duk_get_top(ctx);
+    duk_require_stack(ctx, 8);
+    if (!hostCall(ctx, [ctx, first, end] { return checkFieldFromScript(ctx, first, end); })) return duk_throw(ctx);
     return 1;
 }
 
@@ -349,10 +401,9 @@ duk_ret_t jsClassGet(duk_context* ctx) {  // (target, key, receiver)
 }
 
 iastringlist methodNames(const iastring& cls) {
-    IModBase* obj = CModuleHost::object(cls);
-    if (!obj) throw CScriptError("ReferenceError", "class " + toUtf8(cls) + " is not registered");
+    IModBase& obj = classObject(cls);
     iastringlist names;
-    for (const char* m : obj->memberFunctionNames()) names.push_back(fromUtf8(m));
+    for (const char* m : obj.memberFunctionNames()) names.push_back(fromUtf8(m));
     return names;
 }
 
@@ -371,6 +422,15 @@ duk_ret_t jsClassGetter(duk_context* ctx) {
         duk_get_prop_index(ctx, 2, duk_uarridx_t(i));  // 4
         pushMethod(ctx, 1, 4);                          // 5
         duk_put_prop(ctx, 3);
+    }
+    // Every class answers checkField, its field check, unless a script method has the name;
+    // it is not enumerable, so the class's own methods are what Object.keys lists.
+    if (!duk_has_prop_string(ctx, 3, "checkField")) {
+        duk_push_string(ctx, "checkField");
+        duk_push_c_function(ctx, jsCheckField, 2);
+        duk_dup(ctx, 1);
+        duk_put_prop_string(ctx, -2, QK_CLASS);
+        duk_def_prop(ctx, 3, DUK_DEFPROP_HAVE_VALUE);
     }
     duk_push_object(ctx);  // 4: handler
     duk_push_c_function(ctx, jsClassGet, 3);
