@@ -66,6 +66,11 @@ private:
     bool m_any = false;
 };
 
+// Each row's line through its pattern's generation pattern, in order, without its line end.
+// `lineNewSet`: the :LineNew: of the built-in pattern holds the rows' new lines
+// (REPLACESTRINGS ran).
+void generateLines(CAdaptionParser& parser, CAdaptionDocument& doc, bool lineNewSet,
+                   const std::function<void(const iastring& line)>& emit);
 // Writes the rows to the FILE target: each row through its pattern's generation pattern,
 // one line each, replacing the file atomically. `lineNewSet`: the :LineNew: of the
 // built-in pattern holds the rows' new lines (REPLACESTRINGS ran).

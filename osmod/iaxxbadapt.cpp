@@ -2,7 +2,14 @@
 
 #include <optional>
 
+#include "host/preview.h"
+#include "host/textdiff.h"
+
 using adapt::quoted;
+using quillon::appendUtf8;
+using quillon::fromUtf8;
+using quillon::toUtf8;
+using quillon::unifiedDiff;
 
 namespace {
 
@@ -95,6 +102,7 @@ CIaOsAdaptions::CIaOsAdaptions() : CTableClass(kTraits) {}
 
 iastring CIaOsAdaptions::runTableMode(const char16_t* mode, const char16_t* signature, const args_t& args) {
     m_rowCounter = 0;
+    m_callMode = mode;
     return CTableClass::runTableMode(mode, signature, args);
 }
 
@@ -129,12 +137,8 @@ args_t CIaOsAdaptions::adaptionMap(IKdbClientRow& row) {
 CTableRun::CRowOutcome CIaOsAdaptions::runRow(IKdbClientRow& row, const iastring& opmode) {
     CModuleLogBook& book = logBook();
     KTRACE_SECTION_HERE(book);
-    ++m_rowCounter;
-    args_t map = adaptionMap(row);
-    // evalTable checks each row as it stands: its own OpMode, not the word of the run.
-    if (opmode != u"ADAPTIONSDO" && opmode != u"CHECKTABLE") map[u"OPMODE"] = opmode;
+    args_t map = startRow(row, opmode);
     if (conditionFalse(map)) return {u"", false};
-    book.log(u"Proceeding Row[" + long_to_iastring(m_rowCounter) + u"] " + row_to_iastring(map), __LINE__);
     if (opmode == u"CHECKTABLE") {
         evalRowMap(map);
         return {u"", false};
@@ -162,6 +166,91 @@ CTableRun::CRowOutcome CIaOsAdaptions::runRow(IKdbClientRow& row, const iastring
         failed = true;  // already reported where it was raised
     }
     return {u"", failed};
+}
+
+args_t CIaOsAdaptions::startRow(IKdbClientRow& row, const iastring& opmode) {
+    ++m_rowCounter;
+    args_t map = adaptionMap(row);
+    // evalTable checks each row as it stands: its own OpMode, not the word of the run.
+    if (opmode != u"ADAPTIONSDO" && opmode != u"CHECKTABLE") map[u"OPMODE"] = opmode;
+    if (!conditionFalse(map))
+        logBook().log(u"Proceeding Row[" + long_to_iastring(m_rowCounter) + u"] " + row_to_iastring(map), __LINE__);
+    return map;
+}
+
+// The preview does all a run does up to the writing, on documents in memory, and compares
+// what it would write with what the target holds.
+CPlan CIaOsAdaptions::planRow(IKdbClientRow& row, args_t& engineMap) {
+    (void)engineMap;  // the class converts its rows itself
+    CModuleLogBook& book = logBook();
+    args_t map = startRow(row, m_callMode);
+    const iastring mode = get(map, u"OPMODE"), target = get(map, u"TARGETNAME");
+    const iastring object = target.empty() ? get(map, u"SOURCENAME") : target;
+    if (conditionFalse(map)) return plan(CPlan::IN_SYNC, mode, object, u"skipped: the condition is false");
+    if (m_callMode == u"CHECKTABLE") {
+        if (checkMap(map) == u"true") return plan(CPlan::IN_SYNC, m_callMode, object, u"checked");
+        return plan(CPlan::FAIL, m_callMode, object, u"the row fails its check (see the log)");
+    }
+    CRun run(book, getKeyDBClient(), map);
+    try {
+        if (!adapt(run)) {
+            if (mode != u"REPLACESTRINGS") return plan(CPlan::FAIL, mode, object, u"Checking/Adapting failed (see the log)");
+            if (m_callMode == u"REPLACESTRINGS") return plan(CPlan::FAIL, mode, object, u"nothing to replace");
+        }
+        if (target.empty()) return plan(CPlan::IN_SYNC, mode, object, u"checked; nothing is written");
+        if (isTable(book, map, u"TARGETTYPE"))
+            return plan(CPlan::CHANGE, mode, target, u"would write the document to the table");
+        return planFileTarget(run, mode, target);
+    } catch (const EQuillonException& e) {
+        return plan(CPlan::FAIL, mode, object, e.getText());
+    } catch (...) {
+        return plan(CPlan::FAIL, mode, object, u"the row fails (see the log)");
+    }
+}
+
+CPlan CIaOsAdaptions::planFileTarget(CRun& run, const iastring& mode, const iastring& target) {
+    KTRACE(run.book);
+    std::string after;
+    std::size_t lines = 0;
+    generateLines(*run.parser, *run.source, run.lineNewSet, [&](const iastring& line) {
+        appendUtf8(after, line);
+        after += '\n';
+        ++lines;
+    });
+    std::string before;
+    const bool exists = fs().exists(*fs().makePath(target));
+    if (exists) {
+        CIaIntellyScanner scanner;
+        scanner.scanFromFile(fs().toOSPath(target), true);
+        before = toUtf8(scanner.tokensAsString());
+    } else {
+        const iastring::size_type slash = target.rfind(u'/');
+        const iastring dir = slash == iastring::npos ? iastring(u".") : slash == 0 ? iastring(u"/") : target.substr(0, slash);
+        if (!fs().exists(*fs().makePath(dir), NT_DIRECTORY))
+            return plan(CPlan::FAIL, mode, target, u"the directory " + dir + u" does not exist");
+    }
+    if (exists && before == after) return plan(CPlan::IN_SYNC, mode, target, u"the file has this content");
+    iastring details = (exists ? u"would write " : u"would create it with ") + long_to_iastring(static_cast<long long>(lines)) + u" lines";
+    if (CMoObjects::getPreview().diffs()) {
+        // A line that names a password, or that a pattern reads into a placeholder named so,
+        // is shown as "*...".
+        CAdaptionParser& parser = *run.parser;
+        auto hidden = [&](std::string_view line) {
+            const iastring text = fromUtf8(line);
+            if (isSecretName(text)) return true;
+            const CAdaptionPattern* p = parser.matchLine(text + u"\n");
+            if (!p) return false;
+            const auto& elements = p->parse.patternElements();
+            const iastringlist& pieces = p->parse.stringTokens();
+            for (std::size_t e = 0; e < elements.size() && e < pieces.size(); ++e)
+                if (elements[e].tokenSetID() == CIaTokenSetIDs::csPLACEHOLDER && isSecretName(elements[e].value()) &&
+                    !pieces[e].empty())
+                    return true;
+            return false;
+        };
+        details += u"\n" + fromUtf8(unifiedDiff(before, after, toUtf8(target), hidden));
+    }
+    return plan(CPlan::CHANGE, mode, target, details);
 }
 
 bool CIaOsAdaptions::adapt(CRun& run) {
@@ -209,13 +298,17 @@ CAdaptionDocument CIaOsAdaptions::readFile(CRun& run, const iastring& name, cons
     struct Binding {
         std::vector<std::pair<std::size_t, std::size_t>> columns;
         iastring logText;
+        bool secret = false;  // a placeholder named like a password
     };
     std::map<const CAdaptionPattern*, Binding> bindings;
     for (auto& p : parser.patterns()) {
         Binding& b = bindings[&p];
         const auto& elements = p.parse.patternElements();
         for (std::size_t e = 0; e < elements.size(); ++e)
-            if (elements[e].tokenSetID() == CIaTokenSetIDs::csPLACEHOLDER) b.columns.emplace_back(e, doc.column(elements[e].value()));
+            if (elements[e].tokenSetID() == CIaTokenSetIDs::csPLACEHOLDER) {
+                b.columns.emplace_back(e, doc.column(elements[e].value()));
+                b.secret = b.secret || isSecretName(elements[e].value());
+            }
         b.logText = u" " + adapt::kPattern + u"=" + adapt::newlineToEol(p.parse.text());
     }
 
@@ -239,12 +332,14 @@ CAdaptionDocument CIaOsAdaptions::readFile(CRun& run, const iastring& name, cons
         // The pattern is named where it changes: most lines of a file share one.
         if (p != last) text += binding.logText;
         last = p;
+        const bool secret = binding.secret || isSecretName(token.value());
         for (const auto& [element, column] : binding.columns) {
             cells[column] = pieces[element];
             text += u' ';
             text += columns[column];
             text += u'=';
-            text += pieces[element];
+            if (secret && !pieces[element].empty()) text += u"*...";
+            else text += pieces[element];
         }
         analysis.endLine();
         doc.table().appendRow(cells);
@@ -279,10 +374,11 @@ CAdaptionDocument CIaOsAdaptions::readTable(CRun& run, const iastring& name) {
             fields[row.fieldName(i)] = row.fieldName(i) == adapt::kPattern ? adapt::eolToNewline(v) : v;
         }
         doc.table().insertRow(fields);
+        const bool secret = adapt::secretRow(fields);
         iastring text;
         for (const auto& [k, v] : fields) {
             if (v == adapt::kNotNeeded) continue;
-            text += u" " + k + u"=" + (k == adapt::kPattern ? adapt::newlineToEol(v) : v);
+            text += u" " + k + u"=" + adapt::shownField(secret, k, v);
         }
         parsed.add(text);
     }
@@ -338,7 +434,8 @@ void CIaOsAdaptions::insertRow(CRun& run, const iastring& place, IKdbClientRow& 
     KTRACE(run.book);
     const args_t fields = run.aid->fields(aid);
     iastring text = u"Inserting Row :";
-    for (const auto& [k, v] : fields) text += u" " + k + u"=" + quoted(k == adapt::kPattern ? adapt::newlineToEol(v) : v);
+    const bool secret = adapt::secretRow(fields);
+    for (const auto& [k, v] : fields) text += u" " + k + u"=" + quoted(adapt::shownField(secret, k, v));
     run.book.log(text, __LINE__);
     if (place == u"TOP" || place == u"FRONT") run.source->table().insertRowFirst(fields);
     else run.source->table().insertRow(fields);
@@ -421,7 +518,9 @@ bool CIaOsAdaptions::replaceRows(CRun& run, const iastring& frequency, IKdbClien
             const std::size_t column = doc.column(name);
             if (!value || column == iastring::npos) continue;
             const iastring now = *value, before = row.fieldValue(column);
-            run.book.log(u"Replacing " + name + u"=" + quoted(before) + u" by " + quoted(now), __LINE__);
+            const bool secret = isSecretName(name) || isSecretName(before) || isSecretName(now);
+            run.book.log(u"Replacing " + name + u"=" + quoted(secret ? u"*..." : before) + u" by " + quoted(secret ? u"*..." : now),
+                         __LINE__);
             row.setFieldValue(column, now);
         }
     };
@@ -479,7 +578,7 @@ bool CIaOsAdaptions::replaceStrings(CRun& run) {
             if (!from.empty() && after.find(from) != iastring::npos) after = stringSubstituteAll(after, from, to);
         if (lineNew != iastring::npos) row.setFieldValue(lineNew, after);
         if (after == before) continue;
-        text.assign(u"Adapt value of placeholder :LineNew: from ").append(before).append(u" to ").append(after);
+        text.assign(u"Adapt value of placeholder :LineNew: from ").append(adapt::shown(before)).append(u" to ").append(adapt::shown(after));
         adapted.add(text);
         changed = true;
     }
@@ -505,7 +604,7 @@ bool CIaOsAdaptions::checkStrings(CRun& run, bool wanted) {
             if (ignore) {
                 line = stringSubstituteAll(line, s, u"");
             } else if (line.find(s) != iastring::npos) {
-                run.book.log(u"Found value " + quoted(s) + u" in " + quoted(original), __LINE__);
+                run.book.log(u"Found value " + quoted(s) + u" in " + quoted(adapt::shown(original)), __LINE__);
                 return wanted;
             }
         }
