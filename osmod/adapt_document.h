@@ -37,7 +37,7 @@ private:
 // characters: a document of a million lines must not become one log line of a hundred
 // megabytes, and pieces this small are copied without fresh pages.
 constexpr std::size_t kRowsPerLogLine = 1000;
-constexpr std::size_t kCharsPerLogLine = 16 * 1024;
+constexpr std::size_t kCharsPerLogLine = 4 * 1024;
 
 // Collects lines for the log and writes them in pieces. With a title, the first piece
 // starts with it and is written even when no line came; without one, a piece is only the

@@ -248,7 +248,9 @@ CPlan CIaOsAdaptions::planFileTarget(CRun& run, const iastring& mode, const iast
                     return true;
             return false;
         };
-        details += u"\n" + fromUtf8(unifiedDiff(before, after, toUtf8(target), hidden));
+        std::string diff = unifiedDiff(before, after, toUtf8(target), hidden);
+        if (!diff.empty()) diff.pop_back();  // the plan's line ends it
+        details += u"\n" + fromUtf8(diff);
     }
     return plan(CPlan::CHANGE, mode, target, details);
 }

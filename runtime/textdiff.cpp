@@ -2,6 +2,7 @@
 
 #include <dtl/dtl.hpp>
 
+#include <algorithm>
 #include <vector>
 
 namespace quillon {
@@ -39,11 +40,29 @@ void editMiddle(const std::vector<std::string_view>& a, const std::vector<std::s
         dtl::Diff<std::string_view, std::vector<std::string_view>> diff(x, y);
         diff.compose();
         std::size_t i = a0, j = b0;
+        const std::size_t first = steps.size();
         for (const auto& [line, info] : diff.getSes().getSequence()) {
             (void)line;
             if (info.type == dtl::SES_COMMON) steps.push_back({' ', i++, j++});
             else if (info.type == dtl::SES_DELETE) steps.push_back({'-', i++, j});
             else steps.push_back({'+', i, j++});
+        }
+        // Within a run of changes the old lines come first, as diff(1) shows them.
+        for (auto run = steps.begin() + std::ptrdiff_t(first); run != steps.end();) {
+            if (run->kind == ' ') {
+                ++run;
+                continue;
+            }
+            auto end = std::find_if(run, steps.end(), [](const Step& st) { return st.kind == ' '; });
+            const std::size_t a = run->a, b = run->b;
+            std::stable_partition(run, end, [](const Step& st) { return st.kind == '-'; });
+            // Positions follow the new order.
+            std::size_t ia = a, jb = b;
+            for (auto k = run; k != end; ++k) {
+                if (k->kind == '-') *k = {'-', ia++, jb};
+                else *k = {'+', ia, jb++};
+            }
+            run = end;
         }
         return;
     }

@@ -25,6 +25,7 @@ TEST(TextDiff, HunksInUnifiedFormat) {
          "--- f\n+++ f\n@@ -1,2 +1,2 @@\n a\n-b\n\\ No newline at end of file\n+b\n"},
         {"CRLF and trailing blanks are kept", "k = 1\r\nx \t\n", "k = 2\r\nx \t\n",
          "--- f\n+++ f\n@@ -1,2 +1,2 @@\n-k = 1\r\n+k = 2\r\n x \t\n"},
+        {"removed lines come before added ones", "a\nx\nb\n", "a\ny\nz\nb\n", "--- f\n+++ f\n@@ -1,3 +1,4 @@\n a\n-x\n+y\n+z\n b\n"},
         {"only three lines of context", numbered(1, 10), numbered(1, 10, "new", 8),
          "--- f\n+++ f\n@@ -5,6 +5,6 @@\n line 5\n line 6\n line 7\n-line 8\n+new\n line 9\n line 10\n"},
         {"distant changes make two hunks", numbered(1, 20), numbered(1, 20, "new", 2).replace(numbered(1, 20, "new", 2).find("line 19"), 7, "NEW 19"),
