@@ -199,17 +199,8 @@ std::string CLogSink::writeError() const {
 
 namespace {
 
-// Both appenders write UTF-8 straight into the line being built: a log line costs no
-// temporary strings.
-void appendUtf8(std::string& out, std::u16string_view s) {
-    bool ascii = true;
-    for (char16_t c : s) ascii &= c < 0x80;
-    if (ascii) {
-        out.append(s.begin(), s.end());
-        return;
-    }
-    out += toUtf8(s);
-}
+// Both appenders write UTF-8 straight into the line being built (appendUtf8 is
+// iastring.h's): a log line costs no temporary strings.
 
 // A byte that was not UTF-8 (kept as a lone surrogate, see iastring.h) is written as its
 // \udcXX escape: the JSON log stays valid UTF-8 and a reader gets the byte back.
