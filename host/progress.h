@@ -27,6 +27,8 @@ public:
     virtual void showAs(const iastring& staged, const iastring& final) = 0;
     // A row's outcome, for the summary at the end of the run.
     virtual void tally(eTally outcome) = 0;
+    // False when nothing of it is shown (quiet): a total that costs work to find is not needed.
+    virtual bool wanted() const = 0;
 };
 
 // begin … end as a scope, so the task ends however the work does; no reporter, no task.

@@ -33,6 +33,7 @@ public:
     void end() override;
     void showAs(const iastring& staged, const iastring& final) override;
     void tally(eTally outcome) override;
+    bool wanted() const override { return !m_quiet; }
 
     // The host's status text; "" clears it. Shown as the current name of the line.
     void status(const iastring& text);

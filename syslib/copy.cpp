@@ -99,7 +99,7 @@ public:
         // The total from the listings alone: a stat per file would cost more than the bar is worth.
         const bool dir = S_ISDIR(sst.st_mode);
         CProgressTask task(m_progress, u"copy", IProgress::FILES,
-                           m_progress ? countTreeNodes(src, !(m_mode & CM_NONRECURSIVE)) : 0,
+                           m_progress && m_progress->wanted() ? countTreeNodes(src, !(m_mode & CM_NONRECURSIVE)) : 0,
                            dir ? 0 : std::uint64_t(sst.st_size));
         copyAny({AT_FDCWD, src, src}, sst, {AT_FDCWD, dst, dst}, DstDir{});
         return m_reboot;

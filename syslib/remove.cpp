@@ -51,7 +51,7 @@ void removeTree(const std::string& path, IProgress* progress) {
     }
     Fd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!fd) throwOsError("open", path);
-    CProgressTask task(progress, u"remove", IProgress::FILES, progress ? countTreeNodes(path, true) : 0, 0);
+    CProgressTask task(progress, u"remove", IProgress::FILES, progress && progress->wanted() ? countTreeNodes(path, true) : 0, 0);
     removeContents(fd.get(), path, st.st_dev, progress);
     if (::rmdir(path.c_str()) != 0) throwOsError("rmdir", path);
 }

@@ -14,28 +14,29 @@ namespace syslib::fs {
 namespace {
 
 std::uint64_t countBelow(int fd, bool recursive) {
-    DIR* d = ::fdopendir(fd);
-    if (!d) {
-        ::close(fd);
-        return 0;
-    }
+    // Read in big batches straight from the kernel, without the checks and buffers of opendir.
+    alignas(struct dirent64) static thread_local char buf[32 * 1024];
     std::uint64_t n = 0;
     std::vector<std::string> subdirs;
-    while (struct dirent* e = ::readdir(d)) {
-        if (e->d_name[0] == '.' && (!e->d_name[1] || (e->d_name[1] == '.' && !e->d_name[2]))) continue;
-        bool dir = e->d_type == DT_DIR;
-        if (e->d_type == DT_UNKNOWN) {
-            struct stat st {};
-            dir = ::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+    for (ssize_t got; (got = ::getdents64(fd, buf, sizeof buf)) > 0;) {
+        for (ssize_t off = 0; off < got;) {
+            const auto* e = reinterpret_cast<const struct dirent64*>(buf + off);
+            off += e->d_reclen;
+            if (e->d_name[0] == '.' && (!e->d_name[1] || (e->d_name[1] == '.' && !e->d_name[2]))) continue;
+            bool dir = e->d_type == DT_DIR;
+            if (e->d_type == DT_UNKNOWN) {
+                struct stat st {};
+                dir = ::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+            }
+            if (!dir) ++n;
+            else if (recursive) subdirs.emplace_back(e->d_name);
         }
-        if (!dir) ++n;
-        else if (recursive) subdirs.emplace_back(e->d_name);
     }
     for (const auto& s : subdirs) {
-        int sub = ::openat(::dirfd(d), s.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        int sub = ::openat(fd, s.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (sub >= 0) n += countBelow(sub, true);
     }
-    ::closedir(d);
+    ::close(fd);
     return n;
 }
 

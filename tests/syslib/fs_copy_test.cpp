@@ -27,6 +27,7 @@ public:
     void end() override { ++ended; }
     void showAs(const iastring&, const iastring&) override {}
     void tally(eTally) override {}
+    bool wanted() const override { return true; }
     std::uint64_t total = 0, done = 0, bytes = 0;
     int ended = 0;
     std::string last;
