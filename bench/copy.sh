@@ -6,6 +6,8 @@
 #          copy_bench with the flags a COPY row with CopyIfNewer=YES passes (0x133:
 #          MISSING|EXISTING|TIMESTAMP|VERSION|WITHREBOOT) vs cp -au and rsync -a --update
 #          (set OTHER_LIB to the lib/ of another build to time its library in the same rounds)
+#   bar    the small copy reporting to the progress display on a pseudo-terminal vs the
+#          same copy without a display: what the bar costs
 # Caches cannot be dropped here, so the source is read once before and every side runs
 # against a warm cache; each round removes the destinations and flushes them to disk first,
 # so no side pays for the writeback of another. Best wall time of ROUNDS rounds, the order
@@ -15,7 +17,7 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 bench=${COPY_BENCH:-$top/build/bin/copy_bench}
 rounds=${ROUNDS:-5}
-cases=" ${CASES:-small big update} "  # a subset, e.g. CASES=big
+cases=" ${CASES:-small big update bar} "  # a subset, e.g. CASES=big
 work=$(mktemp -d "${WORK:-/tmp}/kestrum-copy.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 command -v rsync >/dev/null || { echo "copy.sh: rsync is missing (scripts/install-deps)" >&2; exit 1; }
@@ -80,6 +82,16 @@ for ((r = 0; r < rounds; r++)); do
       fi
     done
   done
+  if [[ $cases == *" bar "* ]]; then
+    fresh "$work/bar-none" "$work/bar-ours"
+    if ((r % 2 == 0)); then
+      measure bar-none "$bench" "$work/small" "$work/bar-none" 0x3; sync
+      measure bar-ours "$bench" "$work/small" "$work/bar-ours" 0x3 bar; sync
+    else
+      measure bar-ours "$bench" "$work/small" "$work/bar-ours" 0x3 bar; sync
+      measure bar-none "$bench" "$work/small" "$work/bar-none" 0x3; sync
+    fi
+  fi
   # Nothing is newer in the source: each tool only compares and leaves the files alone.
   # Short runs, so three of them a round.
   [[ $cases == *" update "* ]] || continue
@@ -92,7 +104,7 @@ for ((r = 0; r < rounds; r++)); do
 done
 
 # The copies are complete and equal to their sources.
-for pair in small:small-ours small:upd big:big-ours; do
+for pair in small:small-ours small:upd big:big-ours small:bar-ours; do
   [ -e "$work/${pair#*:}" ] || continue
   diff -r "$work/${pair%%:*}" "$work/${pair#*:}" >/dev/null || { echo "copy.sh: ${pair#*:} differs from ${pair%%:*}" >&2; exit 1; }
 done
@@ -113,3 +125,7 @@ row "up-to-date pass vs cp -au" upd-ours upd-cp "1.50"
 row "up-to-date pass vs rsync -a --update" upd-ours upd-rsync "<1.00"
 row "up-to-date pass, OTHER_LIB vs cp -au" upd-other upd-cp ""
 [ -z "${best[upd-other]:-}" ] || echo "up-to-date pass, OTHER_LIB to ours: $(ratio "${best[upd-other]}" "${best[upd-ours]}")"
+if [ -n "${best[bar-ours-in]:-}" ]; then
+  printf '%-38s %9s %9s %9s %7s %7s\n' "10,000 files, bar vs no display (in-proc)" "$(ms "${best[bar-ours]}")" \
+    "$(ms "${best[bar-ours-in]}")" "$(ms "${best[bar-none-in]}")" "$(ratio "${best[bar-ours-in]}" "${best[bar-none-in]}")" "1.02"
+fi

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "host/iastring.h"
+#include "host/progress.h"
 
 class IGui {
 public:
@@ -11,8 +12,8 @@ public:
     virtual void errorOutput(const iastring& text) = 0;
     // One status text; "" clears it.
     virtual void statusDisplay(const iastring& text) = 0;
-    // Progress of long work (copies, extraction); total 0 when unknown.
-    virtual void progress(const iastring& text, std::uint64_t done, std::uint64_t total) = 0;
+    // Progress of long work (copies, removals, extraction, table runs).
+    virtual IProgress& progress() = 0;
 };
 
 class IIaPropertyManager {

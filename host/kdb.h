@@ -25,6 +25,8 @@ public:
     virtual bool isDone() const = 0;
     virtual IKdbClientRow& current() = 0;
     virtual void next() = 0;
+    // The rows it visits in all, as far as known when it was made (for progress).
+    virtual std::size_t size() const = 0;
 };
 
 class IKdbClientTable : public IIaUnknown {

@@ -49,6 +49,9 @@ public:
     static ISyslibFactory& getSyslibFactory();
     static const CHostConfig& config();
     static IPreview& getPreview();
+    // The run's closing summary (rows done, failed, skipped; files, bytes; time): logged as
+    // the last message, and shown on a terminal. Nothing when the run did no such work.
+    static void finishRun();
     // Text of the last error (kind 103) message written to the log, for the host's report,
     // cut to a length one line can show.
     static iastring lastErrorMessage();

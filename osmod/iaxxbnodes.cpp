@@ -615,6 +615,7 @@ iastring CIaOsNodes::copyANode(const node& n) {
             const iastring hidden = u"." + target->getFileName() + u".kestrum-" + long_to_iastring(long(random() >> 2));
             CIaRef<ISyPath> staged = path(parent.empty() ? hidden : parent == u"/" ? u"/" + hidden : parent + u"/" + hidden);
             try {
+                CProgressShowAs names(getGui().progress(), staged->getStandardPath()->toString(), target->toString());
                 reboot = source->copy(*staged, mode, &getGui());
                 fs().getNode(*staged)->move(*target);
             } catch (...) {
@@ -663,7 +664,7 @@ iastring CIaOsNodes::removeANode(const node& n) {
     CIaRef<ISyNode> object = getNodeWithType(n, n.seen.object);
     n.seen = {};
     try {
-        object->remove();
+        object->remove(&getGui());
     } catch (const ESyException& e) {
         libraryFailed(&e, u"osmod.nodes.removeANodeFailed", {n[NODENAME], n[NODETYPE]}, __LINE__);
     }

@@ -1,7 +1,5 @@
 #include "osmod/iaxxbtorme.h"
 
-#include <chrono>
-
 #include "host/sy/process.h"
 #include "osmod/permissionstring.h"
 #include "osmod/programlog.h"
@@ -13,30 +11,6 @@ iastring fileNameOf(const iastring& path) {
     auto slash = path.find_last_of(u"\\/");
     return slash == iastring::npos ? path : path.substr(slash + 1);
 }
-
-// Progress lines at most a few times a second: a line per file would drown a terminal.
-class CThrottledProgress {
-public:
-    CThrottledProgress(IGui& gui, bool on, iastring text) : m_gui(gui), m_on(on), m_text(std::move(text)) {}
-    ~CThrottledProgress() {
-        if (m_on && m_shown) m_gui.statusDisplay(u"");
-    }
-    void step(std::uint64_t done) {
-        if (!m_on) return;
-        auto now = std::chrono::steady_clock::now();
-        if (m_shown && now - m_last < std::chrono::milliseconds(250)) return;
-        m_gui.progress(m_text, done, 0);
-        m_last = now;
-        m_shown = true;
-    }
-
-private:
-    IGui& m_gui;
-    bool m_on;
-    iastring m_text;
-    std::chrono::steady_clock::time_point m_last{};
-    bool m_shown = false;
-};
 
 }  // namespace
 
@@ -255,7 +229,10 @@ CIaOsTORMEX::CToolRun CIaOsTORMEX::runTool(const iastring& tool, const iastring&
         return run;
     }
     run.started = true;
-    CThrottledProgress progress(getGui(), c.updateStatus, u"Extracting " + a.archiveName);
+    // The tool names each file as it is written: entries so far and the one at hand, under
+    // the target the user gave.
+    IProgress* progress = c.updateStatus ? &getGui().progress() : nullptr;
+    CProgressTask extracting(progress, u"extract " + fileNameOf(a.archiveName), IProgress::ENTRIES, 0, 0);
     CProgramLogWriter writer(book, std::move(log));
     iastring line;
     while (request.capture->readLine(line)) {
@@ -263,7 +240,7 @@ CIaOsTORMEX::CToolRun CIaOsTORMEX::runTool(const iastring& tool, const iastring&
         if (stringStartsWith(line, u"x ")) {
             run.extracted.push_back(line.substr(2));
             book.log(u"Extracting... " + run.extracted.back(), __LINE__);
-            progress.step(run.extracted.size());
+            if (progress && progress->advance(1, 0)) progress->current(a.targetDirectory + u"/" + run.extracted.back());
         }
     }
     const int code = task->returnCode(true);

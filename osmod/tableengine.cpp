@@ -155,24 +155,31 @@ iastring CTableRun::processTable(const iastring& opmode, const char16_t* signatu
         } catch (...) {
             failRun(m_traits.tableName, unreadable);
         }
+        // Long runs show row N of M and what the row is about; a preview is over at once.
+        IProgress& progress = CMoObjects::getGui().progress();
+        CProgressTask task(preview ? nullptr : &progress, logBookClass() + u" " + opmode, IProgress::ROWS, rows->size(), 0);
         for (; !rows->isDone(); rows->next()) {
             if (preview) {
                 previewRow(rows->current(), opmode);
                 result = u"true";
                 continue;
             }
+            const bool skipped = rowProgress(progress, rows->current(), opmode);
+            bool rowFailed = false;
             try {
                 CRowOutcome row = runRow(rows->current(), opmode);
                 const bool sticks = (policy.rebootSticks && result == u"reboot") || (policy.falseSticks && failed);
                 if (!sticks) result = row.result;
-                if (row.failed) {
-                    failed = true;
-                    result = afterFailure(result);
-                }
+                rowFailed = row.failed;
             } catch (...) {
+                rowFailed = true;
+            }
+            if (rowFailed) {
                 failed = true;
                 result = afterFailure(result);
             }
+            progress.tally(rowFailed ? IProgress::ROW_FAILED : skipped ? IProgress::ROW_SKIPPED : IProgress::ROW_DONE);
+            progress.advance(1, 0);
             if (policy.closeEachRow && !failed) runTransactions().closeTransaction(0);
             const bool mayBreak = !(policy.neverBreaksMode && opmode == policy.neverBreaksMode);
             if (failed && breakOnError == BREAK_IMMEDIATELY && mayBreak) failRun(table, opmode);
@@ -190,6 +197,28 @@ iastring CTableRun::processTable(const iastring& opmode, const char16_t* signatu
 }
 
 iastring CTableRun::logBookClass() { return runLogBook().getClassName(); }
+
+bool CTableRun::rowProgress(IProgress& progress, IKdbClientRow& row, const iastring& opmode) {
+    iastring mode = opmode == m_traits.doWord ? iastring() : opmode, target, condition;
+    const CColumn* targetColumn = nullptr;
+    for (const auto& c : m_traits.columns.all()) {
+        const iastring key = c.mapKey();
+        if (key != u"CONDITION" && key != u"OPMODE") {
+            targetColumn = &c;
+            break;
+        }
+    }
+    for (std::size_t i = 0; i < row.fieldCount(); ++i) {
+        const CColumn* c = m_traits.columns.find(row.fieldName(i));
+        if (!c) continue;
+        const iastring key = c->mapKey();
+        if (key == u"CONDITION") condition = stringToUpper(row.fieldValue(i));
+        else if (key == u"OPMODE" && mode.empty()) mode = stringToUpper(row.fieldValue(i));
+        else if (c == targetColumn) target = row.fieldValue(i);
+    }
+    progress.current(mode.empty() ? target : mode + u" " + target);
+    return condition == u"NO" || condition == u"FALSE";
+}
 
 void CTableRun::previewRow(IKdbClientRow& row, const iastring& opmode) {
     CModuleLogBook& book = runLogBook();

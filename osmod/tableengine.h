@@ -150,6 +150,9 @@ private:
     // Reports the plan of one row; a preview never stops at a row.
     void previewRow(IKdbClientRow& row, const iastring& opmode);
     CPlan failedPlan(const args_t& map);
+    // Names the row on the progress display (its mode and target); true when its condition
+    // is false, so the run's summary counts it as skipped.
+    bool rowProgress(IProgress& progress, IKdbClientRow& row, const iastring& opmode);
 };
 
 // Binds the run to a binding class and the class's exception.

@@ -147,6 +147,7 @@ public:
     bool isDone() const override { return m_pos >= m_rows.size(); }
     IKdbClientRow& current() override { return *m_rows.at(m_pos); }
     void next() override { ++m_pos; }
+    std::size_t size() const override { return m_rows.size(); }
 
 private:
     std::vector<CIaRef<CRow>> m_rows;

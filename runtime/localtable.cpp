@@ -272,6 +272,7 @@ public:
         ++m_k;
         settle();
     }
+    std::size_t size() const override { return m_total; }
 
 private:
     void settle() {

@@ -2,13 +2,16 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <stdexcept>
 
 #include "host/registry.h"
+#include "host/strings.h"
 #include "host/syslib.h"
 #include "runtime/keydb.h"
 #include "runtime/logsink.h"
 #include "runtime/msglib.h"
+#include "runtime/progress_display.h"
 #include "runtime/services.h"
 
 namespace {
@@ -19,6 +22,7 @@ struct Runtime {
     std::unique_ptr<quillon::CLogSink> sink;
     std::unique_ptr<IMessageLibFactory> msglib;
     CIaRef<CModuleLogBook> logBook;
+    std::unique_ptr<quillon::CProgressDisplay> display;
     std::unique_ptr<IGui> gui;
     std::unique_ptr<IIaPropertyManager> properties;
     std::unique_ptr<IKdbClient> kdb;
@@ -79,7 +83,8 @@ void CMoObjects::configure(const CHostConfig& config) {
     r->msglib = quillon::makeMessageLibFactory(*r->sink);
     r->preview = quillon::makePreview(r->config.preview, r->config.diff, *r->sink);
     r->logBook = r->msglib->createLogBook(r->msglib->createMessageLib(u"Timestamp", nullptr), u"quillon", u"quillon");
-    r->gui = quillon::makeConsoleGui(r->config.quiet);
+    r->display = std::make_unique<quillon::CProgressDisplay>(STDERR_FILENO, r->config.quiet, std::chrono::steady_clock::now, true);
+    r->gui = quillon::makeConsoleGui(*r->display);
     r->properties = quillon::makePropertyManager(props);
     CSyslibConfig sys;
     sys.root = r->config.root;
@@ -126,5 +131,19 @@ IIaPropertyManager& CMoObjects::getPropertyManager() { return *rt().properties; 
 ISyslibFactory& CMoObjects::getSyslibFactory() { return *rt().syslib; }
 const CHostConfig& CMoObjects::config() { return rt().config; }
 IPreview& CMoObjects::getPreview() { return *rt().preview; }
+void CMoObjects::finishRun() {
+    Runtime& r = rt();
+    const auto t = r.display->totals();
+    if (!t.rowsDone && !t.rowsFailed && !t.rowsSkipped && !t.files) return;
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.1f", t.seconds);
+    const iastringlist params = {long_to_iastring((long long)(t.rowsDone)), long_to_iastring((long long)(t.rowsFailed)),
+                                 long_to_iastring((long long)(t.rowsSkipped)), long_to_iastring((long long)(t.files)),
+                                 quillon::fromUtf8(quillon::humanBytes(t.bytes)), quillon::fromUtf8(seconds)};
+    r.logBook->setParameters(params);
+    r.logBook->message(u"quillon.runSummary", KIND_INFO, __LINE__);
+    r.display->printSummary(r.dictionary->getMessage(u"quillon.runSummary", params));
+}
+
 iastring CMoObjects::lastErrorMessage() { return rt().sink->lastError(); }
 iastring CMoObjects::lastWarningMessage() { return rt().sink->lastWarning(); }

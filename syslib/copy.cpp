@@ -15,7 +15,6 @@
 #include <sys/xattr.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 
 #include "host/gui.h"
@@ -95,16 +94,20 @@ class Copier {
 public:
     // With `plan` the walk only counts what it would do and writes nothing: the same
     // decisions, so a preview cannot drift from the copy.
-    Copier(Context& ctx, unsigned mode, IGui* gui, bool copyAcl, CSyCopyPlan* plan)
-        : m_ctx(ctx), m_mode(mode), m_gui(gui), m_copyAcl(copyAcl), m_plan(plan) {
+    Copier(Context& ctx, unsigned mode, IGui* gui, bool copyAcl, CSyCopyPlan* plan = nullptr)
+        : m_ctx(ctx), m_mode(mode), m_progress(gui ? &gui->progress() : nullptr), m_copyAcl(copyAcl), m_plan(plan) {
         if (!(m_mode & (CM_MISSING | CM_EXISTING))) m_mode |= CM_MISSING | CM_EXISTING;
     }
 
     bool run(const std::string& src, const std::string& dst) {
         struct stat sst {};
         if (::lstat(src.c_str(), &sst) != 0) throwOsError("lstat", src);
+        // The total from the listings alone: a stat per file would cost more than the bar is worth.
+        const bool dir = S_ISDIR(sst.st_mode);
+        CProgressTask task(m_progress, u"copy", IProgress::FILES,
+                           m_progress && m_progress->wanted() ? countTreeNodes(src, !(m_mode & CM_NONRECURSIVE)) : 0,
+                           dir ? 0 : std::uint64_t(sst.st_size));
         copyAny({AT_FDCWD, src, src}, sst, {AT_FDCWD, dst, dst}, DstDir{});
-        report(dst, true);
         return m_reboot;
     }
 
@@ -123,19 +126,19 @@ private:
             throwOsError("copy", dst.full + " (a directory is in the way of " + src.full + ")", EISDIR);
         if (!wanted(src, sst, dst, dexists ? &dst_st : nullptr)) {
             if (m_plan) ++m_plan->leave;
-            return;
+            return report(dst.full, 0);
         }
         if (m_plan) {
             ++(dexists ? m_plan->replace : m_plan->create);
             if (S_ISREG(sst.st_mode)) m_plan->bytes += std::uint64_t(sst.st_size);
             return;
         }
+        m_at = &dst.full;
         if (S_ISREG(sst.st_mode))
             copyFile(src, sst, dst, into, !dexists);
         else
             copySpecial(src, sst, dst);
-        ++m_files;
-        report(dst.full, false);
+        report(dst.full, S_ISREG(sst.st_mode) ? std::uint64_t(sst.st_size) : 0);
     }
 
     bool wanted(Where src, const struct stat& sst, Where dst, const struct stat* dstSt) {
@@ -388,7 +391,7 @@ private:
             done += std::uint64_t(n);
             // The size seen at the start is the copy's: no extra call to hear the end.
             if (done >= size) return;
-            progressBytes(src, done, size);
+            progressBytes(done);
         }
         static thread_local std::vector<char> buf(256 * 1024);
         for (;;) {
@@ -407,39 +410,33 @@ private:
                 off += w;
             }
             done += std::uint64_t(n);
-            progressBytes(src, done, size);
+            progressBytes(done);
         }
     }
 
-    void progressBytes(const std::string& src, std::uint64_t done, std::uint64_t total) {
-        if (!m_gui || total < (16u << 20)) return;
-        if (!due()) return;
-        m_gui->progress(u16(src), done, total);
+    // Bytes of a large file as they are written; the rest of the file when it is done.
+    void progressBytes(std::uint64_t done) {
+        if (!m_progress) return;
+        if (m_progress->advance(0, done - m_fileBytes)) m_progress->current(u16(*m_at));
+        m_fileBytes = done;
     }
 
-    void report(const std::string& path, bool final) {
-        if (!m_gui) return;
-        if (!final && !due()) return;
-        m_gui->progress(u16(path), m_files, 0);
-    }
-
-    bool due() {
-        auto now = std::chrono::steady_clock::now();
-        if (now - m_last < std::chrono::milliseconds(100)) return false;
-        m_last = now;
-        return true;
+    void report(const std::string& dst, std::uint64_t size) {
+        if (!m_progress) return;
+        if (m_progress->advance(1, size - std::min(size, m_fileBytes))) m_progress->current(u16(dst));
+        m_fileBytes = 0;
     }
 
     Context& m_ctx;
     unsigned m_mode;
-    IGui* m_gui;
+    IProgress* m_progress;
+    const std::string* m_at = nullptr;  // the destination being written, for progress
+    std::uint64_t m_fileBytes = 0;      // of it reported so far
     bool m_copyAcl;
     CSyCopyPlan* m_plan;
     bool m_reboot = false;
     bool m_tmpfile = true;        // O_TMPFILE works here, as far as we know
     bool m_emptyPathLink = true;  // linkat(AT_EMPTY_PATH) is allowed, as far as we know
-    std::uint64_t m_files = 0;
-    std::chrono::steady_clock::time_point m_last{};
 };
 
 // Same types, same sizes, same link targets: the copy is complete.

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "host/progress.h"
 #include "host/sy/filesystem.h"
 #include "syslib/oserror.h"
 #include "syslib/vector_iterator.h"
@@ -61,7 +62,11 @@ bool lstatNoThrow(const std::string& path, struct stat& st);
 bool copyTree(Context& ctx, const std::string& src, const std::string& dst, unsigned mode, IGui* gui,
               bool copyAcl = true, CSyCopyPlan* plan = nullptr);
 void moveNode(Context& ctx, const std::string& src, const std::string& dst);
-void removeTree(const std::string& path);
+// `progress` (may be null) hears of every node removed below a directory.
+void removeTree(const std::string& path, IProgress* progress = nullptr);
+// The nodes other than directories in a tree (`recursive`) or a directory; 1 for a node
+// that is not a directory. An estimate for progress totals, never an error.
+std::uint64_t countTreeNodes(const std::string& path, bool recursive);
 // Replaces `path` by `staged` (rename); for directories the old tree is removed afterwards.
 void replaceWith(const std::string& staged, const std::string& path);
 // A fresh name beside `path` that does not exist yet ("dir/.name.quillon-XXXXXX").

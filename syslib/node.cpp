@@ -10,6 +10,7 @@
 #include <cmath>
 #include <ctime>
 
+#include "host/gui.h"
 #include "syslib/fsinternal.h"
 
 namespace syslib::fs {
@@ -156,7 +157,7 @@ public:
         moveNode(*m_ctx, m_full, dst);
         m_full = dst;
     }
-    void remove() override { removeTree(m_full); }
+    void remove(IGui* gui) override { removeTree(m_full, gui ? &gui->progress() : nullptr); }
 
     CIaRef<ISyACL> getACL() const override { return readAcl(m_ctx, m_full); }
     void setACL(const ISyACL& acl, unsigned inherit) override { writeAcl(m_ctx, m_full, acl, inherit); }

@@ -6,13 +6,14 @@
 
 #include <cstring>
 
+#include "host/progress.h"
 #include "syslib/fscalls.h"
 #include "syslib/fsinternal.h"
 
 namespace syslib::fs {
 namespace {
 
-void removeContents(int dirfd, const std::string& path, dev_t dev) {
+void removeContents(int dirfd, const std::string& path, dev_t dev, IProgress* progress) {
     std::vector<std::pair<std::string, bool>> entries;
     for (auto& e : readDirectory(dirfd, path))
         entries.emplace_back(std::move(e.name), e.type == DT_DIR || e.type == DT_UNKNOWN);
@@ -29,18 +30,19 @@ void removeContents(int dirfd, const std::string& path, dev_t dev) {
                 if (st.st_dev != dev) throwOsError("remove", child + " (a mount point inside the tree)", EBUSY);
                 Fd sub(::openat(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
                 if (!sub) throwOsError("openat", child);
-                removeContents(sub.get(), child, dev);
+                removeContents(sub.get(), child, dev, progress);
                 if (::unlinkat(dirfd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) throwOsError("rmdir", child);
                 continue;
             }
         }
         if (::unlinkat(dirfd, name.c_str(), 0) != 0 && errno != ENOENT) throwOsError("unlink", child);
+        if (progress && progress->advance(1, 0)) progress->current(u16(child));
     }
 }
 
 }  // namespace
 
-void removeTree(const std::string& path) {
+void removeTree(const std::string& path, IProgress* progress) {
     // Most removals are of a file or a link: tried first, no look needed. A directory
     // answers EISDIR; any other failure is judged below as before.
     if (::unlink(path.c_str()) == 0) return;
@@ -52,7 +54,8 @@ void removeTree(const std::string& path) {
     }
     Fd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!fd) throwOsError("open", path);
-    removeContents(fd.get(), path, st.st_dev);
+    CProgressTask task(progress, u"remove", IProgress::FILES, progress && progress->wanted() ? countTreeNodes(path, true) : 0, 0);
+    removeContents(fd.get(), path, st.st_dev, progress);
     if (::rmdir(path.c_str()) != 0) throwOsError("rmdir", path);
 }
 

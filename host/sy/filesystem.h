@@ -171,8 +171,9 @@ public:
     virtual CSyCopyPlan planCopy(const ISyPath& target, unsigned copyMode) const = 0;
     // rename; across file systems copy, verify, then remove the source.
     virtual void move(const ISyPath& target) = 0;
-    // A directory with everything below it; links are removed, never followed.
-    virtual void remove() = 0;
+    // A directory with everything below it; links are removed, never followed. gui, when
+    // given, shows the progress of a tree's removal.
+    virtual void remove(IGui* gui = nullptr) = 0;
 
     virtual CIaRef<ISyACL> getACL() const = 0;
     virtual void setACL(const ISyACL& acl, unsigned inheritMode) = 0;  // eACLInheritMode

@@ -12,18 +12,25 @@ using quillon::toUtf8;
 
 namespace {
 
-class RecordingGui : public IGui {
+class RecordingGui : public IGui, public IProgress {
 public:
     void errorOutput(const iastring&) override {}
     void statusDisplay(const iastring&) override {}
-    void progress(const iastring& text, std::uint64_t done, std::uint64_t) override {
-        ++calls;
-        last = toUtf8(text);
-        lastDone = done;
+    IProgress& progress() override { return *this; }
+    void begin(const iastring&, eUnit, std::uint64_t u, std::uint64_t) override { total = u; }
+    bool advance(std::uint64_t u, std::uint64_t b) override {
+        done += u;
+        bytes += b;
+        return true;
     }
-    int calls = 0;
+    void current(const iastring& name) override { last = toUtf8(name); }
+    void end() override { ++ended; }
+    void showAs(const iastring&, const iastring&) override {}
+    void tally(eTally) override {}
+    bool wanted() const override { return true; }
+    std::uint64_t total = 0, done = 0, bytes = 0;
+    int ended = 0;
     std::string last;
-    std::uint64_t lastDone = 0;
 };
 
 void setMtime(const std::string& p, time_t t) {
@@ -146,8 +153,12 @@ TEST_F(FsCopy, TreeKeepsModeOwnerTimesAclsAndLinks) {
     char buf[64] = {};
     ASSERT_GT(::readlink(at("d/broken-link").c_str(), buf, sizeof buf), 0);
     EXPECT_STREQ(buf, "/nowhere");
-    EXPECT_GE(gui.calls, 1);
-    EXPECT_EQ(gui.lastDone, 3u);  // one file and two links
+    // one file and two links, known before the copy began; names are the destination's
+    EXPECT_EQ(gui.total, 3u);
+    EXPECT_EQ(gui.done, 3u);
+    EXPECT_EQ(gui.bytes, 4u);
+    EXPECT_EQ(gui.ended, 1);
+    EXPECT_EQ(gui.last.rfind(at("d") + "/", 0), 0u) << gui.last;
     // nothing but the copies: no temporary files left over
     EXPECT_EQ(listDir(at("d")), (std::vector<std::string>{"broken-link", "rel-link", "sub"}));
     EXPECT_EQ(listDir(at("d/sub")), std::vector<std::string>{"f"});

@@ -161,6 +161,7 @@ int main(int argc, char** argv) {
     }
     if (config.diff && !config.preview) return usage("--diff needs --preview");
     int rc = runCommand(command, args);
+    if (!config.preview && (command == "call" || command == "script")) CMoObjects::finishRun();
     if (config.preview && (command == "call" || command == "script")) rc = reportPreview(rc);
     reportPendingActions();
     host.unload();

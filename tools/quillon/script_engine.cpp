@@ -313,6 +313,8 @@ iastring callMethod(duk_context* ctx, duk_idx_t first, duk_idx_t end) {
     const iastring cls = stackText(ctx, 0), method = stackText(ctx, 1);
     const args_t args = namedValues(ctx, first, end);
     IModBase& obj = classObject(cls);
+    // A step that takes a while shows what runs; its own progress nests below.
+    CProgressTask running(&CMoObjects::getGui().progress(), cls + u"." + method, IProgress::NONE, 0, 0);
     return obj.callMemberFunction(method, args);
 }
 

@@ -1,5 +1,5 @@
-// One updating line on stderr while a large archive is extracted: entries so far and the
-// bytes of the archive read of its size. Nothing at all unless stderr is a terminal, so
+// One updating line on stderr while a large archive is extracted: entries so far, the
+// bytes of the archive read of its size, the rate and the time left; from a second on. Nothing at all unless stderr is a terminal, so
 // logs and pipes never see it.
 #pragma once
 
@@ -30,7 +30,7 @@ private:
     bool m_drawn = false;
     std::string m_name;
     std::int64_t m_size;
-    std::chrono::steady_clock::time_point m_next;
+    std::chrono::steady_clock::time_point m_start, m_next;
 };
 
 }  // namespace tormex
