@@ -11,6 +11,7 @@
 
 #include "syslib/oserror.h"
 #include "syslib/process_environment.h"
+#include "syslib/syscalls.h"
 
 iastringlist sySplitArguments(const iastring& text, const iastring& separator) {
     const iastring sep = separator.empty() ? u" " : separator;
@@ -40,7 +41,7 @@ struct CChildEnds {
     int fds[3] = {-1, -1, -1};
     ~CChildEnds() {
         for (int fd : fds) {
-            if (fd >= 0) close(fd);
+            if (fd >= 0) sys::close(fd);
         }
     }
 };
@@ -56,7 +57,7 @@ void CChildApplication::setArguments(IIaPIterGeneric<iastring>& args) {
 void CChildApplication::setInput(CIaRef<ISyTaskIO> io) { m_input = ourTaskIO(io); }
 void CChildApplication::setOutput(CIaRef<ISyTaskIO> io) { m_output = ourTaskIO(io); }
 
-bool CChildApplication::start(bool waitForEnd) {
+void CChildApplication::start(bool waitForEnd) {
     if (status() == TST_RUNNING) throwInvalid("child application " + quillon::toUtf8(m_program) + " is still running");
     CSpawnSpec spec;
     if (m_runAs) {
@@ -86,7 +87,7 @@ bool CChildApplication::start(bool waitForEnd) {
         m_pid = spawnProcess(spec);
     } catch (...) {
         for (int& fd : ends.fds) {
-            if (fd >= 0) close(std::exchange(fd, -1));
+            if (fd >= 0) sys::close(std::exchange(fd, -1));
         }
         if (m_input) m_input->endInput();
         if (m_output) m_output->pumpOutput();  // no writer is left: this reads the end
@@ -99,13 +100,12 @@ bool CChildApplication::start(bool waitForEnd) {
     m_code = -1;
     if (m_input) m_input->started();
     if (waitForEnd) wait();
-    return true;
 }
 
 bool CChildApplication::reap(bool block) {
     if (m_status != TST_RUNNING) return true;
     int st = 0;
-    pid_t r = retryEintr([&] { return waitpid(m_pid, &st, block ? 0 : WNOHANG); });
+    pid_t r = sys::waitpid(m_pid, &st, block ? 0 : WNOHANG);
     if (r == 0) return false;
     if (r < 0) {
         // Someone else reaped it (SIGCHLD ignored by the host): the code is lost.
@@ -125,7 +125,7 @@ void CChildApplication::wait() {
     if (m_status != TST_RUNNING) return;
     // Keep both pipes moving while the child runs, so neither side can block the other.
     // The child's end comes from a pidfd; without one, from polling every 50 ms.
-    int pidfd = static_cast<int>(syscall(SYS_pidfd_open, m_pid, 0));
+    int pidfd = sys::pidfdOpen(m_pid, 0);
     for (;;) {
         pollfd fds[3];
         nfds_t n = 0;
@@ -144,7 +144,7 @@ void CChildApplication::wait() {
         }
         if (n == 0) break;
         if (pidfd >= 0) fds[n++] = {pidfd, POLLIN, 0};
-        retryEintr([&] { return poll(fds, n, pidfd >= 0 ? -1 : 50); });
+        sys::poll(fds, n, pidfd >= 0 ? -1 : 50);
         if (inSlot >= 0 && fds[inSlot].revents) m_input->pumpInput();
         if (outSlot >= 0 && fds[outSlot].revents) m_output->pumpOutput();
         if (reap(false)) {
@@ -154,7 +154,7 @@ void CChildApplication::wait() {
             break;
         }
     }
-    if (pidfd >= 0) close(pidfd);
+    if (pidfd >= 0) sys::close(pidfd);
     reap(true);
 }
 
@@ -171,10 +171,10 @@ int CChildApplication::returnCode(bool waitForEnd) {
 
 bool CChildApplication::cancel() {
     if (status() != TST_RUNNING) return false;
-    kill(m_pid, SIGTERM);
+    sys::kill(m_pid, SIGTERM);
     for (int i = 0; i < 200 && !reap(false); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     if (m_status == TST_RUNNING) {
-        kill(m_pid, SIGKILL);
+        sys::kill(m_pid, SIGKILL);
         reap(true);
     }
     if (m_input) m_input->endInput();

@@ -29,7 +29,7 @@ public:
     void setEnvironment(CIaRef<ISyEnvironment> env) override { m_env = std::move(env); }
     void setInput(CIaRef<ISyTaskIO> io) override;
     void setOutput(CIaRef<ISyTaskIO> io) override;
-    bool start(bool wait) override;
+    void start(bool wait) override;
     void wait() override;
     eTaskStatusType status() override;
     int returnCode(bool wait) override;

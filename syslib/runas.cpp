@@ -5,6 +5,7 @@
 #include "syslib/oserror.h"
 #include "syslib/process_accounts.h"
 #include "syslib/process_child.h"
+#include "syslib/syscalls.h"
 
 namespace syslib {
 
@@ -29,8 +30,8 @@ CIaRef<ISyChildApplication> runAsUser(const std::string& root, const CSyRunAsReq
         // Without a user the password is the installer's own account's.
         std::string who = userName;
         if (!user) {
-            auto self = findUserById(db, geteuid());
-            if (!self) throwNotFound("user id " + std::to_string(geteuid()) + " not found in " + db.passwdPath());
+            auto self = findUserById(db, sys::geteuid());
+            if (!self) throwNotFound("user id " + std::to_string(sys::geteuid()) + " not found in " + db.passwdPath());
             who = self->name;
         }
         // Compared and wiped; it reaches neither the child nor any message.
