@@ -4,10 +4,8 @@
 #include <fcntl.h>
 #include <sys/acl.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 
 #include <algorithm>
-#include <dirent.h>
 
 #include "syslib/etcaccounts.h"
 #include "syslib/fsinternal.h"

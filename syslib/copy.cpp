@@ -6,18 +6,15 @@
 // directory's descriptor, so the kernel resolves one component instead of the whole path
 // for each stat, open and rename, and a directory replaced by a link during the walk is
 // never followed. Full paths are kept only for messages and pending replacements.
-#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <sys/xattr.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
 
 #include "host/gui.h"
 #include "syslib/fsinternal.h"

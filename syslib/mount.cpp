@@ -2,7 +2,6 @@
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/statvfs.h>
-#include <sys/xattr.h>
 
 #include <set>
 #include <sstream>

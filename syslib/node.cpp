@@ -1,5 +1,4 @@
 // Node objects: the type-specific kinds, sizes, time stamps and children.
-#include <dirent.h>
 #include <fcntl.h>
 #include <fnmatch.h>
 #include <limits.h>

@@ -1,5 +1,3 @@
-#include <unistd.h>
-
 #include "host/sy/process.h"
 #include "syslib/process_child.h"
 #include "syslib/process_environment.h"

@@ -4,8 +4,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include <cstring>
-
 #include "syslib/fsinternal.h"
 
 namespace syslib::fs {

@@ -1,6 +1,4 @@
 // Running a program as another user and group.
-#include <unistd.h>
-
 #include "host/sy/process.h"
 #include "syslib/oserror.h"
 #include "syslib/process_accounts.h"
