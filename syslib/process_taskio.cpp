@@ -107,7 +107,7 @@ bool CTaskIO::writeSome(bool block) {
         } else if (n < 0 && errno == EAGAIN) {
             if (!block) return true;
             waitFor(m_wfd, POLLOUT);
-        } else if (n < 0 && errno != EINTR) {
+        } else if (n < 0) {
             int err = errno;
             if (err == EPIPE) guard.raised();
             m_pending.clear();
@@ -195,7 +195,6 @@ void CTaskIO::pumpOutput() {
             m_received.append(buf, static_cast<size_t>(n));
             continue;
         }
-        if (n < 0 && errno == EINTR) continue;
         if (n < 0 && errno == EAGAIN) return;
         closeFd(m_rfd);  // end of output, or an error that ends it
         m_eof = true;

@@ -110,9 +110,9 @@ struct CSyscalls {
     mode_t (*umask)(mode_t mask);
 };
 
-// The live table.
+// The live table; changed only through CSyscallGuard.
 extern CSyscalls g_calls;
-inline CSyscalls& calls() { return g_calls; }
+inline const CSyscalls& calls() { return g_calls; }
 // The system's own calls, for a fake that fails some uses and passes the others on.
 const CSyscalls& systemCalls();
 
