@@ -1,18 +1,17 @@
 // The newer-file test of COPYIFNEWER, by the files' PE version resources.
-#include <cstring>
+#include <string>
 
+#include "host/errtext.h"
 #include "osmod/iaxxbnodes.h"
 
 namespace {
 
 // The system's text for an error the version reader gave: its own for "no resource",
-// strerror for errno values.
+// the OS's for errno values.
 iastring errorText(int code) {
     if (code == SY_ERROR_RESOURCE_TYPE_NOT_FOUND) return u"The specified resource type cannot be found in the image file.";
-    char buf[256];
-    const char* text = strerror_r(code, buf, sizeof buf);
-    if (code <= 0 || !text || std::strncmp(text, "Unknown error", 13) == 0)
-        return u"Unknown, try 'net helpmsg " + long_to_iastring(code) + u"'";
+    const std::string text = code > 0 ? quillon::errnoText(code) : std::string();
+    if (text.empty() || text.rfind("Unknown error", 0) == 0) return u"Unknown, try 'net helpmsg " + long_to_iastring(code) + u"'";
     return quillon::fromUtf8(text);
 }
 

@@ -5,6 +5,7 @@
 #include <ctime>
 #include <stdexcept>
 
+#include "host/errtext.h"
 #include "host/msglib.h"
 #include "host/preview.h"
 
@@ -45,7 +46,7 @@ const char* typeName(CLogEntry::Type t) {
 std::FILE* openAppend(const std::string& path) {
     if (path.empty()) return nullptr;
     std::FILE* f = std::fopen(path.c_str(), "ae");
-    if (!f) throw std::runtime_error("cannot open log " + path + ": " + std::strerror(errno));
+    if (!f) throw std::runtime_error("cannot open log " + path + ": " + errnoText(errno));
     return f;
 }
 

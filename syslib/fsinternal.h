@@ -3,13 +3,13 @@
 
 #include <sys/stat.h>
 #include <sys/types.h>
-#include <unistd.h>
 
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "host/sy/filesystem.h"
+#include "syslib/fd.h"
 #include "syslib/oserror.h"
 #include "syslib/vector_iterator.h"
 
@@ -61,7 +61,8 @@ void moveNode(Context& ctx, const std::string& src, const std::string& dst);
 void removeTree(const std::string& path);
 // Replaces `path` by `staged` (rename); for directories the old tree is removed afterwards.
 void replaceWith(const std::string& staged, const std::string& path);
-// A fresh name beside `path` that does not exist yet ("dir/.name.quillon-XXXXXX").
+// A fresh name beside `path` that did not exist when asked ("dir/.name.TAG-xxxxxxxx": eight
+// random base-36 characters); whoever creates it must still do so exclusively.
 std::string siblingTempName(const std::string& path, const char* tag);
 
 // ---- replacements staged for the next restart (pending.cpp)
@@ -106,34 +107,5 @@ CIaRef<ISyFileStream> openStream(const std::string& path, unsigned mode);
 // ---- version resource (peversion.cpp)
 bool readPeVersion(const std::string& path, CSyVersionInfo& info);
 CSyVersionInfo versionInfoOrThrow(const std::string& path);
-
-// A descriptor closed on every exit.
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd) : m_fd(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    Fd(Fd&& o) noexcept : m_fd(o.release()) {}
-    Fd& operator=(Fd&& o) noexcept {
-        reset(o.release());
-        return *this;
-    }
-    ~Fd() { reset(); }
-    int get() const { return m_fd; }
-    explicit operator bool() const { return m_fd >= 0; }
-    int release() {
-        int fd = m_fd;
-        m_fd = -1;
-        return fd;
-    }
-    void reset(int fd = -1) {
-        if (m_fd >= 0) ::close(m_fd);
-        m_fd = fd;
-    }
-
-private:
-    int m_fd = -1;
-};
 
 }  // namespace syslib::fs

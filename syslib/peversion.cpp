@@ -28,8 +28,7 @@ bool readAt(int fd, std::uint64_t off, std::size_t n, Bytes& out) {
     out.d.resize(n);
     std::size_t got = 0;
     while (got < n) {
-        ssize_t r = ::pread(fd, out.d.data() + got, n - got, off_t(off + got));
-        if (r < 0 && errno == EINTR) continue;
+        ssize_t r = sys::pread(fd, out.d.data() + got, n - got, off_t(off + got));
         if (r <= 0) return false;
         got += std::size_t(r);
     }
@@ -133,7 +132,7 @@ bool parseVersionBlock(const Bytes& b, CSyVersionInfo& info) {
 }  // namespace
 
 bool readPeVersion(const std::string& path, CSyVersionInfo& info) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    Fd fd(sys::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd) return false;
     Bytes h;
     if (!readAt(fd.get(), 0, 64, h) || h.d[0] != 'M' || h.d[1] != 'Z') return false;
@@ -170,7 +169,7 @@ bool readPeVersion(const std::string& path, CSyVersionInfo& info) {
 }
 
 CSyVersionInfo versionInfoOrThrow(const std::string& path) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    Fd fd(sys::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd) throwOsError("open", path);
     CSyVersionInfo info;
     if (!readPeVersion(path, info))

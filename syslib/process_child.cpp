@@ -2,9 +2,7 @@
 
 #include <poll.h>
 #include <signal.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -13,6 +11,7 @@
 #include "host/msglib.h"
 #include "syslib/oserror.h"
 #include "syslib/process_environment.h"
+#include "syslib/syscalls.h"
 
 iastringlist sySplitArguments(const iastring& text, const iastring& separator) {
     const iastring sep = separator.empty() ? u" " : separator;
@@ -42,7 +41,7 @@ struct CChildEnds {
     int fds[3] = {-1, -1, -1};
     ~CChildEnds() {
         for (int fd : fds) {
-            if (fd >= 0) close(fd);
+            if (fd >= 0) sys::close(fd);
         }
     }
 };
@@ -58,7 +57,7 @@ void CChildApplication::setArguments(IIaPIterGeneric<iastring>& args) {
 void CChildApplication::setInput(CIaRef<ISyTaskIO> io) { m_input = ourTaskIO(io); }
 void CChildApplication::setOutput(CIaRef<ISyTaskIO> io) { m_output = ourTaskIO(io); }
 
-bool CChildApplication::start(bool waitForEnd) {
+void CChildApplication::start(bool waitForEnd) {
     if (status() == TST_RUNNING) throwInvalid("child application " + quillon::toUtf8(m_program) + " is still running");
     CSpawnSpec spec;
     if (m_runAs) {
@@ -99,7 +98,7 @@ bool CChildApplication::start(bool waitForEnd) {
         m_pid = spawnProcess(spec);
     } catch (...) {
         for (int& fd : ends.fds) {
-            if (fd >= 0) close(std::exchange(fd, -1));
+            if (fd >= 0) sys::close(std::exchange(fd, -1));
         }
         m_logOut.reset();
         m_logErr.reset();
@@ -114,13 +113,12 @@ bool CChildApplication::start(bool waitForEnd) {
     m_code = -1;
     if (m_input) m_input->started();
     if (waitForEnd) wait();
-    return true;
 }
 
 bool CChildApplication::reap(bool block) {
     if (m_status != TST_RUNNING) return true;
     int st = 0;
-    pid_t r = retryEintr([&] { return waitpid(m_pid, &st, block ? 0 : WNOHANG); });
+    pid_t r = sys::waitpid(m_pid, &st, block ? 0 : WNOHANG);
     if (r == 0) return false;
     if (r < 0) {
         // Someone else reaped it (SIGCHLD ignored by the host): the code is lost.
@@ -146,7 +144,7 @@ bool CChildApplication::waitUntil(const std::chrono::steady_clock::time_point* d
     if (m_status != TST_RUNNING) return true;
     // Keep both pipes moving while the child runs, so neither side can block the other.
     // The child's end comes from a pidfd; without one, from polling every 50 ms.
-    int pidfd = static_cast<int>(syscall(SYS_pidfd_open, m_pid, 0));
+    int pidfd = sys::pidfdOpen(m_pid, 0);
     bool ended = false;
     for (;;) {
         pollfd fds[3];
@@ -172,7 +170,7 @@ bool CChildApplication::waitUntil(const std::chrono::steady_clock::time_point* d
             left = std::max<decltype(left)>(left, 0);
             timeout = timeout < 0 ? int(std::min<decltype(left)>(left, 1 << 30)) : std::min(timeout, int(left));
         }
-        retryEintr([&] { return poll(fds, n, timeout); });
+        sys::poll(fds, n, timeout);
         if (inSlot >= 0 && fds[inSlot].revents) m_input->pumpInput();
         if (outSlot >= 0 && fds[outSlot].revents) m_output->pumpOutput();
         if (reap(false)) {
@@ -184,7 +182,7 @@ bool CChildApplication::waitUntil(const std::chrono::steady_clock::time_point* d
         }
         if (deadline && steady_clock::now() >= *deadline) break;
     }
-    if (pidfd >= 0) close(pidfd);
+    if (pidfd >= 0) sys::close(pidfd);
     if (!ended && deadline) return false;
     reap(true);
     logOutput();
@@ -218,10 +216,10 @@ bool CChildApplication::cancel() {
         if (m_output) m_output->endOutput();
         return false;
     }
-    kill(m_pid, SIGTERM);
+    sys::kill(m_pid, SIGTERM);
     for (int i = 0; i < 200 && !reap(false); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     if (m_status == TST_RUNNING) {
-        kill(m_pid, SIGKILL);
+        sys::kill(m_pid, SIGKILL);
         reap(true);
     }
     if (m_input) m_input->endInput();

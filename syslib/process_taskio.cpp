@@ -8,18 +8,19 @@
 
 #include "syslib/oserror.h"
 #include "syslib/process_spawn.h"
+#include "syslib/syscalls.h"
 
 namespace syslib {
 namespace {
 
 void closeFd(int& fd) {
-    if (fd >= 0) ::close(fd);
+    if (fd >= 0) sys::close(fd);
     fd = -1;
 }
 
 void waitFor(int fd, short events) {
     pollfd p{fd, events, 0};
-    retryEintr([&] { return poll(&p, 1, -1); });
+    sys::poll(&p, 1, -1);
 }
 
 // A write to a child that has gone must be EPIPE, not a SIGPIPE that ends the installer;
@@ -29,17 +30,17 @@ public:
     CNoSigpipe() {
         sigemptyset(&m_set);
         sigaddset(&m_set, SIGPIPE);
-        pthread_sigmask(SIG_BLOCK, &m_set, &m_old);
+        sys::pthreadSigmask(SIG_BLOCK, &m_set, &m_old);
         sigset_t pending;
-        sigpending(&pending);
+        sys::sigpending(&pending);
         m_wasPending = sigismember(&pending, SIGPIPE) == 1;
     }
     ~CNoSigpipe() {
         if (m_raised && !m_wasPending) {
             timespec zero{0, 0};
-            sigtimedwait(&m_set, nullptr, &zero);
+            sys::sigtimedwait(&m_set, nullptr, &zero);
         }
-        pthread_sigmask(SIG_SETMASK, &m_old, nullptr);
+        sys::pthreadSigmask(SIG_SETMASK, &m_old, nullptr);
     }
     void raised() { m_raised = true; }
 
@@ -51,7 +52,7 @@ private:
 
 std::pair<int, int> makePipe() {
     int p[2];
-    if (pipe2(p, O_CLOEXEC) != 0) throwOsError("pipe2", "task input/output");
+    if (sys::pipe2(p, O_CLOEXEC) != 0) throwOsError("pipe2", "task input/output");
     p[0] = aboveStdFds(p[0]);
     p[1] = aboveStdFds(p[1]);
     return {p[0], p[1]};
@@ -71,7 +72,7 @@ CTaskIO::~CTaskIO() {
 int CTaskIO::connectAsInput() {
     if (m_wfd >= 0) throwInvalid("task input/output is already the input of a running child");
     auto [r, w] = makePipe();
-    fcntl(w, F_SETFL, O_NONBLOCK);
+    sys::fcntl(w, F_SETFL, O_NONBLOCK);
     m_wfd = w;
     m_inputClosed = false;
     return r;
@@ -80,7 +81,7 @@ int CTaskIO::connectAsInput() {
 int CTaskIO::connectAsOutput() {
     if (m_rfd >= 0) throwInvalid("task input/output is already the output of a running child");
     auto [r, w] = makePipe();
-    fcntl(r, F_SETFL, O_NONBLOCK);
+    sys::fcntl(r, F_SETFL, O_NONBLOCK);
     m_rfd = r;
     m_eof = false;
     m_failed = false;
@@ -100,13 +101,13 @@ void CTaskIO::started() {
 bool CTaskIO::writeSome(bool block) {
     CNoSigpipe guard;
     while (!m_pending.empty()) {
-        ssize_t n = write(m_wfd, m_pending.data(), m_pending.size());
+        ssize_t n = sys::write(m_wfd, m_pending.data(), m_pending.size());
         if (n > 0) {
             m_pending.erase(0, static_cast<size_t>(n));
         } else if (n < 0 && errno == EAGAIN) {
             if (!block) return true;
             waitFor(m_wfd, POLLOUT);
-        } else if (n < 0 && errno != EINTR) {
+        } else if (n < 0) {
             int err = errno;
             if (err == EPIPE) guard.raised();
             m_pending.clear();
@@ -189,12 +190,11 @@ void CTaskIO::pumpOutput() {
     if (m_rfd < 0) return;
     char buf[65536];
     for (;;) {
-        ssize_t n = read(m_rfd, buf, sizeof buf);
+        ssize_t n = sys::read(m_rfd, buf, sizeof buf);
         if (n > 0) {
             m_received.append(buf, static_cast<size_t>(n));
             continue;
         }
-        if (n < 0 && errno == EINTR) continue;
         if (n < 0 && errno == EAGAIN) return;
         closeFd(m_rfd);  // end of output, or an error that ends it
         m_eof = true;

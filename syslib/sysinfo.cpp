@@ -11,6 +11,7 @@
 
 #include "syslib/etcfile.h"
 #include "syslib/oserror.h"
+#include "syslib/syscalls.h"
 #include "syslib/services.h"
 #include "syslib/sysinfo_linux.h"
 #include "syslib/vector_iterator.h"
@@ -46,7 +47,7 @@ bool readValue(int dirFd, const char* name, std::string& value) {
     char buf[4096];
     bool ok = true;
     while (value.size() < kMaxValue) {
-        ssize_t n = retryEintr([&] { return read(fd, buf, sizeof buf); });
+        ssize_t n = sys::read(fd, buf, sizeof buf);
         if (n < 0) ok = false;
         if (n <= 0) break;
         value.append(buf, static_cast<size_t>(n));

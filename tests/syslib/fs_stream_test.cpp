@@ -3,7 +3,7 @@
 
 #include <unistd.h>
 
-#include "syslib/fscalls.h"
+#include "syslib/syscalls.h"
 
 using namespace fstest;
 using quillon::toUtf8;
@@ -76,9 +76,11 @@ TEST_F(FsStream, FailedReplacementKeepsTheOldFile) {
     writeFile(at("f"), "old\n");
     auto t = open(at("f"), FOM_TRUNCATE);
     t->putLine(u"new");
-    syslib::fs::calls().fsync = [](int) { return errno = EIO, -1; };
-    EXPECT_THROW(t->close(), ESyException);
-    syslib::fs::resetCalls();
+    {
+        syslib::sys::CSyscallGuard fault;
+        fault->fsync = [](int) { return errno = EIO, -1; };
+        EXPECT_THROW(t->close(), ESyException);
+    }
     EXPECT_EQ(readFile(at("f")), "old\n");
     EXPECT_EQ(listDir(dir), std::vector<std::string>{"f"});
 }
