@@ -207,7 +207,7 @@ TEST_F(AccountLookup, MinimumPasswordLengthFromLoginDefs) {
         EXPECT_EQ(m_service->minPasswordLength(), c.expected);
         const CSyPasswordPolicy policy = m_service->passwordPolicy();
         EXPECT_EQ(policy.minLength, c.setting);
-        EXPECT_EQ(toUtf8(policy.source), (m_root / "etc/login.defs").string());
+        EXPECT_EQ(toUtf8(policy.source), m_root.etc("login.defs"));
     }
 }
 

@@ -93,7 +93,7 @@ TEST_F(NetworkFiles, ServiceLookUps) {
 // Many look-ups of one file version go through sorted indexes: the answers stay those of a
 // scan, the first matching line in file order.
 TEST_F(NetworkFiles, ManyLookUpsAnswerAsTheFirstFew) {
-    write("etc/services", std::string(kServices) + "dup\t5000/tcp\nsecond\t5000/tcp\tdup\ndup\t5001/udp\n");
+    m_root.write({"services", std::string(kServices) + "dup\t5000/tcp\nsecond\t5000/tcp\tdup\ndup\t5001/udp\n"});
     struct Case {
         const char16_t* name;
         int port;
@@ -316,7 +316,7 @@ TEST_F(NetworkFiles, ServicePortsOfAProtocol) {
         SCOPED_TRACE(toUtf8(c.protocol));
         EXPECT_EQ(m_service->servicePorts(c.protocol), c.ports);
     }
-    write("etc/services", "late\t9/tcp\n");
+    m_root.write({"services", "late\t9/tcp\n"});
     EXPECT_EQ(m_service->servicePorts(u"tcp"), std::vector<int>{9}) << "a changed file is read again";
 }
 
@@ -329,7 +329,7 @@ TEST_F(NetworkFiles, WritersInTwoProcessesKeepEachOthersLines) {
             int rc = 0;
             try {
                 CSyslibConfig config;
-                config.root = m_root.string();
+                config.root = m_root.path();
                 auto service = makeNetworkService(config);
                 for (int i = 0; i < 5; ++i) {
                     auto e = service->createServicesEntry();
@@ -348,14 +348,14 @@ TEST_F(NetworkFiles, WritersInTwoProcessesKeepEachOthersLines) {
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     }
-    const std::string text = read("etc/services");
+    const std::string text = m_root.read("services");
     EXPECT_EQ(text.rfind(kServices, 0), 0u) << "the old lines stay as they were";
     for (int c = 0; c < 2; ++c)
         for (int i = 0; i < 5; ++i) {
             const std::string line = "\nw" + std::to_string(c) + "-" + std::to_string(i) + "\t" + std::to_string(7000 + 10 * c + i) + "/tcp\n";
             EXPECT_NE(text.find(line), std::string::npos) << line;
         }
-    EXPECT_FALSE(fs::exists(m_root / "etc/services.lock"));
+    EXPECT_FALSE(fs::exists(m_root.etc("services.lock")));
 }
 
 }  // namespace
