@@ -3,8 +3,12 @@
 //   syslib_bench rawspawn N   the same through a plain posix_spawn loop
 //   syslib_bench users N      N users created in a temporary root through the account service
 //   syslib_bench useradd N    the same with `useradd --prefix` called directly
+//   syslib_bench walk DIR     a bare readdir + fstatat walk of DIR's entries, sizes summed
 // Each prints the elapsed nanoseconds.
+#include <dirent.h>
+#include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -112,15 +116,35 @@ int usersUseradd(int n) {
     return 0;
 }
 
+// What any directory walk must do at least: list the entries and ask each for its size.
+int walk(const char* dir) {
+    auto t0 = Clock::now();
+    DIR* d = ::opendir(dir);
+    if (!d) return 1;
+    long long total = 0, entries = 0;
+    while (struct dirent* e = ::readdir(d)) {
+        if (e->d_name[0] == '.' && (!e->d_name[1] || (e->d_name[1] == '.' && !e->d_name[2]))) continue;
+        struct stat st {};
+        if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return 1;
+        total += st.st_size;
+        ++entries;
+    }
+    ::closedir(d);
+    std::printf("%lld\n", since(t0));
+    std::fprintf(stderr, "%lld entries, %lld bytes\n", entries, total);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: syslib_bench spawn|rawspawn|users|useradd [N]\n");
+        std::fprintf(stderr, "usage: syslib_bench spawn|rawspawn|users|useradd [N] | walk DIR\n");
         return 2;
     }
-    const int n = argc > 2 ? std::atoi(argv[2]) : 1000;
     const std::string what = argv[1];
+    if (what == "walk") return argc > 2 ? walk(argv[2]) : 2;
+    const int n = argc > 2 ? std::atoi(argv[2]) : 1000;
     if (what == "spawn") return spawnLibrary(n);
     if (what == "rawspawn") return spawnRaw(n);
     if (what == "users") return usersLibrary(n);

@@ -41,6 +41,11 @@ public:
     // A fresh iterator standing on the first row.
     virtual CIaRef<IKdbRowIterator> rows() = 0;
     virtual void insertRow(const args_t& values) = 0;
+    // Before every other row: its number is below theirs.
+    virtual void insertRowFirst(const args_t& values) = 0;
+    // Values in column order; missing ones are empty.
+    virtual void appendRow(const iastringlist& values) = 0;
+    virtual void deleteRow(long number) = 0;
     virtual void deleteAllRows() = 0;
 };
 
@@ -56,6 +61,12 @@ public:
     // An index on the column of the table unless it has one; selections by the column need
     // not read the whole table then.
     virtual void createIndex(const iastring& table, const iastring& column) = 0;
+    // A table that lives in memory for this connection only: found by getTable and
+    // tableExists under its name (before any table of the file) until dropLocalTable, and
+    // never written to the file. Its rows may bring columns it does not have yet; it has no
+    // selection by condition. Its iterator's current row is valid until next().
+    virtual CIaRef<IKdbClientTable> createLocalTable(const iastring& name, const iastringlist& columns) = 0;
+    virtual void dropLocalTable(const iastring& name) = 0;
     // Key values, e.g. INSTPARA_START_DIR; "" when the key is not set.
     virtual iastring getValue(const iastring& key) = 0;
     virtual void setValue(const iastring& key, const iastring& value) = 0;

@@ -1,6 +1,7 @@
 // The system abstraction library: every OS access of the module goes through it.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -35,6 +36,8 @@ public:
 struct CSyslibConfig {
     std::string root = "/";  // system root: etc/passwd, etc/hosts … are read below it
     std::string hostname;    // configured (possibly virtual) host name; "" : the machine's
+    // How long a host look-up may wait for the name service before it fails.
+    std::chrono::milliseconds resolveTimeout{std::chrono::seconds(10)};
 };
 
 class ISyslibFactory {

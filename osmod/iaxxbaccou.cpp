@@ -116,7 +116,8 @@ CTableRun::CRowOutcome CIaOsAccounts::runRow(IKdbClientRow& row, const iastring&
 iastring CIaOsAccounts::accountMapToTable(IKdbClientRow& row, const args_t& map) {
     KTRACE_SECTION_HERE(logBook());
     try {
-        return writeBackRow(row, map);
+        // A refused write logs the key database's reason and answers "false".
+        if (writeBackRow(row, map) == u"true") return u"true";
     } catch (const EQuillonException& e) {
         logBook().log(e.getText(), __LINE__);
     }

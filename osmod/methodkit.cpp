@@ -19,6 +19,10 @@ std::optional<iastring> read_opt(CModuleLogBook&, const args_t& args, const char
     return v ? std::optional<iastring>(*v) : std::nullopt;
 }
 
+iastring read_req(CModuleLogBook& book, const args_t& args, const char16_t* name) {
+    return readRequiredString(book, args, name);
+}
+
 long long read_long(CModuleLogBook& book, const args_t& args, const char16_t* name) { return readLong(book, args, name); }
 
 unsigned long long read_ulong(CModuleLogBook& book, const args_t& args, const char16_t* name) {

@@ -6,12 +6,12 @@
 //   X(name, PARAMS, (kind, param) ...)      name_impl(typed parameters read by name)
 //   X(name, ARGS_CHANGE) / X(name, PARAMS_CHANGE, ...)  the same for a method that changes the
 //                                           system: a preview refuses it with EPreviewRefused
-// Parameter kinds: str (missing: ""), opt (std::optional<iastring>), long, ulong, bool,
-// handle (a position in a handle table; "-1" is a huge one) and list (the values of every
-// argument whose name begins with the parameter's, in byte order of the names). A missing
-// or malformed number is a bad argument, reported like every argument getter's; a missing
-// boolean is true. A method with a parameter whose name holds a secret (isSecretName) has
-// its result traced as "*...".
+// Parameter kinds: str (missing: ""), opt (std::optional<iastring>), req (a text that must be
+// given, such as an enumeration's), long, ulong, bool, handle (a position in a handle table;
+// "-1" is a huge one) and list (the values of every argument whose name begins with the
+// parameter's, in byte order of the names). A missing req, or a missing or malformed number,
+// is a bad argument, reported like every argument getter's; a missing boolean is true. A
+// method with a parameter whose name holds a secret (isSecretName) has its result traced as "*...".
 #pragma once
 
 #include <optional>
@@ -75,6 +75,7 @@ namespace kit {
 
 using param_str_t = const iastring&;
 using param_opt_t = const std::optional<iastring>&;
+using param_req_t = const iastring&;
 using param_long_t = long long;
 using param_ulong_t = unsigned long long;
 using param_bool_t = bool;
@@ -84,6 +85,7 @@ using param_list_t = const iastringlist&;
 // Readers of the typed parameters; the object-model kit holds their one implementation.
 iastring read_str(CModuleLogBook& book, const args_t& args, const char16_t* name);
 std::optional<iastring> read_opt(CModuleLogBook& book, const args_t& args, const char16_t* name);
+iastring read_req(CModuleLogBook& book, const args_t& args, const char16_t* name);
 long long read_long(CModuleLogBook& book, const args_t& args, const char16_t* name);
 unsigned long long read_ulong(CModuleLogBook& book, const args_t& args, const char16_t* name);
 bool read_bool(CModuleLogBook& book, const args_t& args, const char16_t* name);

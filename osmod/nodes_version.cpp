@@ -1,21 +1,6 @@
 // The newer-file test of COPYIFNEWER, by the files' PE version resources.
-#include <string>
-
-#include "host/errtext.h"
 #include "osmod/iaxxbnodes.h"
-
-namespace {
-
-// The system's text for an error the version reader gave: its own for "no resource",
-// the OS's for errno values.
-iastring errorText(int code) {
-    if (code == SY_ERROR_RESOURCE_TYPE_NOT_FOUND) return u"The specified resource type cannot be found in the image file.";
-    const std::string text = code > 0 ? quillon::errnoText(code) : std::string();
-    if (text.empty() || text.rfind("Unknown error", 0) == 0) return u"Unknown, try 'net helpmsg " + long_to_iastring(code) + u"'";
-    return quillon::fromUtf8(text);
-}
-
-}  // namespace
+#include "osmod/objectmodel.h"
 
 bool getFileVersion(CModuleLogBook& book, ISyFileSystem& fs, const iastring& path, unsigned long& major,
                     unsigned long& minor) {
@@ -27,9 +12,7 @@ bool getFileVersion(CModuleLogBook& book, ISyFileSystem& fs, const iastring& pat
         return true;
     } catch (const ESyException& e) {
         // Reported as a warning: the file then simply has no version.
-        book.setParameters({u"GetFileVersionInfoSize", long_to_iastring(__LINE__), long_to_iastring(e.error()),
-                            errorText(e.error()), path});
-        book.message(u"syslib.NT.generic", KIND_WARNING, __LINE__);
+        logSystemError(book, KIND_WARNING, u"GetFileVersionInfoSize", __LINE__, e.error(), path);
         return false;
     }
 }

@@ -1,7 +1,11 @@
 #include "osmod/objectmodel.h"
 
 #include <algorithm>
+#include <sstream>
+#include <cstring>
 #include <string>
+
+#include "host/sy/filesystem.h"
 
 #include "osmod/iaxxhmodif.h"
 
@@ -16,6 +20,22 @@ iastring listString(const iastringlist& elements) {
     iastring out = u"[";
     for (const auto& e : elements) out += to_jsstring(e) + u',';
     return out + u']';
+}
+
+iastring doubleText(double value, int significantDigits) {
+    std::ostringstream out;
+    out.precision(significantDigits);
+    out << value;
+    return quillon::fromUtf8(out.str());
+}
+
+iastring objectProgram(IIaPIterGeneric<std::pair<iastring, iastring>>& pairs) {
+    iastring text = u"function buildObject() {\n  var retval={};\n";
+    for (pairs.first(); !pairs.isDone(); pairs.next()) {
+        const auto [name, value] = pairs.get();
+        text += u"  retval[" + to_jsstring(name) + u"] = " + to_jsstring(value) + u";\n";
+    }
+    return text + u"  return retval;\n}\nbuildObject();\n";
 }
 
 void throwDeadHandle(const char* kind, std::size_t handle) {
@@ -54,6 +74,12 @@ const iastring* findParameter(const args_t& args, const char16_t* name) {
 iastring readString(CModuleLogBook&, const args_t& args, const char16_t* name, const char16_t* fallback) {
     const iastring* v = findParameter(args, name);
     return v ? *v : iastring(fallback);
+}
+
+iastring readRequiredString(CModuleLogBook& book, const args_t& args, const char16_t* name) {
+    const iastring* v = findParameter(args, name);
+    if (!v) badParameter(book, name, iastring(), u"argumentRequired");
+    return *v;
 }
 
 long long readLong(CModuleLogBook& book, const args_t& args, const char16_t* name) {
@@ -96,4 +122,19 @@ bool readBool(CModuleLogBook& book, const args_t& args, const char16_t* name) {
     } catch (const std::invalid_argument&) {
         badParameter(book, name, *v, u"boolRequired");
     }
+}
+
+iastring systemErrorText(int code) {
+    if (code == SY_ERROR_RESOURCE_TYPE_NOT_FOUND) return u"The specified resource type cannot be found in the image file.";
+    char buf[256];
+    const char* text = strerror_r(code, buf, sizeof buf);
+    if (code <= 0 || !text || std::strncmp(text, "Unknown error", 13) == 0)
+        return u"Unknown, try 'net helpmsg " + long_to_iastring(code) + u"'";
+    return quillon::fromUtf8(text);
+}
+
+void logSystemError(CModuleLogBook& book, int kind, const iastring& function, long site, int code,
+                    const iastring& argument) {
+    book.setParameters({function, long_to_iastring(site), long_to_iastring(code), systemErrorText(code), argument});
+    book.message(u"syslib.NT.generic", kind, __LINE__);
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "host/iastring.h"
+#include "host/exceptions.h"
 #include "host/msglib.h"
 #include "host/strings.h"
 #include "host/syslib.h"
@@ -28,6 +29,20 @@ using CRecordEntries = std::vector<std::pair<iastring, iastring>>;
 iastring recordString(CRecordEntries entries);
 // "["e1","e2",]": a script array literal of quoted strings.
 iastring listString(const iastringlist& elements);
+
+// A number as the standard stream writes a double with this precision: general format,
+// trailing zeros dropped, exponent form for very large or small values (1536.5, 1.5e+06).
+iastring doubleText(double value, int significantDigits = 6);
+
+// A script program whose value is an object of the pairs, for results too large or too
+// free in their names for a record string:
+//   function buildObject() {
+//     var retval={};
+//     retval["name"] = "value";        (one line a pair, both quoted by to_jsstring)
+//     return retval;
+//   }
+//   buildObject();
+iastring objectProgram(IIaPIterGeneric<std::pair<iastring, iastring>>& pairs);
 
 // ---- handle tables ----------------------------------------------------------------------
 
@@ -179,6 +194,8 @@ const iastring* findParameter(const args_t& args, const char16_t* name);
 
 // Missing: `fallback`.
 iastring readString(CModuleLogBook& book, const args_t& args, const char16_t* name, const char16_t* fallback = u"");
+// Missing: a bad argument (argumentRequired).
+iastring readRequiredString(CModuleLogBook& book, const args_t& args, const char16_t* name);
 // Optionally signed decimal (the host's iastring_to_long).
 long long readLong(CModuleLogBook& book, const args_t& args, const char16_t* name);
 // Decimal without a minus sign.
@@ -254,6 +271,27 @@ public:
         }
     }
 };
+
+// ---- the Windows-error report ----------------------------------------------------------
+
+// The system's text for the error code of a ported Windows call: strerror for an errno,
+// Windows' own text for 1813 (no version resource), else "Unknown, try 'net helpmsg N'".
+iastring systemErrorText(int code);
+// syslib.NT.generic [function, call site, code, its text, argument] with `kind`.
+void logSystemError(CModuleLogBook& book, int kind, const iastring& function, long site, int code,
+                    const iastring& argument);
+// Runs one step of a ported Windows call; a library failure is reported as the call's
+// failure (kind 103) and passes on unchanged.
+template <class F>
+auto portedCall(CModuleLogBook& book, const char16_t* function, long site, const iastring& argument, F step)
+    -> decltype(step()) {
+    try {
+        return step();
+    } catch (const ESyException& e) {
+        logSystemError(book, KIND_ERROR, function, site, e.error(), argument);
+        throw;
+    }
+}
 
 // ---- counted objects of the module ------------------------------------------------------
 

@@ -3,15 +3,21 @@
 #include "host/registry.h"
 #include "osmod/iaxxbaccou.h"
 #include "osmod/iaxxbaccount.h"
+#include "osmod/iaxxbadapt.h"
 #include "osmod/iaxxbckjav.h"
 #include "osmod/iaxxbckno1.h"
 #include "osmod/iaxxbexecu.h"
+#include "osmod/iaxxbfile.h"
+#include "osmod/iaxxbhosts.h"
 #include "osmod/iaxxbldap.h"
 #include "osmod/iaxxbmount.h"
+#include "osmod/iaxxbnetwork.h"
 #include "osmod/iaxxbnodes.h"
 #include "osmod/iaxxbports.h"
+#include "osmod/iaxxbprocess.h"
 #include "osmod/iaxxbresmg.h"
 #include "osmod/iaxxbrunas.h"
+#include "osmod/iaxxbsystm.h"
 #include "osmod/iaxxbtorme.h"
 
 namespace {
@@ -41,9 +47,12 @@ CRegableClassFactory<CIaOsExecutes> g_executes(u"\n");
 CRegableClassFactory<CIaOsAccounts> g_accounts(u"\n");
 CRegableClassFactory<CIaOsNodes> g_nodes(u"\n");
 CRegableClassFactory<CIaOsMount> g_mount(u"\n");
+CRegableClassFactory<CIaOsAdaptions> g_adaptions(u"\n");
 CRegableClassFactory<CIaOsPorts> g_ports(u"\n");
+CRegableClassFactory<CIaOsHosts> g_hosts(u"\n");
 CRegableClassFactory<CIaOsCheck> g_check(u"This module checks strings using patterns\n");
 CRegableClassFactory<CIaOsTORMEX> g_tormex(u"\n");
+CRegableClassFactory<CIaOsSystem> g_system(u"\n");
 CRegableClassFactory<CIaRunAsUser> g_runas(u"\n");
 CRegableClassFactory<CIaOsCheckNode> g_checkNode(
     u"This module provides a check function for a directory name typed into an input screen:\n"
@@ -59,6 +68,10 @@ CRegableClassFactory<CIaRessourceManager> g_ressources(
     u"table that TableName names), filled from the structure CRessources: RessourceType (USER,\n"
     u"GROUP, PORT, FSSPACE), RessourceName, RessourceId, ReserveKey and RessourceAttributes\n"
     u"(Freespace in kilobytes for FSSPACE, ServiceProtocol for PORT).\n");
+CRegableClassFactory<CIaOsFile> g_file(u"\n");
+CRegableClassFactory<CIaOsProcess> g_process(u"\n");
+CRegableClassFactory<CIaOsNetwork> g_network(
+    u"This class provides the functions needed for the network framework of the script library.\n");
 CRegableClassFactory<CIaOsAccount> g_account(
     u"This class provides the functions needed for the account framework of the script library.\n");
 

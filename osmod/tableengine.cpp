@@ -159,7 +159,8 @@ iastring CTableRun::processTable(const iastring& opmode, const char16_t* signatu
                 result = afterFailure(result);
             }
             if (policy.closeEachRow && !failed) runTransactions().closeTransaction(0);
-            if (failed && breakOnError == BREAK_IMMEDIATELY) failRun(table_to_iastring(*table, u""), opmode);
+            const bool mayBreak = !(policy.neverBreaksMode && opmode == policy.neverBreaksMode);
+            if (failed && breakOnError == BREAK_IMMEDIATELY && mayBreak) failRun(table_to_iastring(*table, u""), opmode);
         }
     }
     book.setTypeMapping(TM_KDB_END);

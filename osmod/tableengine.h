@@ -48,6 +48,7 @@ struct CRunPolicy {
     bool wholeTableBreaksAtEnd = false;  // a failed whole-table run fails the step unless BREAKONERROR is NO
     bool falseSticks = false;            // the run answers "true" until a row fails, then "false" for good
     const char16_t* unreadableTableText = nullptr;  // the failure's mode parameter when the table cannot be read
+    const char16_t* neverBreaksMode = nullptr;  // a failed row of this mode never stops the run early (ATEND still fails it)
 };
 
 // Words and texts of a table class.

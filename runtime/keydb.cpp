@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "host/strings.h"
+#include "runtime/localtable.h"
 
 namespace quillon {
 namespace {
@@ -203,8 +204,34 @@ public:
         return CIaRef<IKdbRowIterator>(new CRowIterator(std::move(rows)));
     }
 
-    void insertRow(const args_t& values) override {
-        std::string cols, marks;
+    void insertRow(const args_t& values) override { insert(values, false); }
+    void insertRowFirst(const args_t& values) override { insert(values, true); }
+    void appendRow(const iastringlist& values) override {
+        args_t map;
+        for (std::size_t i = 0; i < values.size() && i < m_t->columns.size(); ++i) map[m_t->columns[i]] = values[i];
+        insert(map, false);
+    }
+    void deleteRow(long number) override {
+        const std::string what = "delete from " + toUtf8(m_t->name);
+        sqlite3_stmt* s = m_t->db->statement("DELETE FROM " + quoteIdent(m_t->name) + " WHERE rowid = ?1", what);
+        sqlite3_bind_int64(s, 1, number);
+        if (sqlite3_step(s) != SQLITE_DONE) fail(m_t->db->db(), what);
+    }
+
+    void deleteAllRows() override {
+        std::string sql = "DELETE FROM " + quoteIdent(m_t->name);
+        if (!m_condition.empty()) sql += " WHERE (" + toUtf8(m_condition) + "\n)";
+        const std::string what = "delete from " + toUtf8(m_t->name);
+        sqlite3_stmt* s = m_t->db->statement(sql, what);
+        bindNamed(s, m_values);
+        if (sqlite3_step(s) != SQLITE_DONE) fail(m_t->db->db(), what);
+    }
+
+private:
+    // `first`: a rowid below every other, so the row is visited first.
+    void insert(const args_t& values, bool first) {
+        std::string cols = first ? "rowid" : "",
+                    marks = first ? "(SELECT IFNULL(MIN(rowid), 1) - 1 FROM " + quoteIdent(m_t->name) + ")" : "";
         for (const auto& [k, v] : values) {
             if (!cols.empty()) {
                 cols += ", ";
@@ -222,16 +249,6 @@ public:
         if (sqlite3_step(s) != SQLITE_DONE) fail(m_t->db->db(), what);
     }
 
-    void deleteAllRows() override {
-        std::string sql = "DELETE FROM " + quoteIdent(m_t->name);
-        if (!m_condition.empty()) sql += " WHERE (" + toUtf8(m_condition) + "\n)";
-        const std::string what = "delete from " + toUtf8(m_t->name);
-        sqlite3_stmt* s = m_t->db->statement(sql, what);
-        bindNamed(s, m_values);
-        if (sqlite3_step(s) != SQLITE_DONE) fail(m_t->db->db(), what);
-    }
-
-private:
     std::shared_ptr<TableShared> m_t;
     iastring m_condition;
     args_t m_values;
@@ -246,6 +263,7 @@ public:
     void attachLogBook(CModuleLogBook*) override {}
 
     CIaRef<IKdbClientTable> getTable(const iastring& name) override {
+        if (auto local = m_local.find(name); local != m_local.end()) return local->second;
         auto t = std::make_shared<TableShared>();
         t->db = m_db;
         t->name = name;
@@ -253,6 +271,7 @@ public:
     }
 
     bool tableExists(const iastring& name) override {
+        if (m_local.count(name)) return true;
         sqlite3_stmt* s =
             m_db->statement("SELECT 1 FROM sqlite_master WHERE type IN ('table','view') AND name = ?1", "table lookup");
         bindText(s, 1, name);
@@ -275,6 +294,10 @@ public:
                  quoteIdent(column) + ")",
              "index on " + toUtf8(table) + "." + toUtf8(column));
     }
+    CIaRef<IKdbClientTable> createLocalTable(const iastring& name, const iastringlist& columns) override {
+        return m_local[name] = makeLocalTable(name, columns);
+    }
+    void dropLocalTable(const iastring& name) override { m_local.erase(name); }
 
     iastring getValue(const iastring& key) override {
         if (!tableExists(kKeyTable)) return u"";
@@ -312,6 +335,7 @@ public:
 private:
     static constexpr const char16_t* kKeyTable = u"tKeyValues";
     Db m_db;
+    std::map<iastring, CIaRef<IKdbClientTable>> m_local;
 };
 
 }  // namespace

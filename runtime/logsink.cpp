@@ -115,7 +115,42 @@ void appendUtf8(std::string& out, std::u16string_view s) {
     out += toUtf8(s);
 }
 
+// A byte that was not UTF-8 (kept as a lone surrogate, see iastring.h) is written as its
+// \udcXX escape: the JSON log stays valid UTF-8 and a reader gets the byte back.
+bool hasLoneSurrogate(std::u16string_view s) {
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        char16_t c = s[i];
+        if (c < 0xD800 || c > 0xDFFF) continue;
+        if (c <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) ++i;
+        else return true;
+    }
+    return false;
+}
+
+void appendJson(std::string& out, std::u16string_view s);
+
+void appendJsonEscapingSurrogates(std::string& out, std::u16string_view s) {
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        char16_t c = s[i];
+        if (c < 0xD800 || c > 0xDFFF) continue;
+        if (c <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
+            ++i;
+            continue;
+        }
+        appendJson(out, s.substr(run, i - run));
+        char buf[8];
+        std::snprintf(buf, sizeof buf, "\\u%04x", unsigned(c));
+        out += buf;
+        run = i + 1;
+    }
+    appendJson(out, s.substr(run));
+}
+
 void appendJson(std::string& out, std::u16string_view s) {
+    bool ascii = true;
+    for (char16_t c : s) ascii &= c < 0x80;
+    if (!ascii && hasLoneSurrogate(s)) return appendJsonEscapingSurrogates(out, s);
     std::size_t start = out.size();
     appendUtf8(out, s);
     bool plain = true;

@@ -26,6 +26,15 @@ struct Runtime {
     std::unique_ptr<IPreview> preview;
 };
 
+// QUILLON_RESOLVE_TIMEOUT: whole seconds, 1 to 3600, that a host look-up may wait.
+std::chrono::milliseconds resolveTimeout(const std::string& text) {
+    const bool digits = !text.empty() && text.size() <= 4 && text.find_first_not_of("0123456789") == std::string::npos;
+    const long seconds = digits ? std::stol(text) : 0;
+    if (seconds < 1 || seconds > 3600)
+        throw std::invalid_argument("QUILLON_RESOLVE_TIMEOUT must be a whole number of seconds from 1 to 3600, not '" + text + "'");
+    return std::chrono::seconds(seconds);
+}
+
 std::unique_ptr<Runtime>& current() {
     static std::unique_ptr<Runtime> rt;
     return rt;
@@ -69,6 +78,8 @@ void CMoObjects::configure(const CHostConfig& config) {
     sys.root = r->config.root;
     auto host = props.find("QUILLON_HOSTNAME");
     if (host != props.end()) sys.hostname = host->second;
+    auto timeout = props.find("QUILLON_RESOLVE_TIMEOUT");
+    if (timeout != props.end()) sys.resolveTimeout = resolveTimeout(timeout->second);
     r->syslib = createSyslibFactory(sys);
     current() = std::move(r);
 }

@@ -1,63 +1,181 @@
 #include "host/pattern.h"
 
-#include <vector>
+#include <algorithm>
 
 namespace {
 
+using Op = CIaPattern::Op;
+
 char16_t fold(char16_t c) { return (c >= u'A' && c <= u'Z') ? char16_t(c + 32) : c; }
 
-enum class Op { Literal, Any, One, Digit };
-struct Token {
-    Op op;
-    char16_t c;
-};
-
-std::vector<Token> compile(const iastring& p) {
-    std::vector<Token> out;
-    for (std::size_t i = 0; i < p.size(); ++i) {
-        char16_t c = p[i];
-        if (c == u'\\' && i + 1 < p.size()) out.push_back({Op::Literal, p[++i]});
-        else if (c == u'*') {
-            if (out.empty() || out.back().op != Op::Any) out.push_back({Op::Any, 0});
-        } else if (c == u'?') out.push_back({Op::One, 0});
-        else if (c == u'#') out.push_back({Op::Digit, 0});
-        else out.push_back({Op::Literal, c});
-    }
-    return out;
+bool isNameChar(char16_t c) {
+    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'_';
 }
 
-bool one(const Token& t, char16_t c, bool ci) {
-    switch (t.op) {
-        case Op::One: return true;
-        case Op::Digit: return c >= u'0' && c <= u'9';
-        case Op::Literal: return ci ? fold(t.c) == fold(c) : t.c == c;
-        case Op::Any: break;
+bool startsAt(const iastring& text, std::size_t i, const char16_t* word) {
+    for (std::size_t k = 0; word[k]; ++k)
+        if (i + k >= text.size() || text[i + k] != word[k]) return false;
+    return true;
+}
+
+// Builds the element list and the ops in one pass; literal characters join into runs.
+class CCompiler {
+public:
+    CCompiler(std::vector<CIaToken>& elements, std::vector<Op>& ops) : m_elements(elements), m_ops(ops) {}
+
+    void literal(char16_t c) {
+        if (m_elements.empty() || !m_openRun) {
+            m_elements.emplace_back(CIaTokenSetIDs::csTOKEN, iastring());
+            m_openRun = true;
+        }
+        m_elements.back() = CIaToken(CIaTokenSetIDs::csTOKEN, m_elements.back().value() + c);
+        m_ops.push_back({Op::LITERAL, c, int(m_elements.size() - 1)});
     }
-    return false;
+    void element(int id, iastring text, Op::Kind kind) {
+        m_openRun = false;
+        m_elements.emplace_back(id, std::move(text));
+        m_ops.push_back({kind, 0, int(m_elements.size() - 1)});
+    }
+
+private:
+    std::vector<CIaToken>& m_elements;
+    std::vector<Op>& m_ops;
+    bool m_openRun = false;
+};
+
+void compileWildcards(const iastring& p, CCompiler& out, const std::vector<Op>& ops) {
+    for (std::size_t i = 0; i < p.size(); ++i) {
+        char16_t c = p[i];
+        if (c == u'\\' && i + 1 < p.size()) out.literal(p[++i]);
+        else if (c == u'*') {
+            if (ops.empty() || ops.back().kind != Op::ANY) out.element(CIaTokenSetIDs::csPLACEHOLDER, u"*", Op::ANY);
+        } else if (c == u'?') out.element(CIaTokenSetIDs::csPLACEHOLDER, u"?", Op::ONE);
+        else if (c == u'#') out.element(CIaTokenSetIDs::csPLACEHOLDER, u"#", Op::DIGIT);
+        else out.literal(c);
+    }
+}
+
+void compileLines(const iastring& p, CCompiler& out) {
+    for (std::size_t i = 0; i < p.size();) {
+        char16_t c = p[i];
+        if (c == u'\\' && i + 1 < p.size()) {
+            out.literal(p[i + 1]);
+            i += 2;
+        } else if (startsAt(p, i, u"%BOL%")) {
+            out.element(CIaTokenSetIDs::csFILECONTROLCONSTANT, u"%BOL%", Op::BOL);
+            i += 5;
+        } else if (c == u'\n' || startsAt(p, i, u"%EOL%")) {
+            out.element(CIaTokenSetIDs::csFILECONTROLCONSTANT, u"\n", Op::EOL);
+            i += c == u'\n' ? 1 : 5;
+        } else if (c == u':' && i + 1 < p.size() && isNameChar(p[i + 1])) {
+            std::size_t j = i + 1;
+            while (j < p.size() && isNameChar(p[j])) ++j;
+            if (j == p.size() || p[j] != u':')
+                throw EIaPatternSyntax(u"unclosed placeholder " + p.substr(i, j - i) + u" at position " +
+                                       quillon::fromUtf8(std::to_string(i + 1)) + u" of the pattern \"" + p +
+                                       u"\" (write \\: for a literal colon)");
+            out.element(CIaTokenSetIDs::csPLACEHOLDER, p.substr(i, j + 1 - i), Op::ANY);
+            i = j + 1;
+        } else {
+            out.literal(c);
+            ++i;
+        }
+    }
+}
+
+bool matchesOne(const Op& op, char16_t c, bool ci) {
+    switch (op.kind) {
+        case Op::ONE: return true;
+        case Op::DIGIT: return c >= u'0' && c <= u'9';
+        case Op::LITERAL: return ci ? fold(op.c) == fold(c) : op.c == c;
+        default: return false;
+    }
 }
 
 }  // namespace
 
-CIaPattern::CIaPattern(iastring pattern) : m_pattern(std::move(pattern)) {}
+CIaPattern::CIaPattern(iastring pattern, eSyntax syntax) : m_pattern(std::move(pattern)) {
+    CCompiler out(m_elements, m_ops);
+    if (syntax == LINES) compileLines(m_pattern, out);
+    else compileWildcards(m_pattern, out, m_ops);
+}
 
-// Greedy matcher with one backtrack point per star: linear in practice, never exponential.
-bool CIaPattern::match(const iastring& value, bool ci) const {
-    const std::vector<Token> toks = compile(m_pattern);
-    std::size_t t = 0, v = 0, starT = std::string::npos, starV = 0;
-    while (v < value.size()) {
-        if (t < toks.size() && toks[t].op == Op::Any) {
-            starT = t++;
-            starV = v;
-        } else if (t < toks.size() && one(toks[t], value[v], ci)) {
-            ++t;
-            ++v;
-        } else if (starT != std::string::npos) {
-            t = starT + 1;
-            v = ++starV;
-        } else {
-            return false;
-        }
+iastringlist CIaPattern::placeholders() const {
+    iastringlist out;
+    for (const auto& e : m_elements)
+        if (e.tokenSetID() == CIaTokenSetIDs::csPLACEHOLDER && std::find(out.begin(), out.end(), e.value()) == out.end())
+            out.push_back(e.value());
+    return out;
+}
+
+bool CIaPattern::match(const iastring& value, bool ci) const { return run(value, ci, nullptr); }
+
+bool CIaPattern::match(const iastring& value, bool ci) {
+    iastringlist pieces;
+    if (!run(value, ci, &pieces)) return false;
+    m_pieces = std::move(pieces);
+    return true;
+}
+
+// Greedy matcher with one backtrack point: the last placeholder seen takes one character
+// more whenever the rest fails. Earlier placeholders are never revisited, which is safe
+// because what follows a placeholder matches text of fixed length (a line end only at the
+// end), so the matcher stays linear in practice and never exponential.
+bool CIaPattern::run(const iastring& value, bool ci, iastringlist* pieces) const {
+    const std::size_t n = value.size(), T = m_ops.size(), none = std::size_t(-1);
+    std::vector<std::size_t> from, to;  // each op's span on the path that matched
+    if (pieces) {
+        from.assign(T, 0);
+        to.assign(T, 0);
     }
-    while (t < toks.size() && toks[t].op == Op::Any) ++t;
-    return t == toks.size();
+    std::size_t t = 0, v = 0, starT = none, starV = 0;
+    for (;;) {
+        bool ok = false;
+        if (t == T) {
+            if (v == n) break;
+        } else {
+            const Op& op = m_ops[t];
+            std::size_t next = v;
+            if (op.kind == Op::ANY) {
+                if (pieces && starT != none) to[starT] = starV;
+                starT = t;
+                starV = v;
+                if (pieces) from[t] = v;
+                ++t;
+                continue;
+            }
+            if (op.kind == Op::BOL) ok = v == 0;
+            else if (op.kind == Op::EOL) {
+                ok = v == n || value[v] == u'\n';
+                if (v < n && ok) next = v + 1;
+            } else if (v < n && matchesOne(op, value[v], ci)) {
+                ok = true;
+                next = v + 1;
+            }
+            if (ok) {
+                if (pieces) {
+                    from[t] = v;
+                    to[t] = next;
+                }
+                ++t;
+                v = next;
+                continue;
+            }
+        }
+        if (starT == none || starV >= n) return false;
+        t = starT + 1;
+        v = ++starV;
+    }
+    if (!pieces) return true;
+    if (starT != none) to[starT] = starV;
+    pieces->assign(m_elements.size(), iastring());
+    std::vector<std::size_t> begin(m_elements.size(), none), end(m_elements.size(), 0);
+    for (std::size_t k = 0; k < T; ++k) {
+        std::size_t e = std::size_t(m_ops[k].element);
+        if (begin[e] == none) begin[e] = from[k];
+        end[e] = to[k];
+    }
+    for (std::size_t e = 0; e < m_elements.size(); ++e)
+        if (begin[e] != none) (*pieces)[e] = value.substr(begin[e], end[e] - begin[e]);
+    return true;
 }

@@ -396,8 +396,6 @@ struct AclHandle {
     }
 };
 
-std::string procPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
-
 std::vector<Entry> fromLibacl(acl_t a) {
     std::vector<Entry> out;
     acl_entry_t e;
@@ -555,6 +553,8 @@ void applyBelow(int dirfd, const std::string& path, const std::vector<Change>& c
 }  // namespace
 
 std::string Context::underRoot(const std::string& rel) const { return root == "/" || root.empty() ? "/" + rel : root + "/" + rel; }
+
+std::string procPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
 CIaRef<ISyACL> newAcl(const ContextPtr& ctx) {
     Acl acl;

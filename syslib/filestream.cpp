@@ -1,8 +1,11 @@
 // Line streams on files. Reads go through a small buffer at our own offset, so READ|WRITE
-// can read from the start while writes append; TRUNCATE collects the new content and
-// replaces the file atomically when the stream is closed.
+// can read from the start while writes append; TRUNCATE writes the new content to a file
+// beside the old one as it comes and replaces the old one atomically when the stream is
+// closed, so a large content is never held whole in memory.
 #include <fcntl.h>
 #include <sys/stat.h>
+
+#include <memory>
 
 #include "syslib/atomicfile.h"
 #include "syslib/fsinternal.h"
@@ -17,6 +20,7 @@ public:
             // Nothing to read in a file about to be replaced; it must be a file we may write.
             struct stat st {};
             if (sys::stat(m_path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) throwOsError("open", m_path, EISDIR);
+            m_replacement = std::make_unique<CFileReplacement>(m_path, 0644, eNewFileUmask::apply);
             return;
         }
         bool write = m_mode & FOM_WRITE;
@@ -33,11 +37,18 @@ public:
     }
 
     void putLine(const iastring& line) override {
+        std::string data = u8(line);
+        data += '\n';
+        put(data);
+    }
+    void putText(const iastring& text) override { put(u8(text)); }
+
+    void put(const std::string& data) {
         checkOpen();
         if (!(m_mode & (FOM_WRITE | FOM_TRUNCATE))) throwOsError("write", m_path + " (stream opened for reading)", EBADF);
-        std::string data = u8(line) + "\n";
         if (m_mode & FOM_TRUNCATE) {
             m_out += data;
+            if (m_out.size() >= kChunk) flushOut();
             return;
         }
         for (std::size_t off = 0; off < data.size();) {
@@ -75,10 +86,34 @@ public:
         checkOpen();
         m_closed = true;
         m_fd.reset();
-        if (m_mode & FOM_TRUNCATE) replaceFile(m_path, m_out, 0644, eNewFileUmask::apply);
+        if (!m_replacement) return;
+        // The replacement ends here whatever happens: a failed one leaves the old file.
+        try {
+            flushOut();
+            m_replacement->commit();
+        } catch (...) {
+            m_replacement.reset();
+            throw;
+        }
+        m_replacement.reset();
+    }
+    void discard() override {
+        if (m_closed) return;
+        m_closed = true;
+        m_fd.reset();
+        m_out.clear();
+        m_replacement.reset();
     }
 
     CIaRef<ISyIterator<iastring>> lines() override;
+
+    std::string readBytes(std::size_t max) override {
+        checkOpen();
+        if (!fill()) return {};
+        std::string out = m_buf.substr(m_pos, max);
+        m_pos += out.size();
+        return out;
+    }
 
     bool readLine(std::string& line) {
         checkOpen();
@@ -100,6 +135,12 @@ public:
     }
 
 private:
+    static constexpr std::size_t kChunk = 64 * 1024;
+    void flushOut() {
+        if (m_out.empty()) return;
+        m_replacement->write(m_out);
+        m_out.clear();
+    }
     void checkOpen() const {
         if (m_closed) throwOsError("stream", m_path + " (closed)", EBADF);
     }
@@ -127,7 +168,8 @@ private:
     std::string m_buf;
     std::size_t m_pos = 0;
     off_t m_offset = 0;
-    std::string m_out;
+    std::string m_out;  // TRUNCATE: what is not yet written to the replacement
+    std::unique_ptr<CFileReplacement> m_replacement;
     bool m_fail = false;
     bool m_closed = false;
 };

@@ -51,6 +51,8 @@ CIaRef<ISyPath> newPath(const std::string& normalizedUtf8);
 // ---- nodes (node.cpp)
 eNodeType nodeTypeOf(mode_t mode);
 CIaRef<ISyNode> newNode(const ContextPtr& ctx, const std::string& fullPath);  // lstat; throws
+// The object of a node whose type is known already.
+CIaRef<ISyNode> nodeOfType(const ContextPtr& ctx, const std::string& fullPath, eNodeType type);
 CIaRef<ISySize> newSize(std::uint64_t bytes);
 bool lstatNoThrow(const std::string& path, struct stat& st);
 
@@ -89,6 +91,16 @@ void writeAcl(const ContextPtr& ctx, const std::string& path, const ISyACL& acl,
 // `dstMayHaveAcl` false: the destination is known to have no ACL of its own (a new file in a
 // directory without a default ACL), so it need not be asked.
 void copyAclFd(int srcFd, int dstFd, bool isDir, const std::string& srcPath, bool dstMayHaveAcl = true);
+// The file an open descriptor stands for, as a path (also for O_PATH descriptors).
+std::string procPath(int fd);
+
+// ---- modes and owners (owner.cpp); a final link is never followed
+unsigned modeOf(const std::string& path);
+void changeMode(const std::string& path, unsigned mode);
+iastring ownerOf(const Context& ctx, const std::string& path);
+iastring groupOf(const Context& ctx, const std::string& path);
+void changeOwner(const Context& ctx, const std::string& path, const iastring& user);
+void changeGroup(const Context& ctx, const std::string& path, const iastring& group);
 
 // ---- mounts (mount.cpp)
 CIaRef<ISyFSMount> mountOf(const ContextPtr& ctx, const std::string& path);

@@ -10,10 +10,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "host/sy/network.h"
 #include "syslib/network_files.h"
 #include "syslib/network_hostname.h"
+#include "syslib/network_resolve.h"
 #include "syslib/oserror.h"
 #include "syslib/services.h"
 #include "syslib/vector_iterator.h"
@@ -37,10 +39,8 @@ std::string effectiveHostName(const CSyslibConfig& config) {
 
 namespace {
 
-[[noreturn]] void throwResolver(const char* call, const std::string& what, int rc) {
-    int err = rc == EAI_SYSTEM ? errno : ENOENT;
-    std::string text = std::string(call) + "(" + what + "): " + (rc == EAI_SYSTEM ? syslib::errnoText(errno) : gai_strerror(rc));
-    throw ESyException(ESyException::NOT_FOUND, err, fromUtf8(text));
+socklen_t addrLength(const sockaddr* sa) {
+    return sa->sa_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
 }
 
 // "fe80::1%eth0" keeps its scope; everything else its plain numeric form.
@@ -48,39 +48,6 @@ std::string numericHost(const sockaddr* sa, socklen_t len) {
     char host[NI_MAXHOST];
     if (::getnameinfo(sa, len, host, sizeof host, nullptr, 0, NI_NUMERICHOST) != 0) return {};
     return host;
-}
-
-socklen_t addrLength(const sockaddr* sa) {
-    return sa->sa_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
-}
-
-struct CAddrInfo {
-    addrinfo* list = nullptr;
-    ~CAddrInfo() {
-        if (list) ::freeaddrinfo(list);
-    }
-};
-
-// Names (the canonical one first, then the name asked for) and unique addresses.
-bool resolve(const std::string& name, std::vector<std::string>& names, std::vector<std::string>& addresses, int* error) {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;  // one result per address
-    hints.ai_flags = AI_CANONNAME;
-    CAddrInfo res;
-    int rc = ::getaddrinfo(name.c_str(), nullptr, &hints, &res.list);
-    if (rc != 0) {
-        *error = rc;
-        return false;
-    }
-    std::string canon = res.list->ai_canonname ? res.list->ai_canonname : name;
-    names.push_back(canon);
-    if (canon != name) names.push_back(name);
-    for (auto* ai = res.list; ai; ai = ai->ai_next) {
-        std::string a = numericHost(ai->ai_addr, ai->ai_addrlen);
-        if (!a.empty() && std::find(addresses.begin(), addresses.end(), a) == addresses.end()) addresses.push_back(a);
-    }
-    return true;
 }
 
 class CNic final : public CIaCounted<ISyNic> {
@@ -100,47 +67,36 @@ private:
 class CNetworkService final : public ISyNetworkService {
 public:
     explicit CNetworkService(const CSyslibConfig& config)
-        : m_config(config), m_files(std::make_shared<syslib::CNetworkFiles>(config.root.empty() ? "/" : config.root)) {}
+        : m_config(config),
+          m_files(std::make_shared<syslib::CNetworkFiles>(config.root.empty() ? "/" : config.root)),
+          m_rootHosts(!config.root.empty() && config.root.find_first_not_of('/') != std::string::npos) {}
 
     iastring hostName() const override { return fromUtf8(syslib::effectiveHostName(m_config)); }
     iastring configuredHostName() const override { return fromUtf8(m_config.hostname); }
     iastring realHostName() const override { return fromUtf8(syslib::machineHostName()); }
 
     CIaRef<ISyHostEntry> getHostByName(const iastring& name) override {
-        std::string n = toUtf8(name);
-        if (n.empty()) syslib::throwInvalid("getHostByName: the host name is empty");
-        std::vector<std::string> names, addresses;
-        int rc = 0;
-        if (!resolve(n, names, addresses, &rc)) throwResolver("getaddrinfo", n, rc);
-        return syslib::makeHostEntry(m_files, std::move(names), std::move(addresses));
+        syslib::CHostAnswer a = lookUpName(toUtf8(name), deadline());
+        return syslib::makeHostEntry(m_files, std::move(a.names), std::move(a.addresses));
     }
 
     CIaRef<ISyHostEntry> getHostByAddress(const iastring& address) override {
-        std::string a = toUtf8(address);
-        addrinfo hints{};
-        hints.ai_family = AF_UNSPEC;
-        hints.ai_socktype = SOCK_STREAM;
-        hints.ai_flags = AI_NUMERICHOST;
-        CAddrInfo res;
-        int rc = ::getaddrinfo(a.c_str(), nullptr, &hints, &res.list);
-        if (rc != 0) {
-            if (rc == EAI_NONAME) syslib::throwInvalid("getHostByAddress: not an IP address: '" + a + "'");
-            throwResolver("getaddrinfo", a, rc);
-        }
-        char host[NI_MAXHOST];
-        rc = ::getnameinfo(res.list->ai_addr, res.list->ai_addrlen, host, sizeof host, nullptr, 0, NI_NAMEREQD);
-        if (rc != 0) throwResolver("getnameinfo", a, rc);
-        std::string asked = numericHost(res.list->ai_addr, res.list->ai_addrlen);
+        const syslib::CDeadline until = deadline();
+        const std::string asked = syslib::numericAddress(toUtf8(address));
+        std::optional<std::string> host;
+        if (m_rootHosts) host = syslib::hostsFileName(m_files->hostLines(), asked);
+        if (!host) host = syslib::resolveAddress(asked, until);
 
         // The name's own addresses make the entry comparable with a forward look-up; the
         // address asked for comes first.
-        std::vector<std::string> names, addresses{asked}, forward;
-        int ignored = 0;
-        if (resolve(host, names, forward, &ignored)) {
-            for (auto& f : forward)
+        std::vector<std::string> names{*host}, addresses{asked};
+        try {
+            syslib::CHostAnswer forward = lookUpName(*host, until);
+            names = std::move(forward.names);
+            for (auto& f : forward.addresses)
                 if (f != asked) addresses.push_back(f);
-        } else {
-            names = {host};
+        } catch (const ESyException&) {
+            // A name that does not resolve back still names the address.
         }
         return syslib::makeHostEntry(m_files, std::move(names), std::move(addresses));
     }
@@ -225,12 +181,24 @@ public:
     iastring servicesFileName() const override { return fromUtf8(m_files->servicesPath()); }
 
 private:
+    syslib::CDeadline deadline() const { return std::chrono::steady_clock::now() + m_config.resolveTimeout; }
+
+    // Another system root's hosts file answers first, as the files source of the machine's
+    // resolver answers from /etc/hosts.
+    syslib::CHostAnswer lookUpName(const std::string& name, syslib::CDeadline until) {
+        syslib::checkHostText(name, "The host name");
+        if (m_rootHosts)
+            if (auto a = syslib::hostsFileAnswer(m_files->hostLines(), name)) return *a;
+        return syslib::resolveName(name, until);
+    }
+
     static std::string describe(const std::string& what, const iastring& protocol) {
         return protocol.empty() ? what : what + "/" + toUtf8(protocol);
     }
 
     CSyslibConfig m_config;
     std::shared_ptr<syslib::CNetworkFiles> m_files;
+    bool m_rootHosts;  // the system root is not "/"
 };
 
 }  // namespace

@@ -49,8 +49,10 @@ bool isValidMode(int mode) {
            mode == SY_WRITE_REMOVE_NAME;
 }
 
+// A name or protocol of a line: no blank, no '#', no control character (a NUL or line
+// break would split or cut the line).
 bool isWord(const std::string& s) {
-    return !s.empty() && s.find_first_of(" \t\r\n#") == std::string::npos;
+    return !s.empty() && std::none_of(s.begin(), s.end(), [](unsigned char c) { return c <= ' ' || c == '#' || c == 0x7f; });
 }
 
 std::string formatHostLine(const std::string& address, const std::vector<std::string>& names, const std::string& comment) {
@@ -77,6 +79,27 @@ std::optional<std::string> canonicalAddress(const std::string& text) {
     char out[INET6_ADDRSTRLEN];
     if (inet_pton(AF_INET, text.c_str(), buf) == 1 && inet_ntop(AF_INET, buf, out, sizeof out)) return std::string(out);
     if (inet_pton(AF_INET6, text.c_str(), buf) == 1 && inet_ntop(AF_INET6, buf, out, sizeof out)) return std::string(out);
+    return std::nullopt;
+}
+
+std::optional<CHostAnswer> hostsFileAnswer(const std::vector<CHostLine>& lines, const std::string& name) {
+    CHostAnswer answer;
+    for (const auto& h : lines) {
+        if (!containsNoCase(h.names, name)) continue;
+        if (answer.names.empty()) {
+            answer.names.push_back(h.names[0]);
+            if (h.names[0] != name) answer.names.push_back(name);
+        }
+        auto a = canonicalAddress(h.address).value_or(h.address);
+        if (std::find(answer.addresses.begin(), answer.addresses.end(), a) == answer.addresses.end()) answer.addresses.push_back(a);
+    }
+    if (answer.names.empty()) return std::nullopt;
+    return answer;
+}
+
+std::optional<std::string> hostsFileName(const std::vector<CHostLine>& lines, const std::string& address) {
+    for (const auto& h : lines)
+        if (canonicalAddress(h.address) == address) return h.names[0];
     return std::nullopt;
 }
 
@@ -326,16 +349,32 @@ std::vector<CHostLine> CNetworkFiles::hostLines() {
     return out;
 }
 
+namespace {
+
+// Reads the file's lines, lets `merge` change them and replaces the file when it did. A
+// last line without a line end keeps lacking it while it stays the last line.
+template <class Merge>
+void editLines(const std::string& path, Merge merge) {
+    const std::string text = readFileIfExists(path).value_or(std::string());
+    auto lines = splitLines(text);
+    const std::optional<std::string> openLast =
+        text.empty() || text.back() == '\n' ? std::nullopt : std::optional<std::string>(lines.back());
+    if (!merge(lines)) return;
+    std::string out = joinLines(lines);
+    if (openLast && !lines.empty() && lines.back() == *openLast) out.pop_back();
+    replaceFile(path, out);
+}
+
+}  // namespace
+
 void CNetworkFiles::writeServices(const CServiceLine& entry, int mode) {
     CEtcFileLock lock(servicesPath());
-    auto lines = splitLines(readFileIfExists(servicesPath()).value_or(std::string()));
-    if (mergeServices(lines, entry, mode)) replaceFile(servicesPath(), joinLines(lines));
+    editLines(servicesPath(), [&](std::vector<std::string>& lines) { return mergeServices(lines, entry, mode); });
 }
 
 void CNetworkFiles::writeHosts(const std::vector<std::string>& names, const std::vector<std::string>& addresses, int mode) {
     CEtcFileLock lock(hostsPath());
-    auto lines = splitLines(readFileIfExists(hostsPath()).value_or(std::string()));
-    if (mergeHosts(lines, names, addresses, mode)) replaceFile(hostsPath(), joinLines(lines));
+    editLines(hostsPath(), [&](std::vector<std::string>& lines) { return mergeHosts(lines, names, addresses, mode); });
 }
 
 namespace {

@@ -10,6 +10,7 @@
 
 #include "host/sy/network.h"
 #include "syslib/etcfile.h"
+#include "syslib/network_resolve.h"
 
 namespace syslib {
 
@@ -39,6 +40,12 @@ bool mergeHosts(std::vector<std::string>& lines, const std::vector<std::string>&
 
 // "127.0.0.1", "::1": the address in its canonical numeric form; nullopt when not one.
 std::optional<std::string> canonicalAddress(const std::string& text);
+
+// Look-ups in a hosts file as the resolver's "files" source makes them: every line that
+// names the host (in any case) gives its address, the first such line the canonical name.
+std::optional<CHostAnswer> hostsFileAnswer(const std::vector<CHostLine>& lines, const std::string& name);
+// The first name of the first line of the address.
+std::optional<std::string> hostsFileName(const std::vector<CHostLine>& lines, const std::string& address);
 
 class CNetworkFiles {
 public:

@@ -29,6 +29,22 @@ eNodeType nodeTypeOf(mode_t mode) {
 bool lstatNoThrow(const std::string& path, struct stat& st) { return sys::lstat(path.c_str(), &st) == 0; }
 
 namespace {
+// A directory entry's DT_* type; NT_UNKNOWN where the file system does not say.
+eNodeType typeOfEntry(unsigned char type) {
+    switch (type) {
+        case DT_DIR: return NT_DIRECTORY;
+        case DT_REG: return NT_FILE;
+        case DT_LNK: return NT_LINK;
+        case DT_CHR: return NT_CHARACTER;
+        case DT_BLK: return NT_BLOCK;
+        case DT_FIFO: return NT_FIFO;
+        case DT_SOCK: return NT_SOCKET;
+        default: return NT_UNKNOWN;
+    }
+}
+}  // namespace
+
+namespace {
 
 class CSySize final : public CIaCounted<ISySize> {
 public:
@@ -139,6 +155,13 @@ public:
     CIaRef<ISyACL> getACL() const override { return readAcl(m_ctx, m_full); }
     void setACL(const ISyACL& acl, unsigned inherit) override { writeAcl(m_ctx, m_full, acl, inherit); }
 
+    unsigned getMode() const override { return modeOf(m_full); }
+    void setMode(unsigned mode) override { changeMode(m_full, mode); }
+    iastring getOwner() const override { return ownerOf(*m_ctx, m_full); }
+    void setOwner(const iastring& user) override { changeOwner(*m_ctx, m_full, user); }
+    iastring getGroup() const override { return groupOf(*m_ctx, m_full); }
+    void setGroup(const iastring& group) override { changeGroup(*m_ctx, m_full, group); }
+
 protected:
     struct stat lstatOrThrow() const {
         struct stat st {};
@@ -182,20 +205,28 @@ public:
     CIaRef<ISyIterator<CIaRef<ISyNode>>> getChildren(const iastring& glob, bool caseSensitive) const override {
         std::string pattern = u8(glob.empty() ? u"*" : glob);
         int flags = caseSensitive ? 0 : FNM_CASEFOLD;
-        Fd fd(sys::open(m_full.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (!fd) throwOsError("open", m_full);
-        std::vector<std::string> names;
-        for (auto& e : readDirectory(fd.get(), m_full))
-            if (::fnmatch(pattern.c_str(), e.name.c_str(), flags) == 0) names.push_back(std::move(e.name));
-        std::sort(names.begin(), names.end());
-        std::vector<CIaRef<ISyNode>> out;
-        out.reserve(names.size());
-        for (const auto& n : names) {
-            struct stat st {};
-            std::string child = joinPath(m_full, n);
-            if (!lstatNoThrow(child, st)) continue;  // removed since the listing
-            out.push_back(newNode(m_ctx, child));
+        Fd dir(sys::open(m_full.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!dir) throwOsError("open", m_full);
+        // The entry's type where the directory tells it, else one stat beside the open
+        // directory: a script walking a large tree asks for little more than this.
+        std::vector<std::pair<std::string, eNodeType>> children;
+        for (auto& e : readDirectory(dir.get(), m_full)) {
+            if (::fnmatch(pattern.c_str(), e.name.c_str(), flags) != 0) continue;
+            eNodeType type = typeOfEntry(e.type);
+            if (type == NT_UNKNOWN) {
+                struct stat st {};
+                if (sys::fstatat(dir.get(), e.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                    if (errno == ENOENT) continue;  // removed since the listing
+                    throwOsError("fstatat", joinPath(m_full, e.name));
+                }
+                type = nodeTypeOf(st.st_mode);
+            }
+            children.emplace_back(std::move(e.name), type);
         }
+        std::sort(children.begin(), children.end());
+        std::vector<CIaRef<ISyNode>> out;
+        out.reserve(children.size());
+        for (const auto& [name, type] : children) out.push_back(nodeOfType(m_ctx, joinPath(m_full, name), type));
         return makeVectorIterator(std::move(out));
     }
     CIaRef<ISySize> getTotalSize() const override {
@@ -212,7 +243,10 @@ CIaRef<ISySize> newSize(std::uint64_t bytes) { return CIaRef<ISySize>(new CSySiz
 CIaRef<ISyNode> newNode(const ContextPtr& ctx, const std::string& full) {
     struct stat st {};
     if (sys::lstat(full.c_str(), &st) != 0) throwOsError("lstat", full);
-    eNodeType t = nodeTypeOf(st.st_mode);
+    return nodeOfType(ctx, full, nodeTypeOf(st.st_mode));
+}
+
+CIaRef<ISyNode> nodeOfType(const ContextPtr& ctx, const std::string& full, eNodeType t) {
     switch (t) {
         case NT_DIRECTORY: return CIaRef<ISyNode>(new CSyDirectory(ctx, full, t));
         case NT_FILE: return CIaRef<ISyNode>(new CSyFile(ctx, full, t));

@@ -12,6 +12,7 @@
 #include "syslib/oserror.h"
 #include "syslib/process_environment.h"
 #include "syslib/syscalls.h"
+#include "syslib/process_reaper.h"
 
 iastringlist sySplitArguments(const iastring& text, const iastring& separator) {
     const iastring sep = separator.empty() ? u" " : separator;
@@ -48,6 +49,10 @@ struct CChildEnds {
 
 }  // namespace
 
+CChildApplication::~CChildApplication() {
+    if (m_watched) reaperForget(m_pid);
+}
+
 void CChildApplication::setArguments(IIaPIterGeneric<iastring>& args) {
     iastringlist list;
     for (args.first(); !args.isDone(); args.next()) list.push_back(args.get());
@@ -57,8 +62,7 @@ void CChildApplication::setArguments(IIaPIterGeneric<iastring>& args) {
 void CChildApplication::setInput(CIaRef<ISyTaskIO> io) { m_input = ourTaskIO(io); }
 void CChildApplication::setOutput(CIaRef<ISyTaskIO> io) { m_output = ourTaskIO(io); }
 
-void CChildApplication::start(bool waitForEnd) {
-    if (status() == TST_RUNNING) throwInvalid("child application " + quillon::toUtf8(m_program) + " is still running");
+CSpawnSpec CChildApplication::prepare() const {
     CSpawnSpec spec;
     if (m_runAs) {
         spec.env = m_runAs->env;
@@ -75,6 +79,25 @@ void CChildApplication::start(bool waitForEnd) {
     for (const auto& a : m_args) {
         spec.argv.push_back(quillon::toUtf8(a));
         if (spec.argv.back().find('\0') != std::string::npos) throwInvalid("argument of " + program + " holds a NUL character");
+    }
+    spec.stdoutToStderr = true;  // the installer's stdout is for its results
+    return spec;
+}
+
+void CChildApplication::failedStart() {
+    m_status = TST_ERROR;
+    m_code = -1;
+    m_pid = 0;
+}
+
+void CChildApplication::start(bool waitForEnd) {
+    if (status() == TST_RUNNING) throwInvalid("child application " + quillon::toUtf8(m_program) + " is still running");
+    CSpawnSpec spec;
+    try {
+        spec = prepare();
+    } catch (...) {
+        failedStart();  // a program that is not there did not start either
+        throw;
     }
 
     CChildEnds ends;
@@ -104,23 +127,32 @@ void CChildApplication::start(bool waitForEnd) {
         m_logErr.reset();
         if (m_input) m_input->endInput();
         if (m_output) m_output->pumpOutput();  // no writer is left: this reads the end
-        m_status = TST_ERROR;
-        m_code = -1;
-        m_pid = 0;
+        failedStart();
         throw;
     }
     m_status = TST_RUNNING;
     m_code = -1;
     if (m_input) m_input->started();
     if (waitForEnd) wait();
+    else m_watched = reaperWatch(m_pid);
 }
 
 bool CChildApplication::reap(bool block) {
     if (m_status != TST_RUNNING) return true;
     int st = 0;
-    pid_t r = sys::waitpid(m_pid, &st, block ? 0 : WNOHANG);
-    if (r == 0) return false;
-    if (r < 0) {
+    bool lost = false;
+    if (m_watched) {
+        const CReapResult r = reaperCollect(m_pid, block);
+        if (!r.ended) return false;
+        m_watched = false;
+        lost = r.lost;
+        st = r.status;
+    } else {
+        const pid_t r = sys::waitpid(m_pid, &st, block ? 0 : WNOHANG);
+        if (r == 0) return false;
+        lost = r < 0;
+    }
+    if (lost) {
         // Someone else reaped it (SIGCHLD ignored by the host): the code is lost.
         m_status = TST_ERROR;
         m_code = -1;

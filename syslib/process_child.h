@@ -26,6 +26,7 @@ struct CRunAsSetup {
 class CChildApplication final : public CIaCounted<ISyChildApplication> {
 public:
     explicit CChildApplication(std::string root) : m_root(std::move(root)) {}
+    ~CChildApplication() override;
 
     void setExecutable(const iastring& path) override { m_program = path; }
     void setArguments(const iastringlist& args) override { m_args = args; }
@@ -52,6 +53,8 @@ public:
     void setLogBook(CModuleLogBook* book) { m_book = book; }
 
 private:
+    CSpawnSpec prepare() const;  // program, arguments and set-up, checked
+    void failedStart();
     bool reap(bool block);  // true once the child has ended
     // Moves both pipes until the child ends or the deadline (none: no limit) has passed.
     bool waitUntil(const std::chrono::steady_clock::time_point* deadline);
@@ -70,6 +73,7 @@ private:
     pid_t m_pid = 0;
     eTaskStatusType m_status = TST_INITIAL;
     int m_code = -1;
+    bool m_watched = false;  // reaped by the SIGCHLD handler when it ends (process_reaper.h)
 };
 
 }  // namespace syslib

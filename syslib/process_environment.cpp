@@ -10,6 +10,7 @@
 #include "syslib/oserror.h"
 #include "syslib/process_accounts.h"
 #include "syslib/syscalls.h"
+#include "syslib/vector_iterator.h"
 
 extern char** environ;
 
@@ -30,6 +31,10 @@ void checkPassword(const std::string& root, uid_t uid, const iastring& password)
     auto pw = findUserById(db, uid);
     if (!pw) throwNotFound("user id " + std::to_string(uid) + " not found in " + db.passwdPath());
     requirePassword(db, pw->name, password, "user " + pw->name);
+}
+
+CIaRef<ISyIterator<CSyVariable>> iteratorOver(const args_t& variables) {
+    return makeVectorIterator(std::vector<CSyVariable>(variables.begin(), variables.end()));
 }
 
 class CCurrentEnvironment final : public CIaCounted<ISyEnvironment> {
@@ -62,6 +67,7 @@ public:
         }
         return out;
     }
+    CIaRef<ISyIterator<CSyVariable>> variableIterator() const override { return iteratorOver(variables()); }
 
     std::optional<uid_t> userId() const override { return sys::getuid(); }
     std::optional<gid_t> groupId() const override { return sys::getgid(); }
@@ -133,6 +139,7 @@ public:
         m_vars.erase(name);
     }
     args_t variables() const override { return m_vars; }
+    CIaRef<ISyIterator<CSyVariable>> variableIterator() const override { return iteratorOver(m_vars); }
 
     std::optional<uid_t> userId() const override { return m_uid; }
     std::optional<gid_t> groupId() const override { return m_gid; }

@@ -1,6 +1,7 @@
 #include "host/sy/process.h"
 #include "syslib/process_child.h"
 #include "syslib/process_environment.h"
+#include "syslib/process_limits.h"
 #include "syslib/process_spawn.h"
 #include "syslib/process_taskio.h"
 #include "syslib/services.h"
@@ -23,6 +24,9 @@ public:
         child->setLogBook(m_logBook);
         return CIaRef<ISyChildApplication>(child.get());
     }
+    CSyResourceLimit resourceLimit(eSyResource which) override { return syslib::resourceLimit(which); }
+    void setResourceLimit(eSyResource which, const CSyResourceLimit& limit) override { syslib::setResourceLimit(which, limit); }
+    std::vector<eSyResource> availableResources() override { return syslib::availableResources(); }
 
 private:
     std::string m_root;

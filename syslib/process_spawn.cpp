@@ -53,6 +53,7 @@ struct CChildError {
     }
     if (spec.stdinFd >= 0 && sys::dup2(spec.stdinFd, 0) < 0) childFail(errFd, STEP_FDS);
     if (spec.stdoutFd >= 0 && sys::dup2(spec.stdoutFd, 1) < 0) childFail(errFd, STEP_FDS);
+    if (spec.stdoutFd < 0 && spec.stdoutToStderr && sys::dup2(2, 1) < 0) childFail(errFd, STEP_FDS);
     if (spec.stderrFd >= 0 && sys::dup2(spec.stderrFd, 2) < 0) childFail(errFd, STEP_FDS);
     if (const auto& c = spec.credentials) {
         if (c->changeGroups && sys::setgroups(c->groups.size(), c->groups.data()) != 0) childFail(errFd, STEP_SETGROUPS);
@@ -120,6 +121,7 @@ pid_t spawnPlain(const CSpawnSpec& spec, char* const* argv, char* const* envp) {
     posix_spawnattr_init(&attr);
     if (spec.stdinFd >= 0) posix_spawn_file_actions_adddup2(&fa, spec.stdinFd, 0);
     if (spec.stdoutFd >= 0) posix_spawn_file_actions_adddup2(&fa, spec.stdoutFd, 1);
+    if (spec.stdoutFd < 0 && spec.stdoutToStderr) posix_spawn_file_actions_adddup2(&fa, 2, 1);
     if (spec.stderrFd >= 0) posix_spawn_file_actions_adddup2(&fa, spec.stderrFd, 2);
     if (spec.onlyStdFds) posix_spawn_file_actions_addclosefrom_np(&fa, 3);
     // Signals the installer blocks or ignores (SIGPIPE ...) are the child's own again.

@@ -23,6 +23,7 @@ struct CSpawnSpec {
     std::vector<std::string> argv;                 // argv[0] included
     std::optional<std::vector<std::string>> env;   // "NAME=value"; nullopt: the process's
     int stdinFd = -1, stdoutFd = -1, stderrFd = -1;  // -1: inherited; else above 2 (stdout may be 2)
+    bool stdoutToStderr = false;                   // with stdoutFd -1: stdout joins stderr
     std::string cwd;                               // "" : inherited
     std::optional<mode_t> umask;
     std::optional<CCredentials> credentials;

@@ -6,6 +6,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "syslib/oserror.h"
 #include "syslib/process_spawn.h"
 #include "syslib/syscalls.h"
@@ -18,9 +21,10 @@ void closeFd(int& fd) {
     fd = -1;
 }
 
-void waitFor(int fd, short events) {
-    pollfd p{fd, events, 0};
-    sys::poll(&p, 1, -1);
+// The installer drives task input/output from one thread.
+std::vector<CTaskIO*>& liveObjects() {
+    static std::vector<CTaskIO*> live;
+    return live;
 }
 
 // A write to a child that has gone must be EPIPE, not a SIGPIPE that ends the installer;
@@ -53,6 +57,9 @@ private:
 std::pair<int, int> makePipe() {
     int p[2];
     if (sys::pipe2(p, O_CLOEXEC) != 0) throwOsError("pipe2", "task input/output");
+    // A larger pipe moves bulk data in fewer wake-ups; the default stays where the system
+    // allows less (pipe-max-size).
+    sys::fcntl(p[1], F_SETPIPE_SZ, 1 << 20);
     p[0] = aboveStdFds(p[0]);
     p[1] = aboveStdFds(p[1]);
     return {p[0], p[1]};
@@ -64,9 +71,40 @@ void appendUtf8(std::string& out, char32_t c) {
 
 }  // namespace
 
+CTaskIO::CTaskIO() { liveObjects().push_back(this); }
+
 CTaskIO::~CTaskIO() {
+    auto& live = liveObjects();
+    live.erase(std::remove(live.begin(), live.end(), this), live.end());
     closeFd(m_wfd);
     closeFd(m_rfd);
+}
+
+void CTaskIO::waitMovingOthers(int fd, short events) {
+    std::vector<pollfd> fds;
+    std::vector<CTaskIO*> owners;
+    for (;;) {
+        fds.assign(1, pollfd{fd, events, 0});
+        owners.assign(1, nullptr);
+        // The object that waits may be both ends of one child: its other end moves too.
+        for (CTaskIO* o : liveObjects()) {
+            if (o->m_rfd >= 0 && o->m_rfd != fd) {
+                fds.push_back({o->m_rfd, POLLIN, 0});
+                owners.push_back(o);
+            }
+            if (o->m_wfd >= 0 && o->m_wfd != fd && !o->m_pending.empty()) {
+                fds.push_back({o->m_wfd, POLLOUT, 0});
+                owners.push_back(o);
+            }
+        }
+        sys::poll(fds.data(), fds.size(), -1);
+        for (size_t i = 1; i < fds.size(); ++i) {
+            if (!fds[i].revents) continue;
+            if (fds[i].events == POLLIN) owners[i]->pumpOutput();
+            else owners[i]->sendPending();
+        }
+        if (fds[0].revents) return;
+    }
 }
 
 int CTaskIO::connectAsInput() {
@@ -88,7 +126,7 @@ int CTaskIO::connectAsOutput() {
     return w;
 }
 
-void CTaskIO::started() {
+void CTaskIO::sendPending() {
     if (m_wfd < 0) return;
     if (!writeSome(false)) return;
     if (m_closeAtStart && m_pending.empty()) {
@@ -106,7 +144,7 @@ bool CTaskIO::writeSome(bool block) {
             m_pending.erase(0, static_cast<size_t>(n));
         } else if (n < 0 && errno == EAGAIN) {
             if (!block) return true;
-            waitFor(m_wfd, POLLOUT);
+            waitMovingOthers(m_wfd, POLLOUT);
         } else if (n < 0) {
             int err = errno;
             if (err == EPIPE) guard.raised();
@@ -221,7 +259,7 @@ bool CTaskIO::fill() {
         pumpOutput();
         if (m_received.size() > before) return true;
         if (m_rfd < 0) return false;
-        waitFor(m_rfd, POLLIN);
+        waitMovingOthers(m_rfd, POLLIN);
     }
 }
 

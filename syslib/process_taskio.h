@@ -7,8 +7,13 @@
 
 namespace syslib {
 
+// A blocking read or write on one object keeps the pipes of every other live object
+// moving meanwhile: a child blocked on its full output pipe while the installer waits to
+// write its input (or waits for output while input is still buffered) would otherwise
+// never go on. Output read that way waits in memory for its reader.
 class CTaskIO final : public CIaCounted<ISyTaskIO> {
 public:
+    CTaskIO();
     ~CTaskIO() override;
 
     bool readLine(iastring& line) override;
@@ -23,7 +28,7 @@ public:
     int connectAsInput();
     int connectAsOutput();
     // After the start: sends what can go without blocking; closes when asked before.
-    void started();
+    void started() { sendPending(); }
 
     // The wait loop of a child: one end to poll and a step on it.
     int inputFd() const { return m_wfd; }
@@ -35,6 +40,9 @@ public:
     void endOutput();   // reads what the pipe has now, then stops reading it
 
 private:
+    void sendPending();  // what the pipe takes now; closes once all is sent if asked to
+    // Blocks until `fd` is ready for `events`, meanwhile moving every other pipe.
+    static void waitMovingOthers(int fd, short events);
     bool fill();  // blocks for more output; false at its end
     void writeBytes(const std::string& bytes);
     bool writeSome(bool block);  // false when the reader is gone

@@ -1,5 +1,6 @@
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <sys/sysinfo.h>
 #include <sys/utsname.h>
@@ -58,6 +59,17 @@ bool readValue(int dirFd, const char* name, std::string& value) {
     return ok;
 }
 
+// sysctl(8) names: directories joined with ".", and a "." inside a file or directory name
+// (an interface "eth0.100") written as "/".
+std::string sysctlComponent(std::string name) {
+    std::replace(name.begin(), name.end(), '.', '/');
+    return name;
+}
+
+// /proc/sys is at most five levels deep (net.ipv4.conf.eth0.forwarding); the bound only
+// guards against a tree that is not what it should be.
+constexpr int kMaxDepth = 8;
+
 void walk(int dirFd, const std::string& prefix, int depth, std::vector<CSyNameValue>& out) {
     DIR* d = fdopendir(dirFd);
     if (!d) {
@@ -65,17 +77,20 @@ void walk(int dirFd, const std::string& prefix, int depth, std::vector<CSyNameVa
         return;
     }
     while (dirent* e = readdir(d)) {
-        std::string name = e->d_name;
+        const std::string name = e->d_name;
         if (name == "." || name == "..") continue;
         struct stat st {};
         if (fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
         if (S_ISDIR(st.st_mode)) {
-            if (depth >= 4) continue;
+            if (depth >= kMaxDepth) continue;
             int sub = openat(dirfd(d), e->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
-            if (sub >= 0) walk(sub, prefix + name + ".", depth + 1, out);
+            if (sub >= 0) walk(sub, prefix + sysctlComponent(name) + ".", depth + 1, out);
         } else if (S_ISREG(st.st_mode) && (st.st_mode & 0444)) {
+            // A parameter the kernel refuses to show (EPERM, EIO of an unset secret) is
+            // left out, as sysctl -a leaves it out.
             std::string value;
-            if (readValue(dirfd(d), e->d_name, value)) out.emplace_back(quillon::fromUtf8(prefix + name), quillon::fromUtf8(value));
+            if (readValue(dirfd(d), e->d_name, value))
+                out.emplace_back(quillon::fromUtf8(prefix + sysctlComponent(name)), quillon::fromUtf8(value));
         }
     }
     closedir(d);
@@ -104,10 +119,17 @@ public:
     iastring osVersionBuild() const override { return quillon::fromUtf8(release().build); }
     iastring osBits() const override { return quillon::fromUtf8(std::to_string(bitsOfMachine(unameOrThrow().machine))); }
     std::uint16_t cpuCount() const override {
-        long n = sysconf(_SC_NPROCESSORS_ONLN);
+        // The processors this process may run on, as nproc(1) counts them: a container or
+        // a CPU set can give the installer fewer than the machine has online.
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        long n = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 0;
+        if (n < 1) n = sysconf(_SC_NPROCESSORS_ONLN);
         if (n < 1) n = 1;
         return static_cast<std::uint16_t>(std::min<long>(n, 0xFFFF));
     }
+    iastring platform() const override { return quillon::fromUtf8(unameOrThrow().machine); }
+    iastring cpuFamily() const override { return quillon::fromUtf8(cpuFamilyOfMachine(unameOrThrow().machine)); }
     double ramSizeMB() const override {
         auto si = sysinfoOrThrow();
         return static_cast<double>(si.totalram) * si.mem_unit / (1024.0 * 1024.0);
@@ -186,6 +208,17 @@ const char* buildMachine() {
 #endif
 }
 
+std::string cpuFamilyOfMachine(const std::string& machine) {
+    static const std::pair<const char*, const char*> kFamilies[] = {
+        {"x86_64", "x86"}, {"amd64", "x86"}, {"i386", "x86"}, {"i486", "x86"}, {"i586", "x86"}, {"i686", "x86"},
+        {"aarch64", "arm"}, {"arm", "arm"}, {"ppc", "ppc"}, {"s390", "s390"}, {"mips", "mips"},
+        {"riscv", "riscv"}, {"sparc", "sparc"},
+    };
+    for (const auto& [prefix, family] : kFamilies)
+        if (machine.rfind(prefix, 0) == 0) return family;
+    return machine;
+}
+
 int bitsOfMachine(const std::string& machine) {
     return machine.find("64") != std::string::npos || machine == "s390x" || machine == "alpha" ? 64 : 32;
 }
@@ -206,5 +239,5 @@ std::unique_ptr<ISySystemInfo> makeSystemInfoAt(const std::string& root, const s
 }  // namespace syslib
 
 std::shared_ptr<ISySystemInfo> makeSystemInfo(const CSyslibConfig& config) {
-    return syslib::makeSystemInfoAt(config.root, "/proc/sys/kernel");
+    return syslib::makeSystemInfoAt(config.root, "/proc/sys");
 }

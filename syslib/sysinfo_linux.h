@@ -19,8 +19,11 @@ CKernelVersion parseKernelRelease(const std::string& release);
 // The machine this code was compiled for, in uname(2)'s spelling.
 const char* buildMachine();
 int bitsOfMachine(const std::string& machine);
+// "x86_64" and "i686" give "x86", "aarch64" and "armv7l" give "arm" ...
+std::string cpuFamilyOfMachine(const std::string& machine);
 
-// Readable files below `dir`, sorted by name, subdirectories joined with ".".
+// Readable files below `dir`, sorted by name, in sysctl names: subdirectories joined with
+// ".", a "." inside a name written as "/".
 std::vector<CSyNameValue> readKernelParameters(const std::string& dir);
 
 std::unique_ptr<ISySystemInfo> makeSystemInfoAt(const std::string& root, const std::string& kernelDir);

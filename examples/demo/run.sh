@@ -5,6 +5,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 top=$(cd "$here/../.." && pwd)
 quillon=$top/build/bin/quillon
 work=$(mktemp -d /tmp/kestrum-demo.XXXXXX)
+# KESTRUM_DEMO_KEEP=1 keeps the folder (target, key database, logs) to look at afterwards.
+if [ -z "${KESTRUM_DEMO_KEEP:-}" ]; then trap 'rm -rf "$work"' EXIT; fi
 target=$work/target
 # Each class brings its own tables (steps/NN-name.sql) and steps (steps/NN-name.sh).
 for sql in "$here/keydb.sql" "$here"/steps/*.sql; do
@@ -25,7 +27,11 @@ sqlite3 -header -column "$work/keydb.sqlite" 'SELECT rowid, Condition, OpMode, P
 echo
 echo "== the free-space check, then the files, links, versions and permissions of tOS_NODES"
 q call CIaOsNodes checkFreespace
-q call CIaOsNodes nodesDo 'field(WHERECLAUSE)=OpMode <> '"'"'CHECKFREESPACE'"'"''
+nodes_where='field(WHERECLAUSE)=OpMode <> '"'"'CHECKFREESPACE'"'"''
+echo "-- preview: what the node steps would change (exit 3: changes planned)"
+rc=0; q --preview call CIaOsNodes nodesDo "$nodes_where" || rc=$?
+echo "preview exit status: $rc"
+q call CIaOsNodes nodesDo "$nodes_where"
 sqlite3 -header -column "$work/keydb.sqlite" "SELECT rowid, OpMode, NodeName, NodeSize, NodeMountPoint FROM tOS_NODES WHERE OpMode = 'GETINFO'"
 getfacl -p "$target/app/etc/app.conf" 2>/dev/null | grep -v '^#' || true
 echo
@@ -46,6 +52,9 @@ for step in "$here"/steps/*.sh; do
   . "$step"
   echo
 done
+echo "== a second preview of the node steps: CREATE rows are in sync now"
+rc=0; q --preview call CIaOsNodes nodesDo "$nodes_where" | grep -E '^(=|preview:)' || rc=$?
+echo
 echo "== installed files"
 find "$target" | sort
 echo

@@ -174,6 +174,16 @@ public:
 
     virtual CIaRef<ISyACL> getACL() const = 0;
     virtual void setACL(const ISyACL& acl, unsigned inheritMode) = 0;  // eACLInheritMode
+
+    // Permission, set-id and sticky bits (07777). A link keeps no mode: setMode refuses it.
+    virtual unsigned getMode() const = 0;
+    virtual void setMode(unsigned mode) = 0;
+    // Owner and group by the names of the root's etc/passwd and etc/group (the id in
+    // decimal where it has none). Changed on the node itself, a link never followed.
+    virtual iastring getOwner() const = 0;
+    virtual void setOwner(const iastring& user) = 0;
+    virtual iastring getGroup() const = 0;
+    virtual void setGroup(const iastring& group) = 0;
 };
 
 class ISyDirectory : public ISyNode {
@@ -203,16 +213,21 @@ public:
 class ISyFileStream : public IIaUnknown {
 public:
     virtual void putLine(const iastring& line) = 0;  // adds "\n"
+    virtual void putText(const iastring& text) = 0;  // as it is, no line end added
     // The next line; at the end "" with eof() true.
     virtual iastring getLine() = 0;
     virtual bool eof() const = 0;
     virtual bool fail() const = 0;
     virtual void rewind() = 0;
     // A TRUNCATE stream replaces its file here (temp file, fsync, rename, keeps mode,
-    // owner and ACL). Further use throws.
+    // owner and ACL). Further use throws. A stream released unclosed is closed.
     virtual void close() = 0;
+    // Ends the stream without its new content: a TRUNCATE stream leaves its file as it was.
+    virtual void discard() = 0;
     // Lines from the stream's current position; stands on the first.
     virtual CIaRef<ISyIterator<iastring>> lines() = 0;
+    // Up to `max` bytes as they are in the file, from the read position; "" at the end.
+    virtual std::string readBytes(std::size_t max) = 0;
 };
 
 // ---------------------------------------------------------------------------------------

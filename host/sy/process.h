@@ -4,13 +4,32 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "host/syslib.h"
 
 class CModuleLogBook;
 
 enum eTaskStatusType { TST_INITIAL = 0, TST_RUNNING = 1, TST_FINISHED = 2, TST_ERROR = 3 };
+
+// A variable of an environment: name and value.
+using CSyVariable = std::pair<iastring, iastring>;
+
+// Resource limits of the running process (getrlimit(2)). OFILE is the BSD name of NOFILE
+// and VMEM the older name of AS; on Linux each pair is one limit.
+enum eSyResource {
+    SY_RES_CPU = 0, SY_RES_FSIZE = 1, SY_RES_DATA = 2, SY_RES_STACK = 3, SY_RES_CORE = 4, SY_RES_MEMLOCK = 5,
+    SY_RES_NOFILE = 6, SY_RES_OFILE = 7, SY_RES_NPROC = 8, SY_RES_RSS = 9, SY_RES_VMEM = 10, SY_RES_AS = 11
+};
+// Seconds (CPU), processes (NPROC), descriptors (NOFILE) or bytes (the others).
+struct CSyResourceLimit {
+    static constexpr std::uint64_t UNLIMITED = ~std::uint64_t(0);
+    std::uint64_t current = UNLIMITED;
+    std::uint64_t maximum = UNLIMITED;
+};
 
 // A set of variables, ids, umask and working directory. The running process's
 // environment reads and changes the process itself; a new environment starts empty
@@ -27,6 +46,8 @@ public:
     virtual void setVariable(const iastring& name, const iastring& value) = 0;
     virtual void unsetVariable(const iastring& name) = 0;
     virtual args_t variables() const = 0;
+    // Over the variables as they are now, in name order; later changes do not reach it.
+    virtual CIaRef<ISyIterator<CSyVariable>> variableIterator() const = 0;
 
     // Absent only for a new environment whose id was never set.
     virtual std::optional<uid_t> userId() const = 0;
@@ -84,13 +105,17 @@ public:
     // effective id when set, else the real one; needs root) are applied in the child.
     virtual void setEnvironment(CIaRef<ISyEnvironment> env) = 0;
     virtual void setInput(CIaRef<ISyTaskIO> io) = 0;   // the child's stdin
-    virtual void setOutput(CIaRef<ISyTaskIO> io) = 0;  // the child's stdout
+    // The child's stdout. Without one it goes to the log (a waited child whose process has a
+    // log book) or to the installer's stderr: the installer's stdout carries its results only.
+    virtual void setOutput(CIaRef<ISyTaskIO> io) = 0;
     // The child's stderr goes to the output object too; without one it is inherited.
     virtual void setErrorToOutput(bool join) = 0;
-    // Returns once the child runs (with wait: once it has ended). Throws ESyException
-    // when the program cannot be started: the errno of the failing call (execve, chdir,
-    // setuid ...) and a text naming it and the program. Starting a child that still
-    // runs is INVALID_ARGUMENT.
+    // Returns once the child runs (with wait: once it has ended). A child started without
+    // waiting is reaped as soon as it ends, whether or not anyone asks, so it never stays a
+    // zombie; its status and return code stay readable here. Throws ESyException when the
+    // program cannot be started: the errno of the failing call (execve, chdir, setuid ...)
+    // and a text naming it and the program. Starting a child that still runs is
+    // INVALID_ARGUMENT.
     virtual void start(bool wait) = 0;
     // Blocks until the child ends. Meanwhile input still buffered is sent and then the
     // input closed, and output is read into the output object, so a full pipe never
@@ -118,6 +143,13 @@ public:
     virtual pid_t pid() const = 0;
     virtual CIaRef<ISyEnvironment> environment() = 0;
     virtual CIaRef<ISyChildApplication> createChildApplication() = 0;
+
+    // getrlimit / setrlimit. Raising a maximum needs root (EPERM); a current value above
+    // the maximum is EINVAL. Nothing is changed when the call fails.
+    virtual CSyResourceLimit resourceLimit(eSyResource which) = 0;
+    virtual void setResourceLimit(eSyResource which, const CSyResourceLimit& limit) = 0;
+    // The resources this system has limits for.
+    virtual std::vector<eSyResource> availableResources() = 0;
 };
 
 // A program run as another account. Accounts are read from etc/passwd, etc/group and

@@ -46,13 +46,18 @@ public:
     virtual iastring osVersionMinor() const = 0;
     virtual iastring osVersionBuild() const = 0;
     virtual iastring osBits() const = 0;  // "64" or "32": the running kernel's word size
-    virtual std::uint16_t cpuCount() const = 0;  // processors online
+    virtual std::uint16_t cpuCount() const = 0;  // processors this process may use (nproc)
+    // The hardware platform as uname(2) names the machine ("x86_64", "aarch64"), and its
+    // processor family ("x86", "arm", "ppc", "s390", "mips", "riscv", "sparc"; else the machine).
+    virtual iastring platform() const = 0;
+    virtual iastring cpuFamily() const = 0;
     virtual double ramSizeMB() const = 0;
     virtual double swapSizeMB() const = 0;
     // The directory in the operating system's form, for ISyFileSystem to make a path of.
     virtual iastring specialDirectory(eSySpecialDir which) const = 0;
-    // Readable parameters below /proc/sys/kernel, by name; a subdirectory's entries are
-    // named "dir.name" ("random.boot_id"); a value loses its trailing line break.
+    // Every readable parameter of the running kernel (/proc/sys), in sysctl(8) names
+    // ("kernel.ostype", "net.ipv4.conf.eth0/100.forwarding"), sorted by name; a value
+    // loses its trailing line break and keeps every other character.
     virtual CIaRef<IIaPIterGeneric<CSyNameValue>> kernelParameters() const = 0;
     // Recorded, never executed; the password is only accepted.
     virtual void requestReboot(const iastring& password, const iastring& command) = 0;

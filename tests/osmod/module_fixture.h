@@ -22,7 +22,9 @@ protected:
         static void* handle = dlopen(KESTRUM_BUILD_DIR "/lib/kestrum.so", RTLD_NOW | RTLD_LOCAL);
         ASSERT_NE(handle, nullptr) << dlerror();
     }
-    void SetUp() override {
+    void SetUp() override { configure(); }
+    // The host anew, e.g. after a test changed previewOn or properties.
+    void configure() {
         CHostConfig c;
         c.kdbPath = dir / "keydb.sqlite";
         c.logPath = dir / "quillon.log";

@@ -197,3 +197,74 @@ TEST(KeyDbOpen, TableTextListsNonEmptyFields) {
 }
 
 }  // namespace
+
+namespace {
+
+class LocalTableTest : public KeyDbTest {
+protected:
+    static std::vector<std::string> dump(IKdbClientTable& t) {
+        std::vector<std::string> out;
+        for (auto it = t.rows(); !it->isDone(); it->next()) {
+            std::string row = std::to_string(it->current().number()) + ":";
+            for (std::size_t i = 0; i < it->current().fieldCount(); ++i) row += quillon::toUtf8(it->current().fieldValue(i)) + "|";
+            out.push_back(row);
+        }
+        return out;
+    }
+};
+
+TEST_F(LocalTableTest, FoundByNameBeforeFileTablesAndGoneWhenDropped) {
+    auto local = kdb->createLocalTable(u"tItems", {u"A"});  // hides the file's table of that name
+    local->appendRow({u"x"});
+    EXPECT_TRUE(kdb->tableExists(u"tItems"));
+    EXPECT_EQ(dump(*kdb->getTable(u"tItems")), (std::vector<std::string>{"1:x|"}));
+    EXPECT_THROW(local->select(u"A = 'x'"), EKdException);
+    kdb->dropLocalTable(u"tItems");
+    EXPECT_EQ(names(*kdb->getTable(u"tItems")).size(), 3u);  // the file's table, untouched
+    kdb->createLocalTable(u"tOnlyLocal", {u"A"});
+    kdb->dropLocalTable(u"tOnlyLocal");
+    EXPECT_FALSE(kdb->tableExists(u"tOnlyLocal"));
+}
+
+TEST_F(LocalTableTest, InsertFirstDeleteSetAndNewColumns) {
+    auto t = kdb->createLocalTable(u"tDoc", {u"Pattern", u":Line:"});
+    t->appendRow({u"p", u"one"});
+    t->appendRow({u"p", u"two"});
+    t->insertRowFirst({{u"Pattern", u"p"}, {u":Line:", u"zero"}});
+    t->insertRow({{u":Line:", u"three"}, {u":Extra:", u"e"}});  // brings a column
+    EXPECT_EQ(t->columns(), (iastringlist{u"Pattern", u":Line:", u":Extra:"}));
+    EXPECT_EQ(dump(*t), (std::vector<std::string>{"0:p|zero||", "1:p|one||", "2:p|two||", "3:|three|e|"}));
+
+    // Deleting and writing while a walk goes on: the walk passes deleted rows over.
+    for (auto it = t->rows(); !it->isDone(); it->next()) {
+        IKdbClientRow& row = it->current();
+        if (row.fieldValue(1) == u"one") t->deleteRow(2);
+        if (row.fieldValue(1) == u"zero") row.setFieldValue(1, u"nil \u00e9\xdcff");
+    }
+    EXPECT_EQ(dump(*t), (std::vector<std::string>{"0:p|nil \xc3\xa9\xff||", "1:p|one||", "3:|three|e|"}));
+    EXPECT_THROW(t->deleteRow(2), EKdException);
+    t->deleteAllRows();
+    EXPECT_TRUE(dump(*t).empty());
+}
+
+TEST_F(LocalTableTest, RewritingCellsManyTimesKeepsTheValues) {
+    auto t = kdb->createLocalTable(u"tBig", {u"A", u"B"});
+    for (int i = 0; i < 20000; ++i) t->appendRow({u"same", quillon::fromUtf8(std::string(100, char('a' + i % 26)))});
+    for (int round = 0; round < 3; ++round)
+        for (auto it = t->rows(); !it->isDone(); it->next())
+            it->current().setFieldValue(1, it->current().fieldValue(0) + quillon::fromUtf8(std::to_string(it->current().number() + round)));
+    long n = 0;
+    for (auto it = t->rows(); !it->isDone(); it->next(), ++n)
+        ASSERT_EQ(it->current().fieldValue(1), u"same" + quillon::fromUtf8(std::to_string(n + 1 + 2)));
+    EXPECT_EQ(n, 20000);
+}
+
+TEST_F(KeyDbTest, FileTablesInsertFirstAppendAndDeleteRows) {
+    auto t = kdb->getTable(u"tItems");
+    t->insertRowFirst({{u"Name", u"first"}});
+    t->appendRow({u"", u"appended", u"9"});
+    t->deleteRow(2);
+    EXPECT_EQ(names(*kdb->getTable(u"tItems")), (iastringlist{u"first", u"a", u"c'quote", u"appended"}));
+}
+
+}  // namespace

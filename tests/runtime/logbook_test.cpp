@@ -56,6 +56,16 @@ TEST_F(LogBookTest, MessagesCarryIdKindParamsAndCatalogText) {
     EXPECT_NE(lines[1].find(R"("type":"txn","flag":0)"), std::string::npos) << lines[1];
 }
 
+TEST_F(LogBookTest, BytesThatAreNotUtf8StayValidJsonAndRawInTheTextLog) {
+    book->log(quillon::fromUtf8("caf\xe9 \"x\" \xc3\xa9"), 3);
+    auto lines = jsonLines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(lines[0].find("\"text\":\"caf\\udce9 \\\"x\\\" \xc3\xa9\""), std::string::npos) << lines[0];
+    std::ifstream in(dir / "q.log");
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_NE(text.find("caf\xe9 \"x\" \xc3\xa9"), std::string::npos);
+}
+
 TEST_F(LogBookTest, TypeMappings) {
     struct {
         const char* name;

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace testing_support {
 namespace pe_detail {
@@ -36,15 +38,22 @@ inline std::string block(const std::u16string& key, const std::string& value, st
 
 }  // namespace pe_detail
 
-inline std::string peWithVersion(std::uint32_t ms, std::uint32_t ls, const std::u16string& fileVersionText = u"1.2.3.4") {
+// A PE file whose version resource holds `strings` (key, text) in the string table
+// `tableKey` ("040704b0": German, Unicode).
+inline std::string peWithStrings(std::uint32_t ms, std::uint32_t ls, const std::u16string& tableKey,
+                                 const std::vector<std::pair<std::u16string, std::u16string>>& strings) {
     using namespace pe_detail;
     Buf fixed;
     fixed.u32(0xFEEF04BD), fixed.u32(0x10000), fixed.u32(ms), fixed.u32(ls), fixed.u32(ms), fixed.u32(ls);
     for (int i = 0; i < 7; ++i) fixed.u32(0);
-    Buf val;
-    val.str(fileVersionText);
-    std::string str = block(u"FileVersion", val.b, std::uint16_t(fileVersionText.size() + 1), 1, "");
-    std::string table = block(u"040704b0", "", 0, 1, str);
+    std::string str;
+    for (const auto& [key, text] : strings) {
+        Buf val;
+        val.str(text);
+        str += block(key, val.b, std::uint16_t(text.size() + 1), 1, "");
+        while (str.size() % 4) str.push_back('\0');
+    }
+    std::string table = block(tableKey, "", 0, 1, str);
     std::string sfi = block(u"StringFileInfo", "", 0, 1, table);
     std::string version = block(u"VS_VERSION_INFO", fixed.b, 52, 0, sfi);
 
@@ -85,6 +94,10 @@ inline std::string peWithVersion(std::uint32_t ms, std::uint32_t ls, const std::
     pe.b.resize(0x200, '\0');
     pe.b += rs.b;
     return pe.b;
+}
+
+inline std::string peWithVersion(std::uint32_t ms, std::uint32_t ls, const std::u16string& fileVersionText = u"1.2.3.4") {
+    return peWithStrings(ms, ls, u"040704b0", {{u"FileVersion", fileVersionText}});
 }
 
 }  // namespace testing_support

@@ -84,3 +84,72 @@ TEST_F(FsStream, FailedReplacementKeepsTheOldFile) {
     EXPECT_EQ(readFile(at("f")), "old\n");
     EXPECT_EQ(listDir(dir), std::vector<std::string>{"f"});
 }
+
+TEST_F(FsStream, LargeContentIsWrittenAsItComesAndPutTextAddsNoLineEnd) {
+    writeFile(at("big"), "old\n");
+    auto t = open(at("big"), FOM_TRUNCATE);
+    std::string expected;
+    for (int i = 0; i < 100000; ++i) {
+        std::string line = "line " + std::to_string(i);
+        t->putLine(quillon::fromUtf8(line));
+        expected += line + "\n";
+    }
+    t->putText(u"tail without end");
+    expected += "tail without end";
+    EXPECT_EQ(readFile(at("big")), "old\n");
+    t->close();
+    EXPECT_EQ(readFile(at("big")), expected);
+    EXPECT_EQ(listDir(dir), std::vector<std::string>{"big"});
+}
+
+TEST_F(FsStream, DiscardAndWriteErrorsLeaveTheOldFileAndNoTemporaryOne) {
+    writeFile(at("f"), "old\n");
+    auto kept = open(at("f"), FOM_TRUNCATE);
+    kept->putLine(u"never");
+    kept->discard();
+    EXPECT_THROW(kept->putLine(u"x"), ESyException);
+    EXPECT_EQ(readFile(at("f")), "old\n");
+    EXPECT_EQ(listDir(dir), std::vector<std::string>{"f"});
+
+    // A disk that fills up in the middle of a large content.
+    static int writes;
+    writes = 0;
+    bool failed = false;
+    {
+        syslib::sys::CSyscallGuard fault;
+        fault->write = [](int fd, const void* b, size_t n) -> ssize_t {
+            if (++writes > 3) return errno = ENOSPC, -1;
+            return syslib::sys::systemCalls().write(fd, b, n);
+        };
+        auto t = open(at("f"), FOM_TRUNCATE);
+        try {
+            for (int i = 0; i < 100000; ++i) t->putLine(u"new line of some length");
+            t->close();
+        } catch (const ESyException& e) {
+            failed = true;
+            EXPECT_NE(std::string(e.what()).find("No space left on device"), std::string::npos) << e.what();
+            t->discard();
+        }
+    }
+    EXPECT_TRUE(failed);
+    EXPECT_EQ(readFile(at("f")), "old\n");
+    EXPECT_EQ(listDir(dir), std::vector<std::string>{"f"});
+}
+
+TEST_F(FsStream, RawBytesAsTheyAreInTheFile) {
+    const std::string content("a\r\n\0b\xff" "end", 8);
+    writeFile(at("bin"), content);
+    auto s = open(at("bin"), FOM_READ | FOM_BINARY);
+    std::string got;
+    for (std::string part; !(part = s->readBytes(3)).empty();) {
+        EXPECT_LE(part.size(), 3u);
+        got += part;
+    }
+    EXPECT_EQ(got, content);
+    EXPECT_TRUE(s->eof());
+    s->rewind();
+    EXPECT_EQ(s->readBytes(2), "a\r");
+    EXPECT_EQ(s->getLine(), u"") << "the rest of the first line";
+    s->close();
+    EXPECT_THROW(s->readBytes(1), ESyException);
+}

@@ -209,6 +209,44 @@ TEST_F(NetworkFiles, BadEntriesChangeNothing) {
     EXPECT_EQ(m_root.read("hosts"), kHosts);
 }
 
+TEST_F(NetworkFiles, ControlCharactersInNamesAreRefused) {
+    const iastring bad[] = {iastring(u"ho\0st", 5), u"line\nbreak", u"tab\tname", u"cr\r"};
+    for (const auto& name : bad) {
+        SCOPED_TRACE(toUtf8(name));
+        auto h = m_service->createHostsEntry();
+        EXPECT_THROW(h->addName(name), ESyException);
+        EXPECT_THROW(h->set(name, u"10.0.0.1"), ESyException);
+        auto s = m_service->createServicesEntry();
+        EXPECT_THROW(s->addName(name), ESyException);
+        EXPECT_THROW(s->setProtocol(name), ESyException);
+    }
+    EXPECT_EQ(m_root.read("hosts"), kHosts);
+    EXPECT_EQ(m_root.read("services"), kServices);
+}
+
+TEST_F(NetworkFiles, ALastLineWithoutLineEndIsKeptAsItWas) {
+    const std::string open = "# no line end at the end\n10.0.0.5\tdb\n10.0.0.6\tapp";
+    struct Case {
+        const char* what;
+        const char16_t* name;
+        const char16_t* address;
+        eSyWriteMode mode;
+        std::string expected;
+    } cases[] = {
+        {"replace elsewhere", u"db", u"10.0.0.7", SY_WRITE_REPLACE, "# no line end at the end\n10.0.0.7\tdb\n10.0.0.6\tapp"},
+        {"append after it", u"new", u"10.0.0.8", SY_WRITE_APPEND, open + "\n10.0.0.8\tnew\n"},
+        {"replace the last line", u"app", u"10.0.0.9", SY_WRITE_REPLACE, "# no line end at the end\n10.0.0.5\tdb\n10.0.0.9\tapp\n"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        m_root.write({"hosts", open});
+        auto e = m_service->createHostsEntry();
+        e->set(c.name, c.address);
+        e->addToHosts(c.mode);
+        EXPECT_EQ(m_root.read("hosts"), c.expected);
+    }
+}
+
 TEST_F(NetworkFiles, HostsMergeModes) {
     struct Case {
         const char* what;

@@ -3,9 +3,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 
 #include "host/sy/network.h"
+#include "support/fake_resolver.h"
+#include "support/tempdir.h"
+#include "syslib/network_resolve.h"
 #include "syslib/services.h"
 
 using quillon::fromUtf8;
@@ -15,7 +20,7 @@ namespace {
 
 std::shared_ptr<ISyNetworkService> service(const std::string& hostname) {
     CSyslibConfig config;
-    config.root = "/tmp";  // nothing here reads the root's files
+    config.root = "/";  // the machine's resolver; nothing here writes
     config.hostname = hostname;
     return makeNetworkService(config);
 }
@@ -105,6 +110,81 @@ TEST(NetworkNics, LoopbackHasItsAddressesAndMasks) {
     auto addrs = lo->addressIterator();
     ASSERT_FALSE(addrs->isDone());
     EXPECT_FALSE(addrs->get().address.empty());
+}
+
+TEST(NetworkResolve, TextsThatMustNotReachTheResolverAreRefused) {
+    auto net = service("");
+    struct Case {
+        const char* what;
+        std::function<void()> call;
+    } cases[] = {
+        {"NUL in a name", [&] { net->getHostByName(iastring(u"localhost\0.evil", 15)); }},
+        {"line break in a name", [&] { net->getHostByName(u"local\nhost"); }},
+        {"NUL in an address", [&] { net->getHostByAddress(iastring(u"127.0.0.1\0x", 11)); }},
+        {"empty address", [&] { net->getHostByAddress(u""); }},
+        {"address out of range", [&] { net->getHostByAddress(u"10.0.0.300"); }},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        try {
+            c.call();
+            ADD_FAILURE() << "no exception";
+        } catch (const ESyException& e) {
+            EXPECT_EQ(e.kind(), ESyException::INVALID_ARGUMENT) << toUtf8(e.getText());
+        }
+    }
+}
+
+TEST(NetworkResolve, ASilentNameServiceFailsTheLookUpAtTheDeadline) {
+    testing_support::CFakeResolver silent(testing_support::CFakeResolver::SILENT);
+    CSyslibConfig config;
+    config.root = "/";
+    config.resolveTimeout = std::chrono::milliseconds(100);
+    auto net = makeNetworkService(config);
+    struct Case {
+        const char* what;
+        std::function<void()> call;
+        const char* text;
+    } cases[] = {
+        {"forward", [&] { net->getHostByName(u"never-answers.example"); }, "getaddrinfo(never-answers.example): "},
+        {"reverse", [&] { net->getHostByAddress(u"192.0.2.1"); }, "getnameinfo(192.0.2.1): "},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        try {
+            c.call();
+            ADD_FAILURE() << "no exception";
+        } catch (const ESyException& e) {
+            EXPECT_EQ(e.kind(), ESyException::OS_ERROR);
+            EXPECT_EQ(e.error(), ETIMEDOUT);
+            EXPECT_EQ(toUtf8(e.getText()).rfind(c.text, 0), 0u) << toUtf8(e.getText());
+        }
+    }
+}
+
+// Another system root's etc/hosts answers before the machine's resolver, both ways.
+TEST(NetworkResolve, TheRootsHostsFileAnswersFirst) {
+    testing_support::TempDir root;
+    std::filesystem::create_directories(root / "etc");
+    std::ofstream(root / "etc/hosts") << "# installed system\n192.0.2.10\tApp.Example.Test app\n"
+                                         "2001:db8::10\tapp.example.test\n192.0.2.11\tother\n";
+    CSyslibConfig config;
+    config.root = root.path().string();
+    auto net = makeNetworkService(config);
+
+    EXPECT_EQ(net->getHostByName(u"APP")->addresses(), iastringlist{u"192.0.2.10"});
+    auto forward = net->getHostByName(u"APP.example.test");
+    EXPECT_EQ(forward->names(), (iastringlist{u"App.Example.Test", u"APP.example.test"}));
+    EXPECT_EQ(forward->addresses(), (iastringlist{u"192.0.2.10", u"2001:db8::10"}));
+
+    auto reverse = net->getHostByAddress(u"2001:0db8::0010");
+    EXPECT_EQ(reverse->names().front(), u"App.Example.Test");
+    EXPECT_EQ(reverse->addresses().front(), u"2001:db8::10");
+    EXPECT_EQ(reverse->toString(), forward->toString());
+    EXPECT_EQ(forward->toString(), u"app.example.test 192.0.2.10 2001:db8::10");
+
+    // What the file does not know, the machine's resolver answers.
+    EXPECT_FALSE(net->getHostByName(u"localhost")->addresses().empty());
 }
 
 TEST(NetworkNis, AnswersWithoutThrowing) {

@@ -1,5 +1,7 @@
 // Child applications, task input/output and environments of the process service.
 #include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -355,6 +357,150 @@ TEST_F(ProcessChildTest, NewEnvironmentStartsEmpty) {
     env->setVariable(iastring(u"X"), iastring(u"1"));
     EXPECT_EQ(env->getVariable(iastring(u"X")), iastring(u"1"));
     EXPECT_EQ(getenv("X"), nullptr);  // not the process's
+}
+
+// The state letter of /proc/PID/stat, or 0 when there is no such process any more.
+char processState(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    if (!std::getline(in, text)) return 0;
+    auto close = text.rfind(')');
+    return close == std::string::npos || close + 2 >= text.size() ? '?' : text[close + 2];
+}
+
+TEST_F(ProcessChildTest, ChildStartedWithoutWaitingIsReapedWhenItEnds) {
+    struct Case {
+        const char* script;
+        eTaskStatusType status;
+        int code;
+    } cases[] = {{"exit 0", TST_FINISHED, 0}, {"exit 3", TST_FINISHED, 3}, {"kill -9 $$", TST_ERROR, 137}};
+    for (const auto& tc : cases) {
+        SCOPED_TRACE(tc.script);
+        auto c = child("/bin/sh", {"-c", tc.script});
+        c->start(false);
+        const pid_t pid = c->pid();
+        // Nobody asks the child anything: it must still not stay behind as a zombie.
+        for (int i = 0; i < 2000 && processState(pid) != 0; ++i) usleep(5000);
+        EXPECT_EQ(processState(pid), 0) << "state " << processState(pid);
+        EXPECT_EQ(c->status(), tc.status);
+        EXPECT_EQ(c->returnCode(false), tc.code);
+        EXPECT_EQ(c->returnCode(true), tc.code);
+    }
+}
+
+TEST_F(ProcessChildTest, ReapingLeavesOtherChildrenOfTheProcessAlone) {
+    auto watched = child("/bin/sleep", {"0.2"});
+    watched->start(false);
+    pid_t other = fork();
+    ASSERT_GE(other, 0);
+    if (other == 0) _exit(7);
+    EXPECT_EQ(watched->returnCode(true), 0);
+    int st = 0;
+    ASSERT_EQ(waitpid(other, &st, 0), other) << "the handler took a child that was not its own";
+    EXPECT_EQ(WEXITSTATUS(st), 7);
+}
+
+TEST_F(ProcessChildTest, ChildOutputWithoutAnOutputObjectGoesToStderr) {
+    const std::string outFile = m_dir + "/stdout", errFile = m_dir + "/stderr";
+    int savedOut = dup(1), savedErr = dup(2);
+    int out = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_TRUE(savedOut >= 0 && savedErr >= 0 && out >= 0 && err >= 0);
+    dup2(out, 1);
+    dup2(err, 2);
+    auto c = child("/bin/sh", {"-c", "echo to-stdout; echo to-stderr >&2"});
+    c->start(true);
+    dup2(savedOut, 1);
+    dup2(savedErr, 2);
+    for (int fd : {savedOut, savedErr, out, err}) close(fd);
+    EXPECT_EQ(c->returnCode(), 0);
+    std::ifstream o(outFile), e(errFile);
+    std::string outText((std::istreambuf_iterator<char>(o)), {}), errText((std::istreambuf_iterator<char>(e)), {});
+    EXPECT_EQ(outText, "");
+    EXPECT_EQ(errText, "to-stdout\nto-stderr\n");
+}
+
+TEST_F(ProcessChildTest, WritingMoreThanPipesHoldBeforeReadingDoesNotBlock) {
+    // cat answers every line: its output pipe fills long before all input is written.
+    const int n = 50000;
+    auto in = m_service->newTaskIO();
+    auto out = m_service->newTaskIO();
+    auto both = m_service->newTaskIO();  // one object as input and output of one child
+    struct Case {
+        const char* name;
+        CIaRef<ISyTaskIO> input, output;
+    } cases[] = {{"two objects", in, out}, {"one object", both, both}};
+    for (auto& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        auto c = child("/bin/cat");
+        c->setInput(tc.input);
+        c->setOutput(tc.output);
+        c->start(false);
+        for (int i = 0; i < n; ++i) tc.input->writeLine(fromUtf8("line " + std::to_string(i) + std::string(40, '.')));
+        tc.input->close();
+        auto got = lines(tc.output);
+        ASSERT_EQ(got.size(), size_t(n));
+        EXPECT_EQ(got.back(), "line " + std::to_string(n - 1) + std::string(40, '.'));
+        EXPECT_EQ(c->returnCode(true), 0);
+    }
+}
+
+TEST_F(ProcessChildTest, ReadingWhileInputWaitsBeforeTheStartDoesNotBlock) {
+    // More input than a pipe holds is buffered before the start; the read sends it on.
+    auto in = m_service->newTaskIO();
+    auto out = m_service->newTaskIO();
+    for (int i = 0; i < 20000; ++i) in->writeLine(fromUtf8("input line " + std::to_string(i)));
+    in->close();
+    auto c = child("/bin/sh", {"-c", "wc -l"});
+    c->setInput(in);
+    c->setOutput(out);
+    c->start(false);
+    iastring line;
+    ASSERT_TRUE(out->readLine(line));
+    EXPECT_EQ(line, iastring(u"20000"));
+    EXPECT_EQ(c->returnCode(true), 0);
+}
+
+TEST_F(ProcessChildTest, ResourceLimitsOfTheProcess) {
+    auto proc = m_service->currentProcess();
+    rlimit rl{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &rl), 0);
+    const CSyResourceLimit before = proc->resourceLimit(SY_RES_NOFILE);
+    EXPECT_EQ(before.current, rl.rlim_cur);
+    EXPECT_EQ(before.maximum, rl.rlim_max == RLIM_INFINITY ? CSyResourceLimit::UNLIMITED : rl.rlim_max);
+    // ofile is nofile by another name; vmem is as.
+    EXPECT_EQ(proc->resourceLimit(SY_RES_OFILE).current, before.current);
+    EXPECT_EQ(proc->resourceLimit(SY_RES_VMEM).maximum, proc->resourceLimit(SY_RES_AS).maximum);
+    EXPECT_EQ(proc->availableResources().size(), 12u);
+
+    // Invalid first: current above maximum, and an unknown resource; nothing changes.
+    try {
+        proc->setResourceLimit(SY_RES_NOFILE, {before.maximum == CSyResourceLimit::UNLIMITED ? CSyResourceLimit::UNLIMITED : before.maximum + 1, 64});
+        ADD_FAILURE() << "accepted";
+    } catch (const ESyException& e) {
+        EXPECT_EQ(e.error(), EINVAL);
+        EXPECT_THAT(toUtf8(e.getText()), HasSubstr("setrlimit(RLIMIT_NOFILE"));
+    }
+    EXPECT_EQ(proc->resourceLimit(SY_RES_NOFILE).current, before.current);
+    EXPECT_THROW(proc->resourceLimit(static_cast<eSyResource>(99)), ESyException);
+
+    proc->setResourceLimit(SY_RES_NOFILE, {before.current - 1, before.maximum});
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &rl), 0);
+    EXPECT_EQ(rl.rlim_cur, before.current - 1);
+    proc->setResourceLimit(SY_RES_NOFILE, before);
+    EXPECT_EQ(proc->resourceLimit(SY_RES_NOFILE).current, before.current);
+}
+
+TEST_F(ProcessChildTest, VariableIteratorIsASnapshotInNameOrder) {
+    auto env = m_service->newEnvironment();
+    env->setVariable(iastring(u"B"), iastring(u"2"));
+    env->setVariable(iastring(u"A"), iastring(u"1"));
+    auto it = env->variableIterator();
+    env->setVariable(iastring(u"C"), iastring(u"3"));
+    std::vector<std::string> seen;
+    for (; !it->isDone(); it->next()) seen.push_back(toUtf8(it->get().first + u"=" + it->get().second));
+    EXPECT_THAT(seen, ElementsAre("A=1", "B=2"));
+    EXPECT_THROW(it->get(), ESyException);
 }
 
 }  // namespace

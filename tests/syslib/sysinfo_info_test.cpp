@@ -1,4 +1,5 @@
 // The system-information service.
+#include <sched.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -60,7 +61,11 @@ TEST(SysinfoTest, NamesVersionsAndSizesOfThisMachine) {
     EXPECT_EQ(info->osVersionMajor(), fromUtf8(v.major));
     EXPECT_NE(info->osVersionMajor(), u"0");
     EXPECT_EQ(info->osBits(), fromUtf8(std::to_string(syslib::bitsOfMachine(u.machine))));
-    EXPECT_EQ(info->cpuCount(), sysconf(_SC_NPROCESSORS_ONLN));
+    cpu_set_t set;
+    ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
+    EXPECT_EQ(info->cpuCount(), CPU_COUNT(&set));  // what nproc says
+    EXPECT_EQ(info->platform(), fromUtf8(u.machine));
+    EXPECT_EQ(info->cpuFamily(), fromUtf8(syslib::cpuFamilyOfMachine(u.machine)));
     EXPECT_GT(info->ramSizeMB(), 16.0);
     EXPECT_GE(info->swapSizeMB(), 0.0);
 }
@@ -69,6 +74,14 @@ TEST(SysinfoTest, WordSizeOfMachines) {
     for (auto [machine, bits] : {std::pair{"x86_64", 64}, {"aarch64", 64}, {"ppc64le", 64}, {"s390x", 64}, {"i686", 32}, {"armv7l", 32}}) {
         SCOPED_TRACE(machine);
         EXPECT_EQ(syslib::bitsOfMachine(machine), bits);
+    }
+}
+
+TEST(SysinfoTest, ProcessorFamilyOfMachines) {
+    for (auto [machine, family] : {std::pair{"x86_64", "x86"}, {"i686", "x86"}, {"aarch64", "arm"}, {"armv7l", "arm"},
+                                   {"ppc64le", "ppc"}, {"s390x", "s390"}, {"riscv64", "riscv"}, {"loongarch64", "loongarch64"}}) {
+        SCOPED_TRACE(machine);
+        EXPECT_EQ(syslib::cpuFamilyOfMachine(machine), family);
     }
 }
 
@@ -100,7 +113,9 @@ TEST(SysinfoTest, KernelParametersOfATree) {
         std::ofstream(dir + "/" + rel) << text;
         chmod((dir + "/" + rel).c_str(), mode);
     };
-    std::filesystem::create_directory(dir + "/random");
+    std::filesystem::create_directories(dir + "/random");
+    std::filesystem::create_directories(dir + "/conf/eth0.100");
+    put("conf/eth0.100/forwarding", "1\n");
     put("ostype", "Linux\n");
     put("printk", "4\t4\t1\t7\n");
     put("random/boot_id", "abc\n");
@@ -111,16 +126,26 @@ TEST(SysinfoTest, KernelParametersOfATree) {
 
     auto info = syslib::makeSystemInfoAt("/", dir);
     using P = std::pair<std::string, std::string>;
-    EXPECT_THAT(collect(*info), ::testing::ElementsAre(P{"empty", ""}, P{"ostype", "Linux"}, P{"printk", "4\t4\t1\t7"},
-                                                       P{"quote", "say \"hi\"\nsecond line"}, P{"random.boot_id", "abc"}));
+    EXPECT_THAT(collect(*info),
+                ::testing::ElementsAre(P{"conf.eth0/100.forwarding", "1"}, P{"empty", ""}, P{"ostype", "Linux"},
+                                       P{"printk", "4\t4\t1\t7"}, P{"quote", "say \"hi\"\nsecond line"},
+                                       P{"random.boot_id", "abc"}));
     std::filesystem::remove_all(dir);
     EXPECT_THROW(collect(*info), ESyException);  // the directory is gone
 }
 
-TEST(SysinfoTest, KernelParametersOfThisMachine) {
+TEST(SysinfoTest, KernelParametersOfThisMachineInSysctlNames) {
     auto info = makeSystemInfo(CSyslibConfig{});
     auto params = collect(*info);
-    EXPECT_THAT(params, ::testing::Contains(std::pair<std::string, std::string>{"ostype", "Linux"}));
+    using P = std::pair<std::string, std::string>;
+    EXPECT_THAT(params, ::testing::Contains(P{"kernel.ostype", "Linux"}));
+    std::ifstream maxFiles("/proc/sys/fs/file-max");
+    std::string fileMax;
+    std::getline(maxFiles, fileMax);
+    EXPECT_THAT(params, ::testing::Contains(P{"fs.file-max", fileMax}));
+    // Other trees than kernel/ are there too, and nothing write-only.
+    EXPECT_THAT(params, ::testing::Contains(::testing::Field(&P::first, ::testing::StartsWith("vm."))));
+    EXPECT_THAT(params, ::testing::Not(::testing::Contains(::testing::Field(&P::first, "vm.compact_memory"))));
 }
 
 TEST(SysinfoTest, RebootAndReLoginAreOnlyRecorded) {

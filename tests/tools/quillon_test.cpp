@@ -110,6 +110,18 @@ TEST(Quillon, PropertiesAndJsonLog) {
     EXPECT_NE(testing_support::readFile(dir / "q.jsonl").find(R"("type":"txn","flag":0)"), std::string::npos);
 }
 
+TEST(Quillon, ResolveTimeoutIsWholeSeconds) {
+    TempDir dir;
+    for (const char* bad : {"0", "abc", "3601", "1.5", ""}) {
+        SCOPED_TRACE(bad);
+        Outcome r = quillon(dir, std::string("-D QUILLON_RESOLVE_TIMEOUT=") + bad + " call CIaOsHosts getRamMb");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_NE(r.err.find("QUILLON_RESOLVE_TIMEOUT must be a whole number of seconds from 1 to 3600"), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(quillon(dir, "-D QUILLON_RESOLVE_TIMEOUT=5 call CIaOsHosts getRamMb").status, 0);
+}
+
 }  // namespace
 
 TEST(Quillon, CheckPrintsAcceptedOrTheRejection) {

@@ -1,0 +1,115 @@
+// Line patterns: placeholders, file control constants, whole-line matching and bindings.
+#include <gtest/gtest.h>
+
+#include "host/pattern.h"
+#include "host/strings.h"
+
+namespace {
+
+using quillon::toUtf8;
+
+// "name=piece" for every placeholder of the last match, in element order.
+std::string bindings(const CIaPattern& p) {
+    std::string out;
+    for (std::size_t e = 0; e < p.patternElements().size(); ++e)
+        if (p.patternElements()[e].tokenSetID() == CIaTokenSetIDs::csPLACEHOLDER)
+            out += toUtf8(p.patternElements()[e].value()) + "=" + toUtf8(p.stringTokens()[e]) + "|";
+    return out;
+}
+
+TEST(LinePattern, UnclosedPlaceholdersAreRejectedWithTheirPlace) {
+    const char16_t* bad[] = {u"%BOL%:Key", u":Key :Value:", u"a:b c", u"Time 12:30"};
+    for (const char16_t* p : bad) {
+        SCOPED_TRACE(toUtf8(p));
+        try {
+            CIaPattern pattern(p, CIaPattern::LINES);
+            FAIL() << "accepted";
+        } catch (const EIaPatternSyntax& e) {
+            EXPECT_NE(std::string(e.what()).find("unclosed placeholder"), std::string::npos) << e.what();
+        }
+    }
+    // A colon that opens no name is literal, and \: always is.
+    EXPECT_NO_THROW(CIaPattern(u"Port: :Value:", CIaPattern::LINES));
+    EXPECT_NO_THROW(CIaPattern(u"host\\:port", CIaPattern::LINES));
+    EXPECT_NO_THROW(CIaPattern(u"a:b c", CIaPattern::WILDCARDS));  // value checks know no placeholders
+}
+
+TEST(LinePattern, ElementsNamePlaceholdersLiteralsAndControlConstants) {
+    CIaPattern p(u"%BOL%:Key: = :Value:%EOL%", CIaPattern::LINES);
+    std::vector<std::pair<int, iastring>> got;
+    for (auto it = p.patternElements_begin(); it != p.patternElements_end(); ++it) got.emplace_back(it->tokenSetID(), it->value());
+    const std::vector<std::pair<int, iastring>> want{{CIaTokenSetIDs::csFILECONTROLCONSTANT, u"%BOL%"},
+                                                     {CIaTokenSetIDs::csPLACEHOLDER, u":Key:"},
+                                                     {CIaTokenSetIDs::csTOKEN, u" = "},
+                                                     {CIaTokenSetIDs::csPLACEHOLDER, u":Value:"},
+                                                     {CIaTokenSetIDs::csFILECONTROLCONSTANT, u"\n"}};
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(p.placeholders(), (iastringlist{u":Key:", u":Value:"}));
+    EXPECT_EQ(p.asString(), u"%BOL%:Key: = :Value:%EOL%");
+}
+
+TEST(LinePattern, MatchesWholeLinesAndBindsTheShortestLeadingPieces) {
+    struct {
+        const char16_t* pattern;
+        const char16_t* line;
+        bool ci;
+        const char* expected;  // bindings, or nullptr for no match
+    } cases[] = {
+        {u"%BOL%:Key: :Value:\n", u"PermitRootLogin yes\n", false, ":Key:=PermitRootLogin|:Value:=yes|"},
+        {u"%BOL%:Key: :Value:\n", u"Subsystem sftp /usr/lib/sftp\n", false, ":Key:=Subsystem|:Value:=sftp /usr/lib/sftp|"},
+        {u"%BOL%:Key: :Value:\n", u"last line", false, ":Key:=last|:Value:=line|"},  // no line end at the end
+        {u"%BOL%:Key: :Value:\n", u"Port 22\r\n", false, ":Key:=Port|:Value:=22\r|"},  // CR kept in the value
+        {u"%BOL%:Key: :Value:\n", u"single\n", false, nullptr},
+        {u"%BOL%:Key:=:Value:\n", u"a=b=c\n", false, ":Key:=a|:Value:=b=c|"},
+        {u"%BOL%:Key:=:Value:\n", u"a = b\n", false, ":Key:=a |:Value:= b|"},
+        {u"%BOL%[:Section:]\n", u"[main]\n", false, ":Section:=main|"},
+        {u"%BOL%[:Section:]\n", u"[main] x\n", false, nullptr},
+        {u"%BOL%#:Comment:\n", u"# note\n", false, ":Comment:= note|"},  // # is literal in line patterns
+        {u"%BOL%#:Comment:\n", u"x # note\n", false, nullptr},
+        {u"%BOL%PORT :P:\n", u"port 80\n", false, nullptr},
+        {u"%BOL%PORT :P:\n", u"port 80\n", true, ":P:=80|"},
+        {u"%BOL%:Line:\n", u"\n", false, ":Line:=|"},
+        {u"%BOL%:Line:\n", u"", false, ":Line:=|"},
+        {u"%BOL%:A::B:\n", u"xy\n", false, ":A:=|:B:=xy|"},
+        {u"%BOL%:Line:\n", u"one\\\ntwo\n", false, ":Line:=one\\\ntwo|"},  // an escaped line end stays inside
+        {u"%BOL%\\::Rest:\n", u":x\n", false, ":Rest:=x|"},
+        {u"%BOL%:Name:\t:Port:/:Proto:\t:Rest:\n", u"ssh\t22/tcp\t# SSH\n", false, ":Name:=ssh|:Port:=22|:Proto:=tcp|:Rest:=# SSH|"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(toUtf8(iastring(c.pattern) + u" ~ " + c.line));
+        CIaPattern p(c.pattern, CIaPattern::LINES);
+        bool matched = p.match(c.line, c.ci);
+        ASSERT_EQ(matched, c.expected != nullptr);
+        if (matched) {
+            EXPECT_EQ(bindings(p), c.expected);
+        }
+    }
+}
+
+TEST(LinePattern, PiecesGiveTheLineBackElementByElement) {
+    CIaPattern p(u"%BOL%:Key: = :Value:\n", CIaPattern::LINES);
+    ASSERT_TRUE(p.match(u"name = \u00e9t\u00e9 \U0001F600\n"));
+    iastring joined;
+    for (auto it = p.stringTokens_begin(); it != p.stringTokens_end(); ++it) joined += *it;
+    EXPECT_EQ(joined, u"name = \u00e9t\u00e9 \U0001F600\n");
+    // A failed match leaves the pieces of the last successful one.
+    EXPECT_FALSE(p.match(u"nothing here\n"));
+    EXPECT_EQ(p.stringTokens()[1], u"name");
+}
+
+TEST(LinePattern, LongLinesAreMatchedWithoutBacktrackingBlowUp) {
+    // Every '=' is a candidate end of :Key:, and there is no ';' at all: the matcher must
+    // give up in time linear in practice, not try all splits.
+    CIaPattern p(u"%BOL%:Key:=:Value:;\n", CIaPattern::LINES);
+    EXPECT_FALSE(p.match(iastring(200000, u'=') + u"\n"));
+    CIaPattern q(u"%BOL%:Key:=:Value:\n", CIaPattern::LINES);
+    EXPECT_TRUE(q.match(iastring(200000, u'=') + u"\n"));
+}
+
+TEST(WildcardPattern, PlaceholderSyntaxLeavesValueChecksAlone) {
+    const CIaPattern p(u"C:\\\\*");  // \\ is a backslash
+    EXPECT_TRUE(p.match(u"C:\\Program Files"));
+    EXPECT_FALSE(p.match(u"D:\\x"));
+}
+
+}  // namespace
