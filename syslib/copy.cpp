@@ -409,27 +409,62 @@ void verifyCopy(const std::string& src, const std::string& dst) {
     for (const auto& e : readDirectory(d.get(), src)) verifyCopy(joinPath(src, e.name), joinPath(dst, e.name));
 }
 
-// A new tree is built under a hidden name and renamed into place, never over a tree
-// that appeared meanwhile. Nothing in a fresh tree can be busy, so no replacement is
-// left for a restart: every failure is one, and the staged tree goes with it.
-bool copyStaged(Context& ctx, const std::string& src, const std::string& dst, unsigned mode, IGui* gui, bool copyAcl) {
+// Everything written below `staged` reaches the disk before the rename that publishes it:
+// one syncfs for the whole tree costs far less than a flush per file. Then the rename
+// itself is made durable by flushing the directory it happened in.
+void flushStaged(const std::string& staged) {
+    // Through its directory: the staged node may be a link or a special file.
+    const std::string dir = parentOf(staged);
+    Fd fd(sys::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd) throwOsError("open", dir);
+    if (sys::syncfs(fd.get()) != 0) throwOsError("syncfs", staged);
+}
+void flushDirectoryOf(const std::string& path) {
+    const std::string dir = parentOf(path);
+    Fd fd(sys::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd) throwOsError("open", dir);
+    if (sys::fsync(fd.get()) != 0) throwOsError("fsync", dir);
+}
+
+void removeStaged(const std::string& staged) {
+    struct stat st {};
+    try {
+        if (sys::lstat(staged.c_str(), &st) == 0) removeTree(staged);
+    } catch (const ESyException&) {
+        // the copy's own failure is the one to report
+    }
+}
+
+// A copy under a hidden name beside `dst`, flushed and renamed into place; on failure
+// the staged copy goes and `dst` is as it was. A new tree never lands over a node that
+// appeared meanwhile; a move's copy is checked and replaces `dst` as its rename would.
+enum class eStaged { newTree, move };
+void copyToStaged(Context& ctx, const std::string& src, const std::string& dst, unsigned mode, IGui* gui, bool copyAcl,
+                  eStaged kind) {
     const std::string staged = siblingTempName(dst, "stage");
     try {
         Copier(ctx, mode & ~unsigned(CM_WITHREBOOT), gui, copyAcl).run(src, staged);
-        if (sys::renameat2(AT_FDCWD, staged.c_str(), AT_FDCWD, dst.c_str(), RENAME_NOREPLACE) != 0) {
+        if (kind == eStaged::move) verifyCopy(src, staged);
+        flushStaged(staged);
+        if (kind == eStaged::move) {
+            if (sys::rename(staged.c_str(), dst.c_str()) != 0) throwOsError("rename", staged + " -> " + dst);
+        } else if (sys::renameat2(AT_FDCWD, staged.c_str(), AT_FDCWD, dst.c_str(), RENAME_NOREPLACE) != 0) {
             // A file system without RENAME_NOREPLACE: a plain rename, after the check above.
             if (errno != EINVAL || sys::rename(staged.c_str(), dst.c_str()) != 0)
                 throwOsError("rename", staged + " -> " + dst);
         }
     } catch (...) {
-        struct stat st {};
-        try {
-            if (sys::lstat(staged.c_str(), &st) == 0) removeTree(staged);
-        } catch (const ESyException&) {
-            // the copy's own failure is the one to report
-        }
+        removeStaged(staged);
         throw;
     }
+    flushDirectoryOf(dst);
+}
+
+// A new tree is built under a hidden name and renamed into place, never over a tree
+// that appeared meanwhile. Nothing in a fresh tree can be busy, so no replacement is
+// left for a restart: every failure is one, and the staged tree goes with it.
+bool copyStaged(Context& ctx, const std::string& src, const std::string& dst, unsigned mode, IGui* gui, bool copyAcl) {
+    copyToStaged(ctx, src, dst, mode, gui, copyAcl, eStaged::newTree);
     return false;
 }
 
@@ -454,10 +489,17 @@ bool copyTree(Context& ctx, const std::string& src, const std::string& dstIn, un
 void moveNode(Context& ctx, const std::string& src, const std::string& dst) {
     if (sys::rename(src.c_str(), dst.c_str()) == 0) return;
     if (errno != EXDEV) throwOsError("rename", src + " -> " + dst);
-    // Another file system: copy, check the copy, and only then remove the source.
-    copyTree(ctx, src, dst, CM_MISSING | CM_EXISTING, nullptr);
-    verifyCopy(src, dst);
-    removeTree(src);
+    // Another file system: all or nothing, as the rename would have been. The copy is
+    // made and checked under a hidden name, flushed and renamed over the destination as
+    // the rename would have replaced it; only then is the source removed.
+    copyToStaged(ctx, src, dst, CM_MISSING | CM_EXISTING, nullptr, true, eStaged::move);
+    try {
+        removeTree(src);
+    } catch (const ESyException& e) {
+        throw ESyException(e.kind(), e.error(),
+                           u16("move(" + src + " -> " + dst + "): " + dst + " holds the whole copy, but " + src +
+                               " could not be removed and is left in part: ") + e.getText());
+    }
 }
 
 }  // namespace syslib::fs

@@ -78,22 +78,22 @@ private:
         return node;
     }
 
-    // mkdir -p: an existing directory on the way is fine, anything else in the way is not.
-    static void makeDirectories(const std::string& p) {
-        struct stat st {};
-        if (sys::stat(p.c_str(), &st) == 0) {
-            if (!S_ISDIR(st.st_mode)) throwOsError("mkdir", p, EEXIST);
-            return;
-        }
-        if (p != "/") makeDirectories(parentOf(p));
-        if (sys::mkdir(p.c_str(), 0777) != 0 && errno != EEXIST) throwOsError("mkdir", p);
-        if (sys::stat(p.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) throwOsError("mkdir", p, EEXIST);
-    }
-
     ContextPtr m_ctx;
 };
 
 }  // namespace
+
+void makeDirectories(const std::string& p) {
+    struct stat st {};
+    if (sys::stat(p.c_str(), &st) == 0) {
+        if (!S_ISDIR(st.st_mode)) throwOsError("mkdir", p, EEXIST);
+        return;
+    }
+    if (p != "/" && p != ".") makeDirectories(parentOf(p));
+    if (sys::mkdir(p.c_str(), 0777) != 0 && errno != EEXIST) throwOsError("mkdir", p);
+    if (sys::stat(p.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) throwOsError("mkdir", p, EEXIST);
+}
+
 }  // namespace syslib::fs
 
 std::shared_ptr<ISyFileSystem> makeFileSystem(const CSyslibConfig& config, ISyslibFactory&) {

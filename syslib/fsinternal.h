@@ -34,6 +34,8 @@ std::string standardPath(const std::string& path);
 std::string parentOf(const std::string& path);  // "/a/b" -> "/a", "/a" -> "/", "a" -> "."
 std::string baseName(const std::string& path);
 std::string joinPath(const std::string& dir, const std::string& name);
+// mkdir -p: an existing directory on the way is fine, anything else in the way is not.
+void makeDirectories(const std::string& path);
 
 // The entries of an open directory, "." and ".." left out; the descriptor stays open and
 // its position is not moved. `type` is the DT_* value, DT_UNKNOWN where the file system

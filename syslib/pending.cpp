@@ -98,9 +98,7 @@ class ListLock {
 public:
     ListLock(const Context& ctx, bool create) : m_dir(ctx.underRoot(kListDir)) {
         if (create) {
-            std::error_code ec;
-            std::filesystem::create_directories(m_dir, ec);
-            if (ec) throwOsError("mkdir", m_dir, ec.value());
+            makeDirectories(m_dir);
         }
         m_fd = Fd(sys::open(m_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (!m_fd) {

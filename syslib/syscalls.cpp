@@ -22,6 +22,7 @@ constexpr CSyscalls kSystem = {
     .pread = [](int fd, void* b, size_t n, off_t o) { return ::pread(fd, b, n, o); },
     .lseek = [](int fd, off_t o, int w) { return ::lseek(fd, o, w); },
     .fsync = [](int fd) { return ::fsync(fd); },
+    .syncfs = [](int fd) { return ::syncfs(fd); },
     .copyFileRange = [](int in, off_t* io, int out, off_t* oo, size_t n, unsigned f) {
         return ::copy_file_range(in, io, out, oo, n, f);
     },
@@ -81,6 +82,7 @@ constexpr CSyscalls kSystem = {
     .poll = [](struct pollfd* fds, nfds_t n, int t) { return ::poll(fds, n, t); },
     .send = [](int fd, const void* b, size_t n, int f) { return ::send(fd, b, n, f); },
     .getrlimit = [](int r, struct rlimit* l) { return ::getrlimit(r, l); },
+    .setrlimit = [](int r, const struct rlimit* l) { return ::setrlimit(r, l); },
 
     .sigaction = [](int s, const struct sigaction* a, struct sigaction* o) { return ::sigaction(s, a, o); },
     .pthreadSigmask = [](int how, const sigset_t* s, sigset_t* o) { return ::pthread_sigmask(how, s, o); },

@@ -34,6 +34,7 @@ struct CSyscalls {
     ssize_t (*pread)(int fd, void* buf, size_t n, off_t offset);
     off_t (*lseek)(int fd, off_t offset, int whence);
     int (*fsync)(int fd);
+    int (*syncfs)(int fd);
     ssize_t (*copyFileRange)(int in, off_t* inOff, int out, off_t* outOff, size_t n, unsigned flags);
     int (*fcntl)(int fd, int cmd, int arg);
     int (*flock)(int fd, int op);
@@ -91,6 +92,7 @@ struct CSyscalls {
     int (*poll)(struct pollfd* fds, nfds_t n, int timeout);
     ssize_t (*send)(int fd, const void* buf, size_t n, int flags);
     int (*getrlimit)(int resource, struct rlimit* limit);
+    int (*setrlimit)(int resource, const struct rlimit* limit);
     // ---- signals (answer an error number, as pthread_sigmask does, or -1 with errno)
     int (*sigaction)(int sig, const struct sigaction* act, struct sigaction* old);
     int (*pthreadSigmask)(int how, const sigset_t* set, sigset_t* old);
@@ -156,6 +158,7 @@ inline ssize_t pread(int fd, void* buf, size_t n, off_t offset) {
     return retryEintr([&] { return g_calls.pread(fd, buf, n, offset); });
 }
 inline int fsync(int fd) { return retryEintr([&] { return g_calls.fsync(fd); }); }
+inline int syncfs(int fd) { return retryEintr([&] { return g_calls.syncfs(fd); }); }
 inline int flock(int fd, int op) { return retryEintr([&] { return g_calls.flock(fd, op); }); }
 inline ssize_t copyFileRange(int in, off_t* inOff, int out, off_t* outOff, size_t n, unsigned flags) {
     return retryEintr([&] { return g_calls.copyFileRange(in, inOff, out, outOff, n, flags); });
@@ -253,6 +256,7 @@ inline int pipe2(int fds[2], int flags) { return g_calls.pipe2(fds, flags); }
 inline int socketpair(int domain, int type, int protocol, int fds[2]) { return g_calls.socketpair(domain, type, protocol, fds); }
 inline int closeRange(unsigned first, unsigned last, int flags) { return g_calls.closeRange(first, last, flags); }
 inline int getrlimit(int resource, struct rlimit* limit) { return g_calls.getrlimit(resource, limit); }
+inline int setrlimit(int resource, const struct rlimit* limit) { return g_calls.setrlimit(resource, limit); }
 
 inline int sigaction(int sig, const struct sigaction* act, struct sigaction* old) { return g_calls.sigaction(sig, act, old); }
 inline int pthreadSigmask(int how, const sigset_t* set, sigset_t* old) { return g_calls.pthreadSigmask(how, set, old); }
