@@ -82,7 +82,7 @@ CIaRef<ISyChildApplication> CIaOsExecutes::startChild(const args_t& map, bool wa
     CIaRef<ISyChildApplication> child = process->createChildApplication();
     child->setExecutable(value(map, u"PROGRAMNAME"));
     child->setArguments(value(map, u"PROGRAMARGUMENTS"), value(map, u"ARGUMENTSEPARATOR"));
-    if (!child->start(wait)) throw ESyException(ESyException::OS_ERROR, 0, u"the program was not started");
+    child->start(wait);
     return child;
 }
 

@@ -1,7 +1,6 @@
 #include "osmod/iaxxbnodes.h"
 
 #include <algorithm>
-#include <random>
 
 #include "host/gui.h"
 
@@ -586,7 +585,9 @@ iastring CIaOsNodes::copyANode(const node& n) {
         ++m_copyPlan.leave;
         return u"true";
     }
-    unsigned mode = CM_MISSING | CM_EXISTING;
+    // A new directory tree is built under a hidden name and renamed into place, so a copy
+    // that fails half-way leaves no half-copied target behind.
+    unsigned mode = CM_MISSING | CM_EXISTING | CM_STAGED;
     if (n.is(RECURSIVE, NO)) mode |= CM_NONRECURSIVE;
     if (n.is(COPYIFNEWER, YES)) mode |= CM_TIMESTAMP | CM_VERSION | CM_WITHREBOOT;
     if (previewing()) {
@@ -606,25 +607,7 @@ iastring CIaOsNodes::copyANode(const node& n) {
     }
     bool reboot = false;
     try {
-        CIaRef<ISyPath> target = path(n[NODETARGET]);
-        if (isDir && !fs().exists(*target, NT_UNKNOWN)) {
-            // A new directory tree is built under a hidden name and renamed into place, so
-            // a copy that fails half-way leaves no half-copied target behind.
-            static std::mt19937_64 random{std::random_device{}()};
-            const iastring parent = target->getParent()->toString();
-            const iastring hidden = u"." + target->getFileName() + u".kestrum-" + long_to_iastring(long(random() >> 2));
-            CIaRef<ISyPath> staged = path(parent.empty() ? hidden : parent == u"/" ? u"/" + hidden : parent + u"/" + hidden);
-            try {
-                CProgressShowAs names(getGui().progress(), staged->getStandardPath()->toString(), target->toString());
-                reboot = source->copy(*staged, mode, &getGui());
-                fs().getNode(*staged)->move(*target);
-            } catch (...) {
-                if (fs().exists(*staged, NT_UNKNOWN)) fs().getNode(*staged)->remove();
-                throw;
-            }
-        } else {
-            reboot = source->copy(*target, mode, &getGui());
-        }
+        reboot = source->copy(*path(n[NODETARGET]), mode, &getGui());
     } catch (const ESyException& e) {
         libraryFailed(&e, u"osmod.nodes.copyANodeFailed", {n[NODENAME], n[NODETYPE], n[NODETARGET]}, __LINE__);
     }

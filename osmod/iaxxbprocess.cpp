@@ -238,7 +238,10 @@ iastring CIaOsProcess::setArguments_impl(const args_t& args) {
     return u"ok";
 }
 
-iastring CIaOsProcess::start_impl(std::size_t index, bool wait) { return boolText(m_children.at(index).start(wait)); }
+iastring CIaOsProcess::start_impl(std::size_t index, bool wait) {
+    m_children.at(index).start(wait);  // a child that cannot start throws
+    return boolText(true);
+}
 
 iastring CIaOsProcess::getStatus_impl(std::size_t index) { return enumToText(logBook(), kTaskStatus, m_children.at(index).status()); }
 

@@ -336,9 +336,7 @@ CIaRef<ISyPath> CIaRessourceManager::existingPath(const iastring& path, bool rep
     if (!p->isAbsolute()) p = p->getAbsolutePath();
     if (fs().exists(*p)) return p;
     if (report) logBook().log(path + u" does not exist. Parent (existing) directory will be used for freespace check.", __LINE__);
-    for (auto up = p->getAncestors(); !up->isDone(); up->next())
-        if (fs().exists(*up->get())) return up->get();
-    return fs().makePath(u"/");
+    return p->getNearestExistingPath();
 }
 
 iastring CIaRessourceManager::mountPointOf(const iastring& path, bool report) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "host/errtext.h"
 #include "host/exceptions.h"
 #include "host/kdb.h"
 #include "host/moobjects.h"
@@ -387,8 +388,7 @@ iastring CModuleInterfaceHelperBase::executeModuleCall(F op) {
     } catch (const ESyException& e) {
         // The message names the OS's reason; the line before names the call and the path.
         book.log(e.getText(), __LINE__);
-        char buf[256];
-        book.addParameter(quillon::fromUtf8(strerror_r(e.error(), buf, sizeof buf)));
+        book.addParameter(quillon::fromUtf8(quillon::errnoText(e.error())));
         book.message(u"utlmod.syslibCallFailed", KIND_ERROR, __LINE__);
         book.transactionManager().closeTransaction(1);
         throw;

@@ -91,11 +91,14 @@ iastring CIaOsNodes::checkTheFreespace(IKdbClientTable& table) {
         iastring p = stringSubstituteAll(nodePath, u"\\", u"/");
         if (!isDriveRoot(p))
             while (p.size() > 1 && p.back() == u'/') p.pop_back();
-        while (!isDriveRoot(p) && !exists(p, NT_UNKNOWN)) {
+        if (!isDriveRoot(p) && !exists(p, NT_UNKNOWN)) {
             book.log(p + u" does not exist. Parent (existing) directory will be used for freespace check.", __LINE__);
-            auto cut = p.rfind(u'/');
-            if (cut == iastring::npos) p = u".";
-            else p = cut == 0 ? iastring(u"/") : p.substr(0, cut);
+            try {
+                p = path(p)->getNearestExistingPath()->toString();
+            } catch (const ESyException& e) {
+                book.log(e.getText(), __LINE__);
+                p = u"/";
+            }
         }
         if (isDriveRoot(p) && p.back() != u'/') p += u"/";
         try {

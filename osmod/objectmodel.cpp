@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <sstream>
-#include <cstring>
 #include <string>
 
+#include "host/errtext.h"
 #include "host/sy/filesystem.h"
 
 #include "osmod/iaxxhmodif.h"
@@ -126,10 +126,8 @@ bool readBool(CModuleLogBook& book, const args_t& args, const char16_t* name) {
 
 iastring systemErrorText(int code) {
     if (code == SY_ERROR_RESOURCE_TYPE_NOT_FOUND) return u"The specified resource type cannot be found in the image file.";
-    char buf[256];
-    const char* text = strerror_r(code, buf, sizeof buf);
-    if (code <= 0 || !text || std::strncmp(text, "Unknown error", 13) == 0)
-        return u"Unknown, try 'net helpmsg " + long_to_iastring(code) + u"'";
+    const std::string text = code > 0 ? quillon::errnoText(code) : std::string();
+    if (text.empty() || text.rfind("Unknown error", 0) == 0) return u"Unknown, try 'net helpmsg " + long_to_iastring(code) + u"'";
     return quillon::fromUtf8(text);
 }
 

@@ -10,6 +10,7 @@
 #include <ctime>
 #include <stdexcept>
 
+#include "host/errtext.h"
 #include "host/msglib.h"
 #include "host/preview.h"
 #include "host/strings.h"
@@ -51,7 +52,7 @@ const char* typeName(CLogEntry::Type t) {
 std::FILE* openAppend(const std::string& path) {
     if (path.empty()) return nullptr;
     std::FILE* f = std::fopen(path.c_str(), "ae");
-    if (!f) throw std::runtime_error("cannot open log " + path + ": " + std::strerror(errno));
+    if (!f) throw std::runtime_error("cannot open log " + path + ": " + errnoText(errno));
     // Lines reach the OS in large writes; the timer hands them over every few milliseconds.
     std::setvbuf(f, nullptr, _IOFBF, 1 << 16);
     return f;
@@ -159,7 +160,7 @@ void CLogSink::timer() {
 }
 
 void CLogSink::noteError(Out& out, int err) {
-    if (m_writeError.empty()) m_writeError = "log " + out.path + ": " + std::strerror(err ? err : EIO);
+    if (m_writeError.empty()) m_writeError = "log " + out.path + ": " + errnoText(err ? err : EIO);
 }
 
 void CLogSink::put(Out& out, std::string& bytes) {

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "syslib/oserror.h"
+#include "syslib/syscalls.h"
 
 namespace {
 
@@ -131,7 +132,7 @@ void CIaIntellyScanner::checkText(std::size_t from) const {
 
 void CIaIntellyScanner::scanFromFile(const iastring& path, bool binary) {
     const std::string p = quillon::toUtf8(path);
-    int fd = syslib::retryEintr([&] { return ::open(p.c_str(), O_RDONLY | O_CLOEXEC); });
+    int fd = syslib::sys::open(p.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) syslib::throwOsError("open", p);
     reset({}, binary, p, fd);
     // The first piece at once, so that a file that cannot be read fails here; without
@@ -151,7 +152,7 @@ void CIaIntellyScanner::fill() {
     }
     const std::size_t old = m_text.size();
     m_text.resize(old + kChunk);
-    ssize_t n = syslib::retryEintr([&] { return ::read(m_fd, m_text.data() + old, kChunk); });
+    ssize_t n = syslib::sys::read(m_fd, m_text.data() + old, kChunk);
     if (n < 0) {
         m_text.resize(old);
         syslib::throwOsError("read", m_source);
@@ -227,7 +228,7 @@ iastring CIaIntellyScanner::tokensAsString() const {
     std::size_t used = 0;
     for (;;) {
         all.resize(used + kChunk);
-        ssize_t n = syslib::retryEintr([&] { return ::pread(m_fd, all.data() + used, kChunk, off_t(used)); });
+        ssize_t n = syslib::sys::pread(m_fd, all.data() + used, kChunk, off_t(used));
         if (n < 0) syslib::throwOsError("read", m_source);
         used += std::size_t(n);
         if (n == 0) break;

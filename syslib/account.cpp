@@ -11,6 +11,7 @@
 #include "syslib/network_hostname.h"
 #include "syslib/oserror.h"
 #include "syslib/services.h"
+#include "syslib/syscalls.h"
 #include "syslib/vector_iterator.h"
 
 using quillon::fromUtf8;
@@ -317,7 +318,7 @@ public:
         std::string root = config.root.empty() ? "/" : config.root;
         while (root.size() > 1 && root.back() == '/') root.pop_back();
         char real[PATH_MAX];
-        bool systemRoot = root == "/" || (::realpath(root.c_str(), real) && std::string(real) == "/");
+        bool systemRoot = root == "/" || (syslib::sys::realpath(root.c_str(), real) && std::string(real) == "/");
         m_ctx = std::make_shared<CAccountContext>(root, systemRoot, syslib::effectiveHostName(config));
     }
 

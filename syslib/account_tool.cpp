@@ -3,13 +3,13 @@
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <utility>
 
 #include "syslib/oserror.h"
 #include "syslib/process_spawn.h"
+#include "syslib/syscalls.h"
 
 namespace syslib {
 
@@ -17,14 +17,13 @@ namespace {
 
 struct CFdPair {
     int fd[2] = {-1, -1};
-    ~CFdPair() { closeBoth(); }
-    void close(int i) {
-        if (fd[i] >= 0) ::close(fd[i]);
-        fd[i] = -1;
+    ~CFdPair() {
+        closeEnd(0);
+        closeEnd(1);
     }
-    void closeBoth() {
-        close(0);
-        close(1);
+    void closeEnd(int i) {
+        if (fd[i] >= 0) sys::close(fd[i]);
+        fd[i] = -1;
     }
 };
 
@@ -61,14 +60,14 @@ void runAccountTool(const std::string& program, const std::vector<std::string>& 
     spec.onlyStdFds = true;
 
     CFdPair out;
-    if (::pipe2(out.fd, O_CLOEXEC) != 0) throwOsError("pipe2", program);
+    if (sys::pipe2(out.fd, O_CLOEXEC) != 0) throwOsError("pipe2", program);
     // A socket, not a pipe, for stdin: send(MSG_NOSIGNAL) cannot raise SIGPIPE in the host
     // when the child exits without reading.
     CFdPair in;
     if (!input.empty()) {
-        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, in.fd) != 0) throwOsError("socketpair", program);
+        if (sys::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, in.fd) != 0) throwOsError("socketpair", program);
     } else {
-        in.fd[1] = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        in.fd[1] = sys::open("/dev/null", O_RDONLY | O_CLOEXEC);
         if (in.fd[1] < 0) throwOsError("open", "/dev/null");
     }
     in.fd[1] = aboveStdFds(std::exchange(in.fd[1], -1));
@@ -77,22 +76,22 @@ void runAccountTool(const std::string& program, const std::vector<std::string>& 
     spec.stdoutFd = spec.stderrFd = out.fd[1];
 
     pid_t pid = spawnProcess(spec);
-    in.close(1);
-    out.close(1);
+    in.closeEnd(1);
+    out.closeEnd(1);
 
     std::string_view pending = input;
     while (!pending.empty()) {
-        ssize_t n = retryEintr([&] { return ::send(in.fd[0], pending.data(), pending.size(), MSG_NOSIGNAL); });
+        ssize_t n = sys::send(in.fd[0], pending.data(), pending.size(), MSG_NOSIGNAL);
         if (n < 0) break;  // the child stopped reading; its status tells why
         pending.remove_prefix(static_cast<size_t>(n));
     }
-    in.close(0);
+    in.closeEnd(0);
 
     std::string output;
     bool cut = false;
     char buf[4096];
     for (;;) {
-        ssize_t n = retryEintr([&] { return ::read(out.fd[0], buf, sizeof buf); });
+        ssize_t n = sys::read(out.fd[0], buf, sizeof buf);
         if (n <= 0) break;
         if (output.size() < 16384)
             output.append(buf, static_cast<size_t>(n));
@@ -100,7 +99,7 @@ void runAccountTool(const std::string& program, const std::vector<std::string>& 
             cut = true;
     }
     int status = 0;
-    if (retryEintr([&] { return ::waitpid(pid, &status, 0); }) < 0) throwOsError("waitpid", program);
+    if (sys::waitpid(pid, &status, 0) < 0) throwOsError("waitpid", program);
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return;
 
     scrub(output, secret, cut);

@@ -4,10 +4,8 @@
 #include <fcntl.h>
 #include <sys/acl.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 
 #include <algorithm>
-#include <dirent.h>
 
 #include "syslib/etcaccounts.h"
 #include "syslib/fsinternal.h"
@@ -473,11 +471,11 @@ acl_t toLibacl(const std::vector<Entry>& list, const std::string& path) {
 void setAclOn(int fd, const std::string& path, acl_type_t type, const std::vector<Entry>& list) {
     std::string pp = procPath(fd);
     if (type == ACL_TYPE_DEFAULT && list.empty()) {
-        if (acl_delete_def_file(pp.c_str()) != 0) throwOsError("acl_delete_def_file", path);
+        if (sys::aclDeleteDefFile(pp.c_str()) != 0) throwOsError("acl_delete_def_file", path);
         return;
     }
     AclHandle a{toLibacl(list, path)};
-    if (acl_set_file(pp.c_str(), type, a.a) != 0) throwOsError("acl_set_file", path);
+    if (sys::aclSetFile(pp.c_str(), type, a.a) != 0) throwOsError("acl_set_file", path);
 }
 
 // Rights of a named entry for the node's own owner / group belong in the owner's entry.
@@ -499,7 +497,7 @@ std::vector<Entry> foldOwners(std::vector<Entry> list, uid_t owner, gid_t group)
 Acl readLists(int fd, const std::string& path, const struct stat& st) {
     std::string pp = procPath(fd);
     Acl acl;
-    AclHandle a{acl_get_file(pp.c_str(), ACL_TYPE_ACCESS)};
+    AclHandle a{sys::aclGetFile(pp.c_str(), ACL_TYPE_ACCESS)};
     if (!a.a) {
         if (errno != ENOTSUP && errno != EOPNOTSUPP) throwOsError("acl_get_file", path);
         acl.access = baseEntries((st.st_mode >> 6) & 7, (st.st_mode >> 3) & 7, st.st_mode & 7);
@@ -507,7 +505,7 @@ Acl readLists(int fd, const std::string& path, const struct stat& st) {
         acl.access = fromLibacl(a.a);
     }
     if (S_ISDIR(st.st_mode)) {
-        AclHandle d{acl_get_file(pp.c_str(), ACL_TYPE_DEFAULT)};
+        AclHandle d{sys::aclGetFile(pp.c_str(), ACL_TYPE_DEFAULT)};
         if (d.a) acl.defaults = fromLibacl(d.a);
     }
     return acl;
@@ -527,13 +525,13 @@ void applyBelow(int dirfd, const std::string& path, const std::vector<Change>& c
     for (auto& e : readDirectory(dirfd, path)) names.push_back(std::move(e.name));
     for (const auto& n : names) {
         std::string child = joinPath(path, n);
-        Fd fd(::openat(dirfd, n.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        Fd fd(sys::openat(dirfd, n.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
         if (!fd) {
             if (errno == ENOENT) continue;
             throwOsError("openat", child);
         }
         struct stat st {};
-        if (::fstat(fd.get(), &st) != 0) throwOsError("fstat", child);
+        if (sys::fstat(fd.get(), &st) != 0) throwOsError("fstat", child);
         const bool dir = S_ISDIR(st.st_mode);
         if (!dir && !(S_ISREG(st.st_mode) && (inherit & INHERITFILES))) continue;
         Acl own = readLists(fd.get(), child, st);
@@ -546,7 +544,7 @@ void applyBelow(int dirfd, const std::string& path, const std::vector<Change>& c
         if (!dir) continue;
         std::vector<Entry> defaults = matchingDefaults(own.defaults.empty() ? access : own.defaults, changes);
         if (defaults != own.defaults) setAclOn(fd.get(), child, ACL_TYPE_DEFAULT, defaults);
-        Fd sub(::openat(dirfd, n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        Fd sub(sys::openat(dirfd, n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!sub) throwOsError("openat", child);
         applyBelow(sub.get(), child, changes, inherit);
     }
@@ -565,10 +563,10 @@ CIaRef<ISyACL> newAcl(const ContextPtr& ctx) {
 }
 
 CIaRef<ISyACL> readAcl(const ContextPtr& ctx, const std::string& path) {
-    Fd fd(::open(path.c_str(), O_PATH | O_CLOEXEC));
+    Fd fd(sys::open(path.c_str(), O_PATH | O_CLOEXEC));
     if (!fd) throwOsError("open", path);
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) throwOsError("fstat", path);
+    if (sys::fstat(fd.get(), &st) != 0) throwOsError("fstat", path);
     auto* obj = new CSyACL(ctx, readLists(fd.get(), path, st));
     CIaRef<ISyACL> ref(obj);
     obj->setOwnerId(st.st_uid);
@@ -580,15 +578,15 @@ void writeAcl(const ContextPtr&, const std::string& path, const ISyACL& iacl, un
     const auto* acl = dynamic_cast<const CSyACL*>(&iacl);
     if (!acl) throwInvalid("setACL(" + path + "): not an ACL of this library");
     // Through an O_PATH descriptor: a link is never followed, and the node cannot be swapped.
-    Fd fd(::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    Fd fd(sys::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     if (!fd) throwOsError("open", path);
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) throwOsError("fstat", path);
+    if (sys::fstat(fd.get(), &st) != 0) throwOsError("fstat", path);
     if (S_ISLNK(st.st_mode)) throwOsError("acl_set_file", path + " (a link carries no ACL)", EOPNOTSUPP);
     uid_t owner = acl->hasOwner() ? acl->owner() : st.st_uid;
     gid_t group = acl->hasGroup() ? acl->group() : st.st_gid;
     if (owner != st.st_uid || group != st.st_gid) {
-        if (::fchownat(fd.get(), "", owner, group, AT_EMPTY_PATH) != 0) throwOsError("chown", path);
+        if (sys::fchownat(fd.get(), "", owner, group, AT_EMPTY_PATH) != 0) throwOsError("chown", path);
     }
     Acl data = acl->data();
     data.access = foldOwners(data.access, owner, group);
@@ -601,7 +599,7 @@ void writeAcl(const ContextPtr&, const std::string& path, const ISyACL& iacl, un
     if (!(dir && (inherit & INHERITONLY))) setAclOn(fd.get(), path, ACL_TYPE_ACCESS, data.access);
     if (dir) setAclOn(fd.get(), path, ACL_TYPE_DEFAULT, data.defaults);
     if (inheriting) {
-        Fd d(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        Fd d(sys::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!d) throwOsError("open", path);
         applyBelow(d.get(), path, acl->changes(), inherit);
     }
@@ -610,31 +608,31 @@ void writeAcl(const ContextPtr&, const std::string& path, const ISyACL& iacl, un
 void copyAclFd(int srcFd, int dstFd, bool isDir, const std::string& srcPath, bool dstMayHaveAcl) {
     // The access ACL is stored only when it says more than the mode: asking for the
     // attribute's size is one call, where libacl's test reads the default ACL too.
-    ssize_t len = ::fgetxattr(srcFd, "system.posix_acl_access", nullptr, 0);
+    ssize_t len = sys::fgetxattr(srcFd, "system.posix_acl_access", nullptr, 0);
     if (len < 0) {
         if (errno == ENOTSUP || errno == EOPNOTSUPP) return;
         if (errno != ENODATA) throwOsError("fgetxattr", srcPath);
     }
     if (len > 0) {
-        AclHandle a{acl_get_fd(srcFd)};
+        AclHandle a{sys::aclGetFd(srcFd)};
         if (!a.a) throwOsError("acl_get_fd", srcPath);
-        if (acl_set_fd(dstFd, a.a) != 0) throwOsError("acl_set_fd", srcPath + " (copy)");
-    } else if (dstMayHaveAcl && ::fgetxattr(dstFd, "system.posix_acl_access", nullptr, 0) > 0) {
+        if (sys::aclSetFd(dstFd, a.a) != 0) throwOsError("acl_set_fd", srcPath + " (copy)");
+    } else if (dstMayHaveAcl && sys::fgetxattr(dstFd, "system.posix_acl_access", nullptr, 0) > 0) {
         // The destination inherited entries the source does not have: back to the mode.
         struct stat st {};
-        if (::fstat(srcFd, &st) != 0) throwOsError("fstat", srcPath);
+        if (sys::fstat(srcFd, &st) != 0) throwOsError("fstat", srcPath);
         AclHandle a{acl_from_mode(st.st_mode)};
-        if (!a.a || acl_set_fd(dstFd, a.a) != 0) throwOsError("acl_set_fd", srcPath + " (copy)");
+        if (!a.a || sys::aclSetFd(dstFd, a.a) != 0) throwOsError("acl_set_fd", srcPath + " (copy)");
     }
     if (!isDir) return;
     std::string sp = procPath(srcFd), dp = procPath(dstFd);
-    AclHandle d{acl_get_file(sp.c_str(), ACL_TYPE_DEFAULT)};
+    AclHandle d{sys::aclGetFile(sp.c_str(), ACL_TYPE_DEFAULT)};
     if (!d.a) return;
     if (acl_entries(d.a) > 0) {
-        if (acl_set_file(dp.c_str(), ACL_TYPE_DEFAULT, d.a) != 0) throwOsError("acl_set_file", srcPath + " (copy, default ACL)");
+        if (sys::aclSetFile(dp.c_str(), ACL_TYPE_DEFAULT, d.a) != 0) throwOsError("acl_set_file", srcPath + " (copy, default ACL)");
     } else {
-        AclHandle dd{acl_get_file(dp.c_str(), ACL_TYPE_DEFAULT)};
-        if (dd.a && acl_entries(dd.a) > 0 && acl_delete_def_file(dp.c_str()) != 0) throwOsError("acl_delete_def_file", srcPath + " (copy)");
+        AclHandle dd{sys::aclGetFile(dp.c_str(), ACL_TYPE_DEFAULT)};
+        if (dd.a && acl_entries(dd.a) > 0 && sys::aclDeleteDefFile(dp.c_str()) != 0) throwOsError("acl_delete_def_file", srcPath + " (copy)");
     }
 }
 

@@ -1,46 +1,33 @@
 // Replacing a file's content so that a crash leaves the old or the new file, never half.
-// The data path goes through the call table (fscalls.h), so tests can make it fail.
+// Every call goes through the seam table (syscalls.h), so tests can make any step fail.
 #include "syslib/atomicfile.h"
 
 #include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include "syslib/fscalls.h"
 #include "syslib/fsinternal.h"
 
 namespace syslib {
 namespace {
 
-using fs::calls;
-using fs::Fd;
-
-void writeAll(int fd, std::string_view data, const std::string& path) {
-    while (!data.empty()) {
-        ssize_t n = retryEintr([&] { return calls().write(fd, data.data(), data.size()); });
-        if (n < 0) throwOsError("write", path);
-        data.remove_prefix(std::size_t(n));
-    }
-}
-
 // The file the path names after following links; the path itself when it does not exist.
 std::string realTarget(const std::string& path) {
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) {
+    if (sys::lstat(path.c_str(), &st) != 0) {
         if (errno == ENOENT) return path;
         throwOsError("lstat", path);
     }
     if (!S_ISLNK(st.st_mode)) return path;
     char buf[PATH_MAX];
-    if (!::realpath(path.c_str(), buf)) throwOsError("realpath", path);
+    if (!sys::realpath(path.c_str(), buf)) throwOsError("realpath", path);
     return buf;
 }
 
 mode_t processUmask() {
-    mode_t mask = ::umask(0);
-    ::umask(mask);
+    mode_t mask = sys::umask(0);
+    sys::umask(mask);
     return mask;
 }
 
@@ -50,16 +37,16 @@ CFileReplacement::CFileReplacement(const std::string& path, mode_t newFileMode, 
     : m_real(realTarget(path)), m_newFileMode(newFileMode), m_newFileUmask(newFileUmask) {
     // Opened, not only stat'ed, so that mode, owner and ACL come from the very file we
     // replace. O_NONBLOCK: a FIFO in its place must fail the check below, not hang here.
-    Fd old(::open(m_real.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    Fd old(sys::open(m_real.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!old && errno != ENOENT) throwOsError("open", m_real);
     struct stat st {};
-    if (old && ::fstat(old.get(), &st) != 0) throwOsError("fstat", m_real);
+    if (old && sys::fstat(old.get(), &st) != 0) throwOsError("fstat", m_real);
     if (old && !S_ISREG(st.st_mode)) throwOsError("replace", m_real + " (not a regular file)", EINVAL);
 
     Fd out;
     for (int tries = 0; !out && tries < 100; ++tries) {
         m_tmp = fs::siblingTempName(m_real, "new");
-        out.reset(calls().openat(AT_FDCWD, m_tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+        out.reset(sys::open(m_tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
         if (!out && errno != EEXIST) throwOsError("open", m_tmp);
     }
     if (!out) throwOsError("open", m_tmp, EEXIST);
@@ -68,10 +55,11 @@ CFileReplacement::CFileReplacement(const std::string& path, mode_t newFileMode, 
 }
 
 CFileReplacement::~CFileReplacement() {
-    if (m_old >= 0) ::close(m_old);
+    Fd old(m_old);
     if (m_out >= 0) {
-        ::close(m_out);
-        ::unlink(m_tmp.c_str());
+        Fd out(m_out);
+        out.reset();
+        sys::unlink(m_tmp.c_str());
     }
 }
 
@@ -87,31 +75,30 @@ void CFileReplacement::commit() {
     try {
         if (old) {
             struct stat st {};
-            if (::fstat(old.get(), &st) != 0) throwOsError("fstat", m_real);
+            if (sys::fstat(old.get(), &st) != 0) throwOsError("fstat", m_real);
             // Owner first: chown clears set-id bits that chmod then restores. Only root may
             // give a file away; anyone else's replacement stays their own.
-            if (::fchown(out.get(), st.st_uid, st.st_gid) != 0 && !(errno == EPERM && ::geteuid() != 0))
+            if (sys::fchown(out.get(), st.st_uid, st.st_gid) != 0 && !(errno == EPERM && sys::geteuid() != 0))
                 throwOsError("fchown", m_tmp);
-            if (::fchmod(out.get(), st.st_mode & 07777) != 0) throwOsError("fchmod", m_tmp);
+            if (sys::fchmod(out.get(), st.st_mode & 07777) != 0) throwOsError("fchmod", m_tmp);
             fs::copyAclFd(old.get(), out.get(), false, m_real);
         } else {
             mode_t mode = m_newFileMode & 07777;
             if (m_newFileUmask == eNewFileUmask::apply) mode &= ~processUmask();
-            if (::fchmod(out.get(), mode) != 0) throwOsError("fchmod", m_tmp);
+            if (sys::fchmod(out.get(), mode) != 0) throwOsError("fchmod", m_tmp);
         }
-        if (calls().fsync(out.get()) != 0) throwOsError("fsync", m_tmp);
-        // close() reports write-back errors on some file systems; EINTR still closed it.
-        if (::close(out.release()) != 0 && errno != EINTR) throwOsError("close", m_tmp);
-        if (calls().renameat(AT_FDCWD, m_tmp.c_str(), AT_FDCWD, m_real.c_str()) != 0)
+        if (sys::fsync(out.get()) != 0) throwOsError("fsync", m_tmp);
+        out.closeChecked(m_tmp);
+        if (sys::renameat(AT_FDCWD, m_tmp.c_str(), AT_FDCWD, m_real.c_str()) != 0)
             throwOsError("rename", m_tmp + " -> " + m_real);
     } catch (...) {
-        ::unlink(m_tmp.c_str());
+        sys::unlink(m_tmp.c_str());
         throw;
     }
     const std::string dir = fs::parentOf(m_real);
-    Fd d(retryEintr([&] { return ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+    Fd d(sys::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!d) throwOsError("open", dir);
-    if (calls().fsync(d.get()) != 0) throwOsError("fsync", dir);
+    if (sys::fsync(d.get()) != 0) throwOsError("fsync", dir);
 }
 
 void replaceFile(const std::string& path, std::string_view content, mode_t newFileMode, eNewFileUmask newFileUmask) {

@@ -6,19 +6,19 @@
 // directory's descriptor, so the kernel resolves one component instead of the whole path
 // for each stat, open and rename, and a directory replaced by a link during the walk is
 // never followed. Full paths are kept only for messages and pending replacements.
-#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <sys/xattr.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <optional>
 
 #include "host/gui.h"
-#include "syslib/fscalls.h"
 #include "syslib/fsinternal.h"
 
 namespace syslib::fs {
@@ -56,7 +56,7 @@ std::string siblingTempName(const std::string& path, const char* tag) {
     for (;;) {
         std::string p = joinPath(parentOf(path), tempFileName(baseName(path), tag));
         struct stat st {};
-        if (::lstat(p.c_str(), &st) != 0) return p;
+        if (sys::lstat(p.c_str(), &st) != 0) return p;
     }
 }
 
@@ -101,7 +101,7 @@ public:
 
     bool run(const std::string& src, const std::string& dst) {
         struct stat sst {};
-        if (::lstat(src.c_str(), &sst) != 0) throwOsError("lstat", src);
+        if (sys::lstat(src.c_str(), &sst) != 0) throwOsError("lstat", src);
         // The total from the listings alone: a stat per file would cost more than the bar is worth.
         const bool dir = S_ISDIR(sst.st_mode);
         CProgressTask task(m_progress, u"copy", IProgress::FILES,
@@ -114,7 +114,7 @@ public:
 private:
     void copyAny(Where src, const struct stat& sst, Where dst, const DstDir& into) {
         struct stat dst_st {};
-        bool dexists = !into.fresh && ::fstatat(dst.dir, dst.name.c_str(), &dst_st, AT_SYMLINK_NOFOLLOW) == 0;
+        bool dexists = !into.fresh && sys::fstatat(dst.dir, dst.name.c_str(), &dst_st, AT_SYMLINK_NOFOLLOW) == 0;
         if (!dexists && !into.fresh && errno != ENOENT) throwOsError("lstat", dst.full);
         if (dexists && dst_st.st_dev == sst.st_dev && dst_st.st_ino == sst.st_ino)
             throwInvalid("copy(" + src.full + ", " + dst.full + "): source and destination are the same node");
@@ -165,12 +165,12 @@ private:
         bool created = false;
         if (!dstSt) {
             if (m_plan) ++m_plan->directoriesCreated;
-            else if (::mkdirat(dst.dir, dst.name.c_str(), 0700) != 0) throwOsError("mkdir", dst.full);
+            else if (sys::mkdirat(dst.dir, dst.name.c_str(), 0700) != 0) throwOsError("mkdir", dst.full);
             created = true;
         } else if (!S_ISDIR(dstSt->st_mode)) {
             throwOsError("copy", dst.full + " (not a directory, in the way of " + src.full + ")", ENOTDIR);
         }
-        Fd sfd(::openat(src.dir, src.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        Fd sfd(sys::openat(src.dir, src.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!sfd) throwOsError("open", src.full);
         DstDir into;
         into.fresh = created;
@@ -181,22 +181,22 @@ private:
                  newerTime(sst, *dstSt) || newerTime(*dstSt, sst)))
                 ++m_plan->directoriesUpdated;
             // A planned new directory is not there to open: everything below it is new.
-            Fd dfd(created ? -1 : ::openat(dst.dir, dst.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            Fd dfd(created ? -1 : sys::openat(dst.dir, dst.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
             if (!created && !dfd) throwOsError("open", dst.full);
             copyEntries(src, sfd.get(), dst, dfd.get(), into);
             return;
         }
-        Fd dfd(::openat(dst.dir, dst.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        Fd dfd(sys::openat(dst.dir, dst.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!dfd) throwOsError("open", dst.full);
         struct stat dirSt {};
-        if (::fstat(dfd.get(), &dirSt) != 0) throwOsError("fstat", dst.full);
+        if (sys::fstat(dfd.get(), &dirSt) != 0) throwOsError("fstat", dst.full);
         // New files belong to us, in the directory's group when it is set-group-ID; trusted
         // only where the file system just gave us a directory of our own (not squashed).
-        into.knownOwner = created && dirSt.st_uid == ::geteuid();
+        into.knownOwner = created && dirSt.st_uid == sys::geteuid();
         into.uid = dirSt.st_uid;
-        into.gid = (dirSt.st_mode & S_ISGID) ? dirSt.st_gid : ::getegid();
+        into.gid = (dirSt.st_mode & S_ISGID) ? dirSt.st_gid : sys::getegid();
         if (m_copyAcl) {
-            ssize_t n = ::fgetxattr(dfd.get(), "system.posix_acl_default", nullptr, 0);
+            ssize_t n = sys::fgetxattr(dfd.get(), "system.posix_acl_default", nullptr, 0);
             into.defaultAcl = n > 0 || (n < 0 && errno != ENODATA && errno != ENOTSUP && errno != EOPNOTSUPP);
         }
         copyEntries(src, sfd.get(), dst, dfd.get(), into);
@@ -209,7 +209,7 @@ private:
             const std::string& n = entry.name;
             std::string s = joinPath(src.full, n);
             struct stat cst {};
-            if (::fstatat(sfd, n.c_str(), &cst, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (sys::fstatat(sfd, n.c_str(), &cst, AT_SYMLINK_NOFOLLOW) != 0) {
                 if (errno == ENOENT) continue;  // gone since the directory was read
                 throwOsError("lstat", s);
             }
@@ -223,16 +223,16 @@ private:
     void applyMeta(int sfd, int dfd, const struct stat& sst, const std::string& src, const std::string& dst, bool isDir,
                    const DstDir& into) {
         bool ownerSet = into.knownOwner && sst.st_uid == into.uid && sst.st_gid == into.gid;
-        if (!ownerSet && ::fchown(dfd, sst.st_uid, sst.st_gid) != 0 && !(errno == EPERM && ::geteuid() != 0))
+        if (!ownerSet && sys::fchown(dfd, sst.st_uid, sst.st_gid) != 0 && !(errno == EPERM && sys::geteuid() != 0))
             throwOsError("fchown", dst);
-        if (::fchmod(dfd, sst.st_mode & 07777) != 0) throwOsError("fchmod", dst);
+        if (sys::fchmod(dfd, sst.st_mode & 07777) != 0) throwOsError("fchmod", dst);
         if (m_copyAcl) copyAclFd(sfd, dfd, isDir, src, into.defaultAcl);
         struct timespec ts[2] = {sst.st_atim, sst.st_mtim};
-        if (::futimens(dfd, ts) != 0) throwOsError("futimens", dst);
+        if (sys::futimens(dfd, ts) != 0) throwOsError("futimens", dst);
     }
 
     void copyFile(Where src, const struct stat& sst, Where dst, const DstDir& into, bool dstMissing) {
-        Fd in(calls().openat(src.dir, src.name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0));
+        Fd in(sys::openat(src.dir, src.name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0));
         if (!in) throwOsError("open", src.full);
         if (dstMissing && dst.dir != AT_FDCWD && m_tmpfile && copyUnnamed(in.get(), src, sst, dst, into)) return;
         std::string tmp;
@@ -240,10 +240,10 @@ private:
         try {
             copyData(in.get(), out.get(), src.full, tmpFull(dst, tmp), std::uint64_t(sst.st_size));
             applyMeta(in.get(), out.get(), sst, src.full, dst.full, false, into);
-            if (::close(out.release()) != 0) throwOsError("close", tmpFull(dst, tmp));
+            out.closeChecked(tmpFull(dst, tmp));
             place(dst, tmp);
         } catch (...) {
-            ::unlinkat(dst.dir, tmp.c_str(), 0);
+            sys::unlinkat(dst.dir, tmp.c_str(), 0);
             throw;
         }
     }
@@ -252,7 +252,7 @@ private:
     // nothing partial is ever visible, even after a crash, and it costs no rename.
     // False when the file system cannot, with `in` rewound for the named way.
     bool copyUnnamed(int in, Where src, const struct stat& sst, Where dst, const DstDir& into) {
-        Fd out(calls().openat(dst.dir, ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, 0600));
+        Fd out(sys::openat(dst.dir, ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, 0600));
         if (!out) {
             if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) throwOsError("open", dst.full + " (unnamed)");
             m_tmpfile = false;
@@ -272,7 +272,7 @@ private:
             try {
                 place(dst, tmp);
             } catch (...) {
-                ::unlinkat(dst.dir, tmp.c_str(), 0);
+                sys::unlinkat(dst.dir, tmp.c_str(), 0);
                 throw;
             }
             return true;
@@ -280,7 +280,7 @@ private:
         // No way to name it here (no /proc, or not allowed): copy the named way from now on.
         if (errno != ENOENT && errno != EPERM && errno != EACCES && errno != EXDEV) throwOsError("link", dst.full);
         m_tmpfile = false;
-        if (::lseek(in, 0, SEEK_SET) != 0) throwOsError("lseek", src.full);
+        if (sys::lseek(in, 0, SEEK_SET) != 0) throwOsError("lseek", src.full);
         return false;
     }
 
@@ -288,19 +288,19 @@ private:
     // CAP_DAC_READ_SEARCH; the /proc form works without it.
     int linkFd(int fd, int dir, const std::string& name) {
         if (m_emptyPathLink) {
-            if (calls().linkat(fd, "", dir, name.c_str(), AT_EMPTY_PATH) == 0) return 0;
+            if (sys::linkat(fd, "", dir, name.c_str(), AT_EMPTY_PATH) == 0) return 0;
             if (errno != ENOENT && errno != EPERM) return -1;
             m_emptyPathLink = false;
         }
         std::string proc = "/proc/self/fd/" + std::to_string(fd);
-        return calls().linkat(AT_FDCWD, proc.c_str(), dir, name.c_str(), AT_SYMLINK_FOLLOW);
+        return sys::linkat(AT_FDCWD, proc.c_str(), dir, name.c_str(), AT_SYMLINK_FOLLOW);
     }
 
     // An O_EXCL temporary file beside the destination, as mkstemp makes it.
     Fd createTempBeside(Where dst, std::string& tmp) {
         for (int tries = 0; tries < 100; ++tries) {
             tmp = tempName(dst);
-            int fd = calls().openat(dst.dir, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            int fd = sys::openat(dst.dir, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
             if (fd >= 0) return Fd(fd);
             if (errno != EEXIST) throwOsError("open", tmpFull(dst, tmp));
         }
@@ -323,28 +323,28 @@ private:
             int r;
             if (S_ISLNK(sst.st_mode)) {
                 std::string target(std::size_t(sst.st_size) + 1, '\0');
-                ssize_t n = ::readlinkat(src.dir, src.name.c_str(), target.data(), target.size());
+                ssize_t n = sys::readlinkat(src.dir, src.name.c_str(), target.data(), target.size());
                 if (n < 0) throwOsError("readlink", src.full);
                 target.resize(std::size_t(n));
-                r = ::symlinkat(target.c_str(), dst.dir, tmp.c_str());
+                r = sys::symlinkat(target.c_str(), dst.dir, tmp.c_str());
             } else {
-                r = ::mknodat(dst.dir, tmp.c_str(), sst.st_mode & (S_IFMT | 07777), sst.st_rdev);
+                r = sys::mknodat(dst.dir, tmp.c_str(), sst.st_mode & (S_IFMT | 07777), sst.st_rdev);
             }
             if (r == 0) break;
             if (errno != EEXIST || tries == 100) throwOsError(S_ISLNK(sst.st_mode) ? "symlink" : "mknod", tmpFull(dst, tmp));
         }
         try {
-            if (::fchownat(dst.dir, tmp.c_str(), sst.st_uid, sst.st_gid, AT_SYMLINK_NOFOLLOW) != 0 &&
-                !(errno == EPERM && ::geteuid() != 0))
+            if (sys::fchownat(dst.dir, tmp.c_str(), sst.st_uid, sst.st_gid, AT_SYMLINK_NOFOLLOW) != 0 &&
+                !(errno == EPERM && sys::geteuid() != 0))
                 throwOsError("lchown", tmpFull(dst, tmp));
             // Not a link, so this follows nothing.
-            if (!S_ISLNK(sst.st_mode) && ::fchmodat(dst.dir, tmp.c_str(), sst.st_mode & 07777, 0) != 0)
+            if (!S_ISLNK(sst.st_mode) && sys::fchmodat(dst.dir, tmp.c_str(), sst.st_mode & 07777, 0) != 0)
                 throwOsError("chmod", tmpFull(dst, tmp));
             struct timespec ts[2] = {sst.st_atim, sst.st_mtim};
-            if (::utimensat(dst.dir, tmp.c_str(), ts, AT_SYMLINK_NOFOLLOW) != 0) throwOsError("utimensat", tmpFull(dst, tmp));
+            if (sys::utimensat(dst.dir, tmp.c_str(), ts, AT_SYMLINK_NOFOLLOW) != 0) throwOsError("utimensat", tmpFull(dst, tmp));
             place(dst, tmp);
         } catch (...) {
-            ::unlinkat(dst.dir, tmp.c_str(), 0);
+            sys::unlinkat(dst.dir, tmp.c_str(), 0);
             throw;
         }
     }
@@ -353,21 +353,21 @@ private:
     // cannot be replaced now gets its new content staged for the next restart.
     void place(Where dst, const std::string& tmp) {
         const std::string staged = dst.dir == AT_FDCWD ? stagedPathFor(dst.full) : stagedName(dst.name);
-        if (calls().renameat(dst.dir, tmp.c_str(), dst.dir, dst.name.c_str()) == 0) {
+        if (sys::renameat(dst.dir, tmp.c_str(), dst.dir, dst.name.c_str()) == 0) {
             // An older staged replacement would undo this copy at the restart.
             struct stat st {};
-            if (::fstatat(dst.dir, staged.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) dropPending(m_ctx, dst.full);
+            if (sys::fstatat(dst.dir, staged.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) dropPending(m_ctx, dst.full);
             return;
         }
         int err = errno;
         if (!(m_mode & CM_WITHREBOOT) || !isBusyForReplace(err)) throwOsError("rename", tmpFull(dst, tmp) + " -> " + dst.full, err);
         // One staged file per target: a later copy replaces it instead of adding another.
-        if (calls().renameat(dst.dir, tmp.c_str(), dst.dir, staged.c_str()) != 0)
+        if (sys::renameat(dst.dir, tmp.c_str(), dst.dir, staged.c_str()) != 0)
             throwOsError("rename", tmpFull(dst, tmp) + " -> " + tmpFull(dst, staged));
         try {
             recordPending(m_ctx, tmpFull(dst, staged), dst.full);
         } catch (...) {
-            ::unlinkat(dst.dir, staged.c_str(), 0);
+            sys::unlinkat(dst.dir, staged.c_str(), 0);
             throw;
         }
         m_reboot = true;
@@ -377,9 +377,8 @@ private:
         std::uint64_t done = 0;
         bool useRange = true;
         while (useRange) {
-            ssize_t n = calls().copyFileRange(in, nullptr, out, nullptr, 1u << 30, 0);
+            ssize_t n = sys::copyFileRange(in, nullptr, out, nullptr, 1u << 30, 0);
             if (n < 0) {
-                if (errno == EINTR) continue;
                 // Not possible between these files: plain reads and writes, from where we stand.
                 if (done == 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == EBADF)) {
                     useRange = false;
@@ -395,18 +394,12 @@ private:
         }
         static thread_local std::vector<char> buf(256 * 1024);
         for (;;) {
-            ssize_t n = calls().read(in, buf.data(), buf.size());
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                throwOsError("read", src);
-            }
+            ssize_t n = sys::read(in, buf.data(), buf.size());
+            if (n < 0) throwOsError("read", src);
             if (n == 0) return;
             for (ssize_t off = 0; off < n;) {
-                ssize_t w = calls().write(out, buf.data() + off, std::size_t(n - off));
-                if (w < 0) {
-                    if (errno == EINTR) continue;
-                    throwOsError("write", tmp);
-                }
+                ssize_t w = sys::write(out, buf.data() + off, std::size_t(n - off));
+                if (w < 0) throwOsError("write", tmp);
                 off += w;
             }
             done += std::uint64_t(n);
@@ -442,18 +435,76 @@ private:
 // Same types, same sizes, same link targets: the copy is complete.
 void verifyCopy(const std::string& src, const std::string& dst) {
     struct stat a {}, b {};
-    if (::lstat(src.c_str(), &a) != 0) throwOsError("lstat", src);
-    if (::lstat(dst.c_str(), &b) != 0) throwOsError("lstat", dst);
+    if (sys::lstat(src.c_str(), &a) != 0) throwOsError("lstat", src);
+    if (sys::lstat(dst.c_str(), &b) != 0) throwOsError("lstat", dst);
     if ((a.st_mode & S_IFMT) != (b.st_mode & S_IFMT) || (S_ISREG(a.st_mode) && a.st_size != b.st_size))
         throwOsError("verify", dst + " differs from " + src, EIO);
     if (!S_ISDIR(a.st_mode)) return;
-    DIR* d = ::opendir(src.c_str());
-    if (!d) throwOsError("opendir", src);
-    std::vector<std::string> names;
-    while (struct dirent* e = ::readdir(d))
-        if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, "..")) names.emplace_back(e->d_name);
-    ::closedir(d);
-    for (const auto& n : names) verifyCopy(joinPath(src, n), joinPath(dst, n));
+    Fd d(sys::open(src.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!d) throwOsError("open", src);
+    for (const auto& e : readDirectory(d.get(), src)) verifyCopy(joinPath(src, e.name), joinPath(dst, e.name));
+}
+
+// Everything written below `staged` reaches the disk before the rename that publishes it:
+// one syncfs for the whole tree costs far less than a flush per file. Then the rename
+// itself is made durable by flushing the directory it happened in.
+void flushStaged(const std::string& staged) {
+    // Through its directory: the staged node may be a link or a special file.
+    const std::string dir = parentOf(staged);
+    Fd fd(sys::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd) throwOsError("open", dir);
+    if (sys::syncfs(fd.get()) != 0) throwOsError("syncfs", staged);
+}
+void flushDirectoryOf(const std::string& path) {
+    const std::string dir = parentOf(path);
+    Fd fd(sys::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd) throwOsError("open", dir);
+    if (sys::fsync(fd.get()) != 0) throwOsError("fsync", dir);
+}
+
+void removeStaged(const std::string& staged) {
+    struct stat st {};
+    try {
+        if (sys::lstat(staged.c_str(), &st) == 0) removeTree(staged);
+    } catch (const ESyException&) {
+        // the copy's own failure is the one to report
+    }
+}
+
+// A copy under a hidden name beside `dst`, flushed and renamed into place; on failure
+// the staged copy goes and `dst` is as it was. A new tree never lands over a node that
+// appeared meanwhile; a move's copy is checked and replaces `dst` as its rename would.
+enum class eStaged { newTree, move };
+void copyToStaged(Context& ctx, const std::string& src, const std::string& dst, unsigned mode, IGui* gui, bool copyAcl,
+                  eStaged kind) {
+    const std::string staged = siblingTempName(dst, "stage");
+    try {
+        // Progress names the target the caller asked for, never the hidden name.
+        std::optional<CProgressShowAs> names;
+        if (gui) names.emplace(gui->progress(), u16(staged), u16(dst));
+        Copier(ctx, mode & ~unsigned(CM_WITHREBOOT), gui, copyAcl).run(src, staged);
+        if (kind == eStaged::move) verifyCopy(src, staged);
+        flushStaged(staged);
+        if (kind == eStaged::move) {
+            if (sys::rename(staged.c_str(), dst.c_str()) != 0) throwOsError("rename", staged + " -> " + dst);
+        } else if (sys::renameat2(AT_FDCWD, staged.c_str(), AT_FDCWD, dst.c_str(), RENAME_NOREPLACE) != 0) {
+            // A file system without RENAME_NOREPLACE: a plain rename, after the check above.
+            if (errno != EINVAL || sys::rename(staged.c_str(), dst.c_str()) != 0)
+                throwOsError("rename", staged + " -> " + dst);
+        }
+    } catch (...) {
+        removeStaged(staged);
+        throw;
+    }
+    flushDirectoryOf(dst);
+}
+
+// A new tree is built under a hidden name and renamed into place, never over a tree
+// that appeared meanwhile. Nothing in a fresh tree can be busy, so no replacement is
+// left for a restart: every failure is one, and the staged tree goes with it.
+bool copyStaged(Context& ctx, const std::string& src, const std::string& dst, unsigned mode, IGui* gui, bool copyAcl) {
+    copyToStaged(ctx, src, dst, mode, gui, copyAcl, eStaged::newTree);
+    return false;
 }
 
 }  // namespace
@@ -461,22 +512,35 @@ void verifyCopy(const std::string& src, const std::string& dst) {
 bool copyTree(Context& ctx, const std::string& src, const std::string& dstIn, unsigned mode, IGui* gui, bool copyAcl,
               CSyCopyPlan* plan) {
     struct stat sst {};
-    if (::lstat(src.c_str(), &sst) != 0) throwOsError("lstat", src);
+    if (sys::lstat(src.c_str(), &sst) != 0) throwOsError("lstat", src);
     std::string dst = dstIn;
     struct stat dst_st {};
-    if (!S_ISDIR(sst.st_mode) && ::stat(dst.c_str(), &dst_st) == 0 && S_ISDIR(dst_st.st_mode)) dst = joinPath(dst, baseName(src));
+    if (!S_ISDIR(sst.st_mode) && sys::stat(dst.c_str(), &dst_st) == 0 && S_ISDIR(dst_st.st_mode)) dst = joinPath(dst, baseName(src));
     if (S_ISDIR(sst.st_mode) && (dst == src || dst.compare(0, src.size() + 1, src + "/") == 0 || src == "/"))
         throwInvalid("copy(" + src + ", " + dst + "): a directory cannot be copied into itself");
-    return Copier(ctx, mode, gui, copyAcl, plan).run(src, dst);
+    if (plan) return Copier(ctx, mode, gui, copyAcl, plan).run(src, dst);
+    if ((mode & CM_STAGED) && S_ISDIR(sst.st_mode)) {
+        if (sys::lstat(dst.c_str(), &dst_st) == 0) return Copier(ctx, mode, gui, copyAcl).run(src, dst);
+        if (errno != ENOENT) throwOsError("lstat", dst);
+        return copyStaged(ctx, src, dst, mode, gui, copyAcl);
+    }
+    return Copier(ctx, mode, gui, copyAcl).run(src, dst);
 }
 
 void moveNode(Context& ctx, const std::string& src, const std::string& dst) {
-    if (::rename(src.c_str(), dst.c_str()) == 0) return;
+    if (sys::rename(src.c_str(), dst.c_str()) == 0) return;
     if (errno != EXDEV) throwOsError("rename", src + " -> " + dst);
-    // Another file system: copy, check the copy, and only then remove the source.
-    copyTree(ctx, src, dst, CM_MISSING | CM_EXISTING, nullptr);
-    verifyCopy(src, dst);
-    removeTree(src);
+    // Another file system: all or nothing, as the rename would have been. The copy is
+    // made and checked under a hidden name, flushed and renamed over the destination as
+    // the rename would have replaced it; only then is the source removed.
+    copyToStaged(ctx, src, dst, CM_MISSING | CM_EXISTING, nullptr, true, eStaged::move);
+    try {
+        removeTree(src);
+    } catch (const ESyException& e) {
+        throw ESyException(e.kind(), e.error(),
+                           u16("move(" + src + " -> " + dst + "): " + dst + " holds the whole copy, but " + src +
+                               " could not be removed and is left in part: ") + e.getText());
+    }
 }
 
 }  // namespace syslib::fs

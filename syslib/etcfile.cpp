@@ -1,52 +1,16 @@
 #include "syslib/etcfile.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <string.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
 
-#include "syslib/oserror.h"
+#include "syslib/fd.h"
 
 namespace syslib {
-
-namespace {
-
-class CFd {
-public:
-    explicit CFd(int fd = -1) : m_fd(fd) {}
-    ~CFd() { reset(); }
-    CFd(const CFd&) = delete;
-    CFd& operator=(const CFd&) = delete;
-    int get() const { return m_fd; }
-    void reset() {
-        if (m_fd >= 0) ::close(m_fd);
-        m_fd = -1;
-    }
-    // close() reports write-back errors on some file systems: check it.
-    void closeChecked(const std::string& path) {
-        int fd = m_fd;
-        m_fd = -1;
-        if (::close(fd) != 0 && errno != EINTR) throwOsError("close", path);
-    }
-
-private:
-    int m_fd;
-};
-
-void writeAll(int fd, std::string_view data, const std::string& path) {
-    while (!data.empty()) {
-        ssize_t n = retryEintr([&] { return ::write(fd, data.data(), data.size()); });
-        if (n < 0) throwOsError("write", path);
-        data.remove_prefix(static_cast<size_t>(n));
-    }
-}
-
-}  // namespace
 
 std::string rootPath(const std::string& root, std::string_view relative) {
     std::string out = root.empty() ? "/" : root;
@@ -58,21 +22,21 @@ std::string rootPath(const std::string& root, std::string_view relative) {
 }
 
 std::optional<std::string> readFileIfExists(const std::string& path) {
-    CFd fd(retryEintr([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }));
-    if (fd.get() < 0) {
+    Fd fd(sys::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) {
         if (errno == ENOENT) return std::nullopt;
         throwOsError("open", path);
     }
     // Read straight into the result, sized by fstat, so that no stray copy of etc/shadow
     // stays in a read buffer. Files whose size says nothing (/proc) grow as they are read.
     struct stat st;
-    if (::fstat(fd.get(), &st) != 0) throwOsError("fstat", path);
+    if (sys::fstat(fd.get(), &st) != 0) throwOsError("fstat", path);
     std::string out;
     out.resize(st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : 4096);
     size_t used = 0;
     for (;;) {
         if (used == out.size()) out.resize(out.size() * 2);
-        ssize_t n = retryEintr([&] { return ::read(fd.get(), out.data() + used, out.size() - used); });
+        ssize_t n = sys::read(fd.get(), out.data() + used, out.size() - used);
         if (n < 0) throwOsError("read", path);
         if (n == 0) break;
         used += static_cast<size_t>(n);
@@ -131,24 +95,24 @@ std::string joinFields(const std::vector<std::string>& fields, char separator) {
 }
 
 CEtcFileLock::CEtcFileLock(std::string path) : m_lock(path + ".lock") {
-    const std::string mine = path + "." + std::to_string(::getpid());
-    const std::string pidText = std::to_string(::getpid());
+    const std::string mine = path + "." + std::to_string(sys::getpid());
+    const std::string pidText = std::to_string(sys::getpid());
     for (int attempt = 0;; ++attempt) {
         {
-            ::unlink(mine.c_str());
-            CFd fd(retryEintr([&] { return ::open(mine.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600); }));
-            if (fd.get() < 0) throwOsError("open", mine);
+            sys::unlink(mine.c_str());
+            Fd fd(sys::open(mine.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+            if (!fd) throwOsError("open", mine);
             try {
                 writeAll(fd.get(), pidText, mine);
                 fd.closeChecked(mine);
             } catch (...) {
-                ::unlink(mine.c_str());
+                sys::unlink(mine.c_str());
                 throw;
             }
         }
-        int rc = ::link(mine.c_str(), m_lock.c_str());
+        int rc = sys::link(mine.c_str(), m_lock.c_str());
         int err = errno;
-        ::unlink(mine.c_str());
+        sys::unlink(mine.c_str());
         if (rc == 0) return;
         if (err != EEXIST) throwOsError("link", m_lock, err);
 
@@ -157,8 +121,8 @@ CEtcFileLock::CEtcFileLock(std::string path) : m_lock(path + ".lock") {
         if (!held) continue;
         char* end = nullptr;
         long pid = std::strtol(held->c_str(), &end, 10);
-        if (pid > 0 && pid != ::getpid() && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) {
-            ::unlink(m_lock.c_str());
+        if (pid > 0 && pid != sys::getpid() && sys::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) {
+            sys::unlink(m_lock.c_str());
             continue;
         }
         if (attempt >= 15) throwOsError("lock", m_lock, EBUSY);
@@ -167,7 +131,7 @@ CEtcFileLock::CEtcFileLock(std::string path) : m_lock(path + ".lock") {
 }
 
 CEtcFileLock::~CEtcFileLock() {
-    ::unlink(m_lock.c_str());
+    sys::unlink(m_lock.c_str());
 }
 
 void wipe(std::string& text) {
@@ -181,7 +145,7 @@ CFileSnapshot::~CFileSnapshot() {
 
 const std::string* CFileSnapshot::get() {
     struct stat st;
-    if (::stat(m_path.c_str(), &st) != 0) {
+    if (sys::stat(m_path.c_str(), &st) != 0) {
         if (errno != ENOENT) throwOsError("stat", m_path);
         if (!m_valid || m_exists) ++m_generation;
         m_valid = true;

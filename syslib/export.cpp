@@ -5,10 +5,9 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
-#include <fstream>
 #include <sstream>
 
-#include "syslib/atomicfile.h"
+#include "syslib/etcfile.h"
 #include "syslib/fsinternal.h"
 
 extern char** environ;
@@ -99,9 +98,8 @@ std::string clientsWithOptions(const std::string& clients, unsigned options) {
 ExportsFile readExports(const Context& ctx) {
     ExportsFile f;
     f.path = ctx.underRoot("etc/exports");
-    std::ifstream in(f.path);
-    std::string line;
-    while (std::getline(in, line)) f.lines.push_back(line);
+    // Read or refused: a file that cannot be read must not be rewritten as empty.
+    f.lines = splitLines(readFileIfExists(f.path).value_or(std::string()));
     std::size_t pendingShare = std::string::npos;
     for (std::size_t i = 0; i < f.lines.size(); ++i) {
         std::string l = trimLeft(f.lines[i]);
@@ -142,14 +140,13 @@ ExportsFile readExports(const Context& ctx) {
 
 void reloadNfsServer(const Context& ctx) {
     // Only the live system's server reads the live file; a test root is left alone.
-    if (!(ctx.root.empty() || ctx.root == "/") || ::access("/usr/sbin/exportfs", X_OK) != 0) return;
+    if (!(ctx.root.empty() || ctx.root == "/") || sys::access("/usr/sbin/exportfs", X_OK) != 0) return;
     const char* argv[] = {"/usr/sbin/exportfs", "-ra", nullptr};
     pid_t pid = 0;
-    int rc = ::posix_spawn(&pid, argv[0], nullptr, nullptr, const_cast<char**>(argv), environ);
+    int rc = sys::posixSpawn(&pid, argv[0], nullptr, nullptr, const_cast<char**>(argv), environ);
     if (rc != 0) throwOsError("posix_spawn", argv[0], rc);
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0)
-        if (errno != EINTR) throwOsError("waitpid", argv[0]);
+    if (sys::waitpid(pid, &status, 0) < 0) throwOsError("waitpid", argv[0]);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
         throw ESyException(ESyException::OS_ERROR, EIO, u"/usr/sbin/exportfs -ra failed (status " + u16(std::to_string(status)) + u")");
 }
@@ -202,9 +199,7 @@ public:
     bool isInUse() const override {
         ExportEntry e = current();
         if (!e.shared) return false;
-        std::ifstream in("/proc/fs/nfs/exports");
-        std::string line;
-        while (std::getline(in, line)) {
+        for (const auto& line : splitLines(readFileIfExists("/proc/fs/nfs/exports").value_or(std::string()))) {
             if (line.empty() || line[0] == '#') continue;
             std::size_t after = 0;
             if (exportPath(line, after) == e.path) return true;
@@ -264,7 +259,7 @@ CIaRef<ISyFSExport> createExport(const ContextPtr& ctx, const std::string& dir, 
     checkText("exported path", dir, true);
     if (dir.find('"') != std::string::npos) throwInvalid("exported path " + dir + " holds a '\"', which etc/exports cannot keep");
     struct stat st {};
-    if (::stat(dir.c_str(), &st) != 0) throwOsError("stat", dir);
+    if (sys::stat(dir.c_str(), &st) != 0) throwOsError("stat", dir);
     if (!S_ISDIR(st.st_mode)) throwOsError("export", dir, ENOTDIR);
     ExportsFile f = readExports(*ctx);
     for (const auto& e : f.entries)

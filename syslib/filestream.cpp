@@ -8,7 +8,6 @@
 #include <memory>
 
 #include "syslib/atomicfile.h"
-#include "syslib/fscalls.h"
 #include "syslib/fsinternal.h"
 
 namespace syslib::fs {
@@ -20,13 +19,13 @@ public:
         if (m_mode & FOM_TRUNCATE) {
             // Nothing to read in a file about to be replaced; it must be a file we may write.
             struct stat st {};
-            if (::stat(m_path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) throwOsError("open", m_path, EISDIR);
+            if (sys::stat(m_path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) throwOsError("open", m_path, EISDIR);
             m_replacement = std::make_unique<CFileReplacement>(m_path, 0644, eNewFileUmask::apply);
             return;
         }
         bool write = m_mode & FOM_WRITE;
         int flags = (write ? ((m_mode & FOM_READ) ? O_RDWR : O_WRONLY) | O_APPEND | O_CREAT : O_RDONLY) | O_CLOEXEC;
-        m_fd.reset(calls().openat(AT_FDCWD, m_path.c_str(), flags, 0666));
+        m_fd.reset(sys::open(m_path.c_str(), flags, 0666));
         if (!m_fd) throwOsError("open", m_path);
     }
     ~CSyFileStream() override {
@@ -53,9 +52,8 @@ public:
         std::string data = u8(text);
         if (lineEnd) data += '\n';
         for (std::size_t off = 0; off < data.size();) {
-            ssize_t n = calls().write(m_fd.get(), data.data() + off, data.size() - off);
+            ssize_t n = sys::write(m_fd.get(), data.data() + off, data.size() - off);
             if (n < 0) {
-                if (errno == EINTR) continue;
                 m_fail = true;
                 throwOsError("write", m_path);
             }
@@ -153,18 +151,15 @@ private:
         if (!m_fd || !(m_mode & FOM_READ)) return false;
         m_buf.resize(64 * 1024);
         m_pos = 0;
-        for (;;) {
-            ssize_t n = ::pread(m_fd.get(), m_buf.data(), m_buf.size(), m_offset);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                m_buf.clear();
-                m_fail = true;
-                throwOsError("read", m_path);
-            }
-            m_buf.resize(std::size_t(n));
-            m_offset += n;
-            return n > 0;
+        ssize_t n = sys::pread(m_fd.get(), m_buf.data(), m_buf.size(), m_offset);
+        if (n < 0) {
+            m_buf.clear();
+            m_fail = true;
+            throwOsError("read", m_path);
         }
+        m_buf.resize(std::size_t(n));
+        m_offset += n;
+        return n > 0;
     }
 
     std::string m_path;

@@ -35,7 +35,7 @@ public:
 
     CIaRef<ISyFile> createFile(const ISyPath& path) override {
         std::string p = full(path);
-        Fd fd(::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+        Fd fd(sys::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
         if (!fd) throwOsError("open", p);
         return refCast<ISyFile>(newNode(m_ctx, p));
     }
@@ -60,7 +60,7 @@ public:
     }
     CIaRef<ISyLink> createLink(const ISyPath& link, const ISyNode& target) override {
         std::string p = full(link), t = u8(target.getFullName());
-        if (::symlink(t.c_str(), p.c_str()) != 0) throwOsError("symlink", p + " -> " + t);
+        if (sys::symlink(t.c_str(), p.c_str()) != 0) throwOsError("symlink", p + " -> " + t);
         return refCast<ISyLink>(newNode(m_ctx, p));
     }
 
@@ -95,32 +95,32 @@ private:
     // Made at once where the name is free (parents as needed); false with errno set when
     // not made. A failure on the way up throws as makeDirectories does.
     static bool makeDirectory(const std::string& p) {
-        if (::mkdir(p.c_str(), 0777) == 0) return true;
+        if (sys::mkdir(p.c_str(), 0777) == 0) return true;
         if (errno != ENOENT || p == "/") return false;
         makeDirectories(parentOf(p));
-        return ::mkdir(p.c_str(), 0777) == 0;
+        return sys::mkdir(p.c_str(), 0777) == 0;
     }
     static bool makeFile(const std::string& p) {
-        Fd fd(::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+        Fd fd(sys::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
         return bool(fd);
-    }
-
-    // mkdir -p: an existing directory on the way is fine, anything else in the way is not.
-    static void makeDirectories(const std::string& p) {
-        struct stat st {};
-        if (::stat(p.c_str(), &st) == 0) {
-            if (!S_ISDIR(st.st_mode)) throwOsError("mkdir", p, EEXIST);
-            return;
-        }
-        if (p != "/") makeDirectories(parentOf(p));
-        if (::mkdir(p.c_str(), 0777) != 0 && errno != EEXIST) throwOsError("mkdir", p);
-        if (::stat(p.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) throwOsError("mkdir", p, EEXIST);
     }
 
     ContextPtr m_ctx;
 };
 
 }  // namespace
+
+void makeDirectories(const std::string& p) {
+    struct stat st {};
+    if (sys::stat(p.c_str(), &st) == 0) {
+        if (!S_ISDIR(st.st_mode)) throwOsError("mkdir", p, EEXIST);
+        return;
+    }
+    if (p != "/" && p != ".") makeDirectories(parentOf(p));
+    if (sys::mkdir(p.c_str(), 0777) != 0 && errno != EEXIST) throwOsError("mkdir", p);
+    if (sys::stat(p.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) throwOsError("mkdir", p, EEXIST);
+}
+
 }  // namespace syslib::fs
 
 std::shared_ptr<ISyFileSystem> makeFileSystem(const CSyslibConfig& config, ISyslibFactory&) {

@@ -3,7 +3,6 @@
 
 #include <sys/stat.h>
 #include <sys/types.h>
-#include <unistd.h>
 
 #include <memory>
 #include <string>
@@ -11,6 +10,7 @@
 
 #include "host/progress.h"
 #include "host/sy/filesystem.h"
+#include "syslib/fd.h"
 #include "syslib/oserror.h"
 #include "syslib/vector_iterator.h"
 
@@ -35,6 +35,8 @@ std::string standardPath(const std::string& path);
 std::string parentOf(const std::string& path);  // "/a/b" -> "/a", "/a" -> "/", "a" -> "."
 std::string baseName(const std::string& path);
 std::string joinPath(const std::string& dir, const std::string& name);
+// mkdir -p: an existing directory on the way is fine, anything else in the way is not.
+void makeDirectories(const std::string& path);
 
 // The entries of an open directory, "." and ".." left out; the descriptor stays open and
 // its position is not moved. `type` is the DT_* value, DT_UNKNOWN where the file system
@@ -69,7 +71,8 @@ void removeTree(const std::string& path, IProgress* progress = nullptr);
 std::uint64_t countTreeNodes(const std::string& path, bool recursive);
 // Replaces `path` by `staged` (rename); for directories the old tree is removed afterwards.
 void replaceWith(const std::string& staged, const std::string& path);
-// A fresh name beside `path` that does not exist yet ("dir/.name.quillon-XXXXXX").
+// A fresh name beside `path` that did not exist when asked ("dir/.name.TAG-xxxxxxxx": eight
+// random base-36 characters); whoever creates it must still do so exclusively.
 std::string siblingTempName(const std::string& path, const char* tag);
 
 // ---- replacements staged for the next restart (pending.cpp)
@@ -126,34 +129,5 @@ CIaRef<ISyFileStream> openStream(const std::string& path, unsigned mode);
 // for a file without one. The first 64 bytes tell a PE file.
 bool readPeVersionAt(int dir, const std::string& name, CSyVersionInfo& info);
 CSyVersionInfo versionInfoOrThrow(const std::string& path);
-
-// A descriptor closed on every exit.
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd) : m_fd(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    Fd(Fd&& o) noexcept : m_fd(o.release()) {}
-    Fd& operator=(Fd&& o) noexcept {
-        reset(o.release());
-        return *this;
-    }
-    ~Fd() { reset(); }
-    int get() const { return m_fd; }
-    explicit operator bool() const { return m_fd >= 0; }
-    int release() {
-        int fd = m_fd;
-        m_fd = -1;
-        return fd;
-    }
-    void reset(int fd = -1) {
-        if (m_fd >= 0) ::close(m_fd);
-        m_fd = fd;
-    }
-
-private:
-    int m_fd = -1;
-};
 
 }  // namespace syslib::fs

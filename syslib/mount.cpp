@@ -2,12 +2,11 @@
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/statvfs.h>
-#include <sys/xattr.h>
 
-#include <fstream>
 #include <set>
 #include <sstream>
 
+#include "syslib/etcfile.h"
 #include "syslib/fsinternal.h"
 
 namespace syslib::fs {
@@ -35,11 +34,8 @@ std::string unescape(const std::string& s) {
 }
 
 std::vector<MountEntry> readMountTable() {
-    std::ifstream in("/proc/self/mountinfo");
-    if (!in) throwOsError("open", "/proc/self/mountinfo");
     std::vector<MountEntry> out;
-    std::string line;
-    while (std::getline(in, line)) {
+    for (const auto& line : splitLines(readFile("/proc/self/mountinfo"))) {
         std::istringstream ls(line);
         std::vector<std::string> f;
         std::string w;
@@ -102,9 +98,13 @@ unsigned classify(const std::string& type) {
 }
 
 bool inFstab(const Context& ctx, const std::string& point) {
-    std::ifstream in(ctx.underRoot("etc/fstab"));
-    std::string line;
-    while (std::getline(in, line)) {
+    std::optional<std::string> text;
+    try {
+        text = readFileIfExists(ctx.underRoot("etc/fstab"));
+    } catch (const ESyException&) {
+        return false;  // an unreadable table lists nothing, as a missing one
+    }
+    for (const auto& line : splitLines(text.value_or(std::string()))) {
         std::istringstream ls(line);
         std::string spec, file;
         if (!(ls >> spec >> file) || spec[0] == '#') continue;
@@ -117,7 +117,7 @@ bool inFstab(const Context& ctx, const std::string& point) {
 
 struct statvfs statOf(const std::string& point) {
     struct statvfs sv {};
-    if (::statvfs(point.c_str(), &sv) != 0) throwOsError("statvfs", point);
+    if (sys::statvfs(point.c_str(), &sv) != 0) throwOsError("statvfs", point);
     return sv;
 }
 
@@ -139,7 +139,7 @@ public:
     }
     CIaRef<ISySize> getQuota() const override {
         auto sv = statOf(m_e.point);
-        return newSize(std::uint64_t(::geteuid() == 0 ? sv.f_bfree : sv.f_bavail) * sv.f_frsize);
+        return newSize(std::uint64_t(sys::geteuid() == 0 ? sv.f_bfree : sv.f_bavail) * sv.f_frsize);
     }
     unsigned getMountOptions() const override {
         unsigned o = FSMount::MO_READ;
@@ -152,7 +152,7 @@ public:
     iastring getMountOptionsText() const override { return u16(mergedOptions(m_e)); }
     bool supportsACLs() const override {
         if (getFSType() == FSMount::FST_CDROM) return false;
-        if (::getxattr(m_e.point.c_str(), "system.posix_acl_access", nullptr, 0) >= 0) return true;
+        if (sys::getxattr(m_e.point.c_str(), "system.posix_acl_access", nullptr, 0) >= 0) return true;
         return errno == ENODATA;
     }
     bool isMounted() const override {
@@ -180,7 +180,7 @@ CIaRef<ISyFSMount> mountOf(const ContextPtr& ctx, const std::string& path) {
     std::string real;
     if (path == "/") {
         real = "/";
-    } else if (::realpath(parentOf(path).c_str(), buf)) {
+    } else if (sys::realpath(parentOf(path).c_str(), buf)) {
         real = joinPath(buf, baseName(path));
     } else {
         throwOsError("realpath", parentOf(path));
@@ -204,7 +204,7 @@ bool remoteNameOf(const ContextPtr& ctx, const std::string& path, iastring& remo
     if (m->getFSType() != FSMount::FST_NETWORK) return false;
     std::string point = m->getMountPoint()->osPath();
     char buf[PATH_MAX];
-    std::string real = ::realpath(path.c_str(), buf) ? std::string(buf) : path;
+    std::string real = sys::realpath(path.c_str(), buf) ? std::string(buf) : path;
     std::string rest = under(real, point) ? real.substr(point == "/" ? 0 : point.size()) : std::string();
     std::string source = u8(m->getFSName());
     if (!rest.empty() && !source.empty() && source.back() == '/') source.pop_back();

@@ -18,6 +18,7 @@
 #include "syslib/network_resolve.h"
 #include "syslib/oserror.h"
 #include "syslib/services.h"
+#include "syslib/syscalls.h"
 #include "syslib/vector_iterator.h"
 
 using quillon::fromUtf8;
@@ -173,7 +174,7 @@ public:
         if (d.empty() || d == "(none)") return false;
         // ypbind records each binding it holds as DOMAIN.VERSION.
         for (const char* version : {".2", ".1"})
-            if (::access(("/var/yp/binding/" + d + version).c_str(), F_OK) == 0) return true;
+            if (syslib::sys::access(("/var/yp/binding/" + d + version).c_str(), F_OK) == 0) return true;
         return false;
     }
 

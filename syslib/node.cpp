@@ -1,5 +1,4 @@
 // Node objects: the type-specific kinds, sizes, time stamps and children.
-#include <dirent.h>
 #include <fcntl.h>
 #include <fnmatch.h>
 #include <limits.h>
@@ -28,7 +27,7 @@ eNodeType nodeTypeOf(mode_t mode) {
     }
 }
 
-bool lstatNoThrow(const std::string& path, struct stat& st) { return ::lstat(path.c_str(), &st) == 0; }
+bool lstatNoThrow(const std::string& path, struct stat& st) { return sys::lstat(path.c_str(), &st) == 0; }
 
 namespace {
 // A directory entry's DT_* type; NT_UNKNOWN where the file system does not say.
@@ -85,7 +84,7 @@ std::uint64_t treeSize(int dirfd, const std::string& path) {
     std::uint64_t total = 0;
     for (const auto& e : readDirectory(dirfd, path)) {
         struct stat st {};
-        if (::fstatat(dirfd, e.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (sys::fstatat(dirfd, e.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
             if (errno == ENOENT) continue;  // gone meanwhile
             throwOsError("fstatat", joinPath(path, e.name));
         }
@@ -93,7 +92,7 @@ std::uint64_t treeSize(int dirfd, const std::string& path) {
             total += std::uint64_t(st.st_size);
             continue;
         }
-        Fd sub(::openat(dirfd, e.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        Fd sub(sys::openat(dirfd, e.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!sub) throwOsError("openat", joinPath(path, e.name));
         total += treeSize(sub.get(), joinPath(path, e.name));
     }
@@ -121,14 +120,14 @@ public:
     CIaRef<ISySize> getSize() const override { return newSize(std::uint64_t(lstatOrThrow().st_size)); }
     CIaRef<ISyTimeStamps> getTimeStamps() const override {
         struct statx sx {};
-        if (::statx(AT_FDCWD, m_full.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0)
+        if (sys::statx(AT_FDCWD, m_full.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0)
             throwOsError("statx", m_full);
         std::int64_t created = (sx.stx_mask & STATX_BTIME) ? sx.stx_btime.tv_sec : sx.stx_ctime.tv_sec;
         return CIaRef<ISyTimeStamps>(new CSyTimeStamps(created, sx.stx_mtime.tv_sec, sx.stx_atime.tv_sec));
     }
     void setTimeStamps(const ISyTimeStamps& t) override {
         struct timespec ts[2] = {{t.get(ISyTimeStamps::ACCESS), 0}, {t.get(ISyTimeStamps::MODIFICATION), 0}};
-        if (::utimensat(AT_FDCWD, m_full.c_str(), ts, AT_SYMLINK_NOFOLLOW) != 0) throwOsError("utimensat", m_full);
+        if (sys::utimensat(AT_FDCWD, m_full.c_str(), ts, AT_SYMLINK_NOFOLLOW) != 0) throwOsError("utimensat", m_full);
     }
     CIaRef<ISyFSMount> getMount() const override { return mountOf(m_ctx, m_full); }
 
@@ -153,7 +152,7 @@ public:
     void move(const ISyPath& target) override {
         std::string dst = standardPath(target.osPath());
         struct stat st {};
-        if (m_type != NT_DIRECTORY && ::stat(dst.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) dst = joinPath(dst, baseName(m_full));
+        if (m_type != NT_DIRECTORY && sys::stat(dst.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) dst = joinPath(dst, baseName(m_full));
         moveNode(*m_ctx, m_full, dst);
         m_full = dst;
     }
@@ -172,7 +171,7 @@ public:
 protected:
     struct stat lstatOrThrow() const {
         struct stat st {};
-        if (::lstat(m_full.c_str(), &st) != 0) throwOsError("lstat", m_full);
+        if (sys::lstat(m_full.c_str(), &st) != 0) throwOsError("lstat", m_full);
         return st;
     }
     ContextPtr m_ctx;
@@ -195,13 +194,13 @@ public:
     using CSyNodeBase::CSyNodeBase;
     iastring getTargetText() const override {
         char buf[PATH_MAX];
-        ssize_t n = ::readlink(m_full.c_str(), buf, sizeof buf);
+        ssize_t n = sys::readlink(m_full.c_str(), buf, sizeof buf);
         if (n < 0) throwOsError("readlink", m_full);
         return u16(std::string(buf, std::size_t(n)));
     }
     CIaRef<ISyNode> getTarget() const override {
         char buf[PATH_MAX];
-        if (!::realpath(m_full.c_str(), buf)) throwOsError("realpath", m_full);
+        if (!sys::realpath(m_full.c_str(), buf)) throwOsError("realpath", m_full);
         return newNode(m_ctx, buf);
     }
 };
@@ -212,7 +211,7 @@ public:
     CIaRef<ISyIterator<CIaRef<ISyNode>>> getChildren(const iastring& glob, bool caseSensitive) const override {
         std::string pattern = u8(glob.empty() ? u"*" : glob);
         int flags = caseSensitive ? 0 : FNM_CASEFOLD;
-        Fd dir(::open(m_full.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        Fd dir(sys::open(m_full.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (!dir) throwOsError("open", m_full);
         // The entry's type where the directory tells it, else one stat beside the open
         // directory: a script walking a large tree asks for little more than this.
@@ -222,7 +221,7 @@ public:
             eNodeType type = typeOfEntry(e.type);
             if (type == NT_UNKNOWN) {
                 struct stat st {};
-                if (::fstatat(dir.get(), e.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                if (sys::fstatat(dir.get(), e.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
                     if (errno == ENOENT) continue;  // removed since the listing
                     throwOsError("fstatat", joinPath(m_full, e.name));
                 }
@@ -237,7 +236,7 @@ public:
         return makeVectorIterator(std::move(out));
     }
     CIaRef<ISySize> getTotalSize() const override {
-        Fd fd(::open(m_full.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        Fd fd(sys::open(m_full.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!fd) throwOsError("open", m_full);
         return newSize(treeSize(fd.get(), m_full));
     }
@@ -249,7 +248,7 @@ CIaRef<ISySize> newSize(std::uint64_t bytes) { return CIaRef<ISySize>(new CSySiz
 
 CIaRef<ISyNode> newNode(const ContextPtr& ctx, const std::string& full) {
     struct stat st {};
-    if (::lstat(full.c_str(), &st) != 0) throwOsError("lstat", full);
+    if (sys::lstat(full.c_str(), &st) != 0) throwOsError("lstat", full);
     return nodeOfType(ctx, full, nodeTypeOf(st.st_mode));
 }
 

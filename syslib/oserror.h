@@ -2,18 +2,14 @@
 #pragma once
 
 #include <cerrno>
-#include <cstring>
 #include <string>
 
+#include "host/errtext.h"
 #include "host/exceptions.h"
 
 namespace syslib {
 
-inline std::string errnoText(int err) {
-    char buf[256];
-    // GNU strerror_r may return a static string instead of filling buf.
-    return std::string(strerror_r(err, buf, sizeof buf));
-}
+using quillon::errnoText;
 
 // "open(/tmp/x): No such file or directory"
 [[noreturn]] inline void throwOsError(const char* call, const std::string& path, int err = errno) {
@@ -27,15 +23,6 @@ inline std::string errnoText(int err) {
 
 [[noreturn]] inline void throwInvalid(const std::string& what) {
     throw ESyException(ESyException::INVALID_ARGUMENT, EINVAL, quillon::fromUtf8(what));
-}
-
-// Retries a call interrupted by a signal.
-template <class F>
-auto retryEintr(F f) {
-    for (;;) {
-        auto r = f();
-        if (!(r == -1 && errno == EINTR)) return r;
-    }
 }
 
 }  // namespace syslib

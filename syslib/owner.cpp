@@ -12,22 +12,22 @@ namespace syslib::fs {
 namespace {
 
 Fd openNoFollow(const std::string& path, struct stat& st) {
-    Fd fd(::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    Fd fd(sys::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     if (!fd) throwOsError("open", path);
-    if (::fstat(fd.get(), &st) != 0) throwOsError("fstat", path);
+    if (sys::fstat(fd.get(), &st) != 0) throwOsError("fstat", path);
     return fd;
 }
 
 struct stat lstatOrThrow(const std::string& path) {
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) throwOsError("lstat", path);
+    if (sys::lstat(path.c_str(), &st) != 0) throwOsError("lstat", path);
     return st;
 }
 
 void changeIds(const std::string& path, uid_t uid, gid_t gid) {
     struct stat st {};
     Fd fd = openNoFollow(path, st);
-    if (::fchownat(fd.get(), "", uid, gid, AT_EMPTY_PATH) != 0) throwOsError("chown", path);
+    if (sys::fchownat(fd.get(), "", uid, gid, AT_EMPTY_PATH) != 0) throwOsError("chown", path);
 }
 
 }  // namespace
@@ -40,7 +40,7 @@ void changeMode(const std::string& path, unsigned mode) {
     Fd fd = openNoFollow(path, st);
     if (S_ISLNK(st.st_mode)) throwOsError("chmod", path + " (a link has no mode of its own)", EOPNOTSUPP);
     // fchmod refuses O_PATH descriptors; the descriptor's /proc name reaches the same inode.
-    if (::fchmodat(AT_FDCWD, procPath(fd.get()).c_str(), mode, 0) != 0) throwOsError("chmod", path);
+    if (sys::fchmodat(AT_FDCWD, procPath(fd.get()).c_str(), mode, 0) != 0) throwOsError("chmod", path);
 }
 
 iastring ownerOf(const Context& ctx, const std::string& path) { return u16(userNameOf(ctx.root, lstatOrThrow(path).st_uid)); }

@@ -38,7 +38,7 @@ bool isValidPathText(const iastring& text) {
 
 static std::string currentDirectory() {
     std::string buf(PATH_MAX, '\0');
-    if (!::getcwd(buf.data(), buf.size())) throwOsError("getcwd", ".");
+    if (!sys::getcwd(buf.data(), buf.size())) throwOsError("getcwd", ".");
     buf.resize(std::strlen(buf.c_str()));
     return buf;
 }
@@ -97,16 +97,22 @@ std::string versionPath(const std::string& path, long version) {
 
 namespace {
 
-long limitOf(const std::string& path, int name) {
-    // The nearest existing directory on the path answers for its file system.
-    std::string p = standardPath(path);
+// The path itself or its nearest ancestor that exists (as a directory, links followed,
+// when `directory`); "/" and "." end the walk.
+std::string nearestExisting(std::string p, bool directory) {
     struct stat st {};
-    while (::stat(p.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        if (p == "/") break;
+    while (p != "/" && p != ".") {
+        if (directory ? sys::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode) : sys::lstat(p.c_str(), &st) == 0) break;
         p = parentOf(p);
     }
+    return p;
+}
+
+long limitOf(const std::string& path, int name) {
+    // The nearest existing directory on the path answers for its file system.
+    std::string p = nearestExisting(standardPath(path), true);
     errno = 0;
-    long v = ::pathconf(p.c_str(), name);
+    long v = sys::pathconf(p.c_str(), name);
     if (v == -1) {
         if (errno) throwOsError("pathconf", p);
         return name == _PC_PATH_MAX ? PATH_MAX : NAME_MAX;  // no limit: the system's
@@ -173,20 +179,21 @@ public:
     bool isRootPath() const override { return m_p == "/"; }
     bool canGetCanonicalPath() const override {
         char buf[PATH_MAX];
-        return ::realpath(m_p.c_str(), buf) != nullptr;
+        return sys::realpath(m_p.c_str(), buf) != nullptr;
     }
     CIaRef<ISyPath> getCanonicalPath() const override {
         char buf[PATH_MAX];
-        if (!::realpath(m_p.c_str(), buf)) throwOsError("realpath", m_p);
+        if (!sys::realpath(m_p.c_str(), buf)) throwOsError("realpath", m_p);
         return newPath(buf);
     }
     CIaRef<ISyPath> getStandardPath() const override { return newPath(standardPath(m_p)); }
     bool canGetAbsolutePath() const override {
         if (isAbsolute()) return true;
         char buf[PATH_MAX];
-        return ::getcwd(buf, sizeof buf) != nullptr;
+        return sys::getcwd(buf, sizeof buf) != nullptr;
     }
     CIaRef<ISyPath> getAbsolutePath() const override { return newPath(normalizeText(absoluteOf(m_p))); }
+    CIaRef<ISyPath> getNearestExistingPath() const override { return newPath(nearestExisting(m_p, false)); }
     long getMaxPathLength() const override { return limitOf(m_p, _PC_PATH_MAX); }
     long getMaxComponentNameLength() const override { return limitOf(m_p, _PC_NAME_MAX); }
 

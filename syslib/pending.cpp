@@ -53,7 +53,7 @@ struct Entry {
 
 std::vector<Entry> readList(const std::string& list) {
     std::vector<Entry> out;
-    Fd fd(::open(list.c_str(), O_RDONLY | O_CLOEXEC));
+    Fd fd(sys::open(list.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd) {
         if (errno == ENOENT) return out;
         throwOsError("open", list);
@@ -61,7 +61,7 @@ std::vector<Entry> readList(const std::string& list) {
     std::string text;
     char buf[8192];
     for (;;) {
-        ssize_t n = retryEintr([&] { return ::read(fd.get(), buf, sizeof buf); });
+        ssize_t n = sys::read(fd.get(), buf, sizeof buf);
         if (n < 0) throwOsError("read", list);
         if (n == 0) break;
         text.append(buf, std::size_t(n));
@@ -85,7 +85,7 @@ std::vector<Entry> readList(const std::string& list) {
 
 void writeList(const std::string& list, const std::vector<Entry>& entries) {
     if (entries.empty()) {
-        if (::unlink(list.c_str()) != 0 && errno != ENOENT) throwOsError("unlink", list);
+        if (sys::unlink(list.c_str()) != 0 && errno != ENOENT) throwOsError("unlink", list);
         return;
     }
     std::string text = "# Replacements waiting for a restart: STAGED<TAB>TARGET. Done by: quillon complete-pending\n";
@@ -98,16 +98,14 @@ class ListLock {
 public:
     ListLock(const Context& ctx, bool create) : m_dir(ctx.underRoot(kListDir)) {
         if (create) {
-            std::error_code ec;
-            std::filesystem::create_directories(m_dir, ec);
-            if (ec) throwOsError("mkdir", m_dir, ec.value());
+            makeDirectories(m_dir);
         }
-        m_fd = Fd(::open(m_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        m_fd = Fd(sys::open(m_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (!m_fd) {
             if (errno == ENOENT && !create) return;  // no list yet
             throwOsError("open", m_dir);
         }
-        if (retryEintr([&] { return ::flock(m_fd.get(), LOCK_EX); }) != 0) throwOsError("flock", m_dir);
+        if (sys::flock(m_fd.get(), LOCK_EX) != 0) throwOsError("flock", m_dir);
     }
     bool held() const { return bool(m_fd); }
     std::string list() const { return m_dir + "/pending"; }
@@ -118,7 +116,7 @@ private:
 };
 
 void removeStaged(const std::string& staged) {
-    if (::unlink(staged.c_str()) != 0 && errno != ENOENT) throwOsError("unlink", staged);
+    if (sys::unlink(staged.c_str()) != 0 && errno != ENOENT) throwOsError("unlink", staged);
 }
 
 }  // namespace

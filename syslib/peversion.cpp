@@ -28,8 +28,7 @@ bool readAt(int fd, std::uint64_t off, std::size_t n, Bytes& out) {
     out.d.resize(n);
     std::size_t got = 0;
     while (got < n) {
-        ssize_t r = ::pread(fd, out.d.data() + got, n - got, off_t(off + got));
-        if (r < 0 && errno == EINTR) continue;
+        ssize_t r = sys::pread(fd, out.d.data() + got, n - got, off_t(off + got));
         if (r <= 0) return false;
         got += std::size_t(r);
     }
@@ -169,12 +168,12 @@ bool readFromFd(const Fd& fd, CSyVersionInfo& info) {
 }  // namespace
 
 bool readPeVersionAt(int dir, const std::string& name, CSyVersionInfo& info) {
-    Fd fd(::openat(dir, name.c_str(), O_RDONLY | O_CLOEXEC));
+    Fd fd(sys::openat(dir, name.c_str(), O_RDONLY | O_CLOEXEC));
     return fd && readFromFd(fd, info);
 }
 
 CSyVersionInfo versionInfoOrThrow(const std::string& path) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    Fd fd(sys::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd) throwOsError("open", path);
     CSyVersionInfo info;
     if (!readFromFd(fd, info))

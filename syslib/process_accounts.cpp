@@ -4,13 +4,14 @@
 
 #include "syslib/account_password.h"
 #include "syslib/oserror.h"
+#include "syslib/syscalls.h"
 
 namespace syslib {
 namespace {
 
 // Called when a look-up found nothing: tells an absent file from an absent entry.
 void requireFile(const std::string& path) {
-    if (::access(path.c_str(), F_OK) != 0) throwOsError("open", path);
+    if (sys::access(path.c_str(), F_OK) != 0) throwOsError("open", path);
 }
 
 template <class Entry>

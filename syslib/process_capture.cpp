@@ -1,33 +1,32 @@
 #include "syslib/process_capture.h"
 
-#include <fcntl.h>
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <string>
 
 #include "syslib/oserror.h"
 #include "syslib/process_spawn.h"
+#include "syslib/syscalls.h"
 
 namespace syslib {
 
 CCapturedOutput::CCapturedOutput() {
     const char* tmp = ::getenv("TMPDIR");
     const std::string dir = tmp && *tmp ? tmp : "/tmp";
-    int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    int fd = sys::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
         // A file system without unnamed files: a named one, unlinked at once.
         std::string name = dir + "/kestrum-output-XXXXXX";
-        fd = ::mkostemp(name.data(), O_CLOEXEC);
-        if (fd >= 0) ::unlink(name.c_str());
+        fd = sys::mkostemp(name.data(), O_CLOEXEC);
+        if (fd >= 0) sys::unlink(name.c_str());
     }
     if (fd < 0) throwOsError("open", dir + " (a temporary file for a child's output)");
     m_fd = aboveStdFds(fd);
 }
 
 CCapturedOutput::~CCapturedOutput() {
-    if (m_fd >= 0) ::close(m_fd);
+    if (m_fd >= 0) sys::close(m_fd);
 }
 
 void CCapturedOutput::forEachLine(const std::function<void(const iastring&)>& take) const {
@@ -54,7 +53,7 @@ void CCapturedOutput::forEachLine(const std::function<void(const iastring&)>& ta
         pending.erase(0, from);
     };
     for (;;) {
-        ssize_t n = retryEintr([&] { return ::pread(m_fd, buf, sizeof buf, at); });
+        ssize_t n = sys::pread(m_fd, buf, sizeof buf, at);
         if (n < 0) throwOsError("pread", "a child's output");
         if (n == 0) break;
         at += n;

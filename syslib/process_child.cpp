@@ -2,9 +2,7 @@
 
 #include <poll.h>
 #include <signal.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -13,6 +11,7 @@
 #include "host/msglib.h"
 #include "syslib/oserror.h"
 #include "syslib/process_environment.h"
+#include "syslib/syscalls.h"
 #include "syslib/process_reaper.h"
 
 iastringlist sySplitArguments(const iastring& text, const iastring& separator) {
@@ -43,7 +42,7 @@ struct CChildEnds {
     int fds[3] = {-1, -1, -1};
     ~CChildEnds() {
         for (int fd : fds) {
-            if (fd >= 0) close(fd);
+            if (fd >= 0) sys::close(fd);
         }
     }
 };
@@ -91,7 +90,7 @@ void CChildApplication::failedStart() {
     m_pid = 0;
 }
 
-bool CChildApplication::start(bool waitForEnd) {
+void CChildApplication::start(bool waitForEnd) {
     if (status() == TST_RUNNING) throwInvalid("child application " + quillon::toUtf8(m_program) + " is still running");
     CSpawnSpec spec;
     try {
@@ -122,7 +121,7 @@ bool CChildApplication::start(bool waitForEnd) {
         m_pid = spawnProcess(spec);
     } catch (...) {
         for (int& fd : ends.fds) {
-            if (fd >= 0) close(std::exchange(fd, -1));
+            if (fd >= 0) sys::close(std::exchange(fd, -1));
         }
         m_logOut.reset();
         m_logErr.reset();
@@ -136,7 +135,6 @@ bool CChildApplication::start(bool waitForEnd) {
     if (m_input) m_input->started();
     if (waitForEnd) wait();
     else m_watched = reaperWatch(m_pid);
-    return true;
 }
 
 bool CChildApplication::reap(bool block) {
@@ -150,7 +148,7 @@ bool CChildApplication::reap(bool block) {
         lost = r.lost;
         st = r.status;
     } else {
-        const pid_t r = retryEintr([&] { return waitpid(m_pid, &st, block ? 0 : WNOHANG); });
+        const pid_t r = sys::waitpid(m_pid, &st, block ? 0 : WNOHANG);
         if (r == 0) return false;
         lost = r < 0;
     }
@@ -198,7 +196,7 @@ bool CChildApplication::waitUntil(const std::chrono::steady_clock::time_point* d
             fds[n++] = {m_output->outputFd(), POLLIN, 0};
         }
         if (n == 0 && !deadline) break;  // nothing to move: the blocking reap below waits
-        if (pidfd == -2) pidfd = static_cast<int>(syscall(SYS_pidfd_open, m_pid, 0));
+        if (pidfd == -2) pidfd = sys::pidfdOpen(m_pid, 0);
         if (pidfd >= 0) fds[n++] = {pidfd, POLLIN, 0};
         int timeout = pidfd >= 0 ? -1 : 50;
         if (deadline) {
@@ -206,7 +204,7 @@ bool CChildApplication::waitUntil(const std::chrono::steady_clock::time_point* d
             left = std::max<decltype(left)>(left, 0);
             timeout = timeout < 0 ? int(std::min<decltype(left)>(left, 1 << 30)) : std::min(timeout, int(left));
         }
-        retryEintr([&] { return poll(fds, n, timeout); });
+        sys::poll(fds, n, timeout);
         if (inSlot >= 0 && fds[inSlot].revents) m_input->pumpInput();
         if (outSlot >= 0 && fds[outSlot].revents) m_output->pumpOutput();
         if (reap(false)) {
@@ -218,7 +216,7 @@ bool CChildApplication::waitUntil(const std::chrono::steady_clock::time_point* d
         }
         if (deadline && steady_clock::now() >= *deadline) break;
     }
-    if (pidfd >= 0) close(pidfd);
+    if (pidfd >= 0) sys::close(pidfd);
     if (!ended && deadline) return false;
     reap(true);
     logOutput();
@@ -252,10 +250,10 @@ bool CChildApplication::cancel() {
         if (m_output) m_output->endOutput();
         return false;
     }
-    kill(m_pid, SIGTERM);
+    sys::kill(m_pid, SIGTERM);
     for (int i = 0; i < 200 && !reap(false); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     if (m_status == TST_RUNNING) {
-        kill(m_pid, SIGKILL);
+        sys::kill(m_pid, SIGKILL);
         reap(true);
     }
     if (m_input) m_input->endInput();

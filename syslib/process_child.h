@@ -20,7 +20,7 @@ struct CRunAsSetup {
     std::optional<std::vector<std::string>> env;  // nullopt: the installer's
     std::string cwd;
     bool onlyStdFds = false;
-    fs::Fd output;  // without an output object: the child's stdout and stderr
+    Fd output;  // without an output object: the child's stdout and stderr
 };
 
 class CChildApplication final : public CIaCounted<ISyChildApplication> {
@@ -36,7 +36,7 @@ public:
     void setInput(CIaRef<ISyTaskIO> io) override;
     void setOutput(CIaRef<ISyTaskIO> io) override;
     void setErrorToOutput(bool join) override { m_errorToOutput = join; }
-    bool start(bool wait) override;
+    void start(bool wait) override;
     void wait() override { waitUntil(nullptr); }
     bool waitFor(long milliseconds) override;
     eTaskStatusType status() override;

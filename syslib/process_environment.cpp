@@ -4,11 +4,12 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <map>
 
+#include "syslib/etcfile.h"
 #include "syslib/oserror.h"
 #include "syslib/process_accounts.h"
+#include "syslib/syscalls.h"
 #include "syslib/vector_iterator.h"
 
 extern char** environ;
@@ -68,46 +69,50 @@ public:
     }
     CIaRef<ISyIterator<CSyVariable>> variableIterator() const override { return iteratorOver(variables()); }
 
-    std::optional<uid_t> userId() const override { return getuid(); }
-    std::optional<gid_t> groupId() const override { return getgid(); }
-    std::optional<uid_t> effectiveUserId() const override { return geteuid(); }
-    std::optional<gid_t> effectiveGroupId() const override { return getegid(); }
+    std::optional<uid_t> userId() const override { return sys::getuid(); }
+    std::optional<gid_t> groupId() const override { return sys::getgid(); }
+    std::optional<uid_t> effectiveUserId() const override { return sys::geteuid(); }
+    std::optional<gid_t> effectiveGroupId() const override { return sys::getegid(); }
     void setUserId(uid_t uid, const iastring& password) override {
         checkPassword(m_root, uid, password);
-        if (setreuid(uid, static_cast<uid_t>(-1)) != 0) throwOsError("setreuid", std::to_string(uid));
+        if (sys::setreuid(uid, static_cast<uid_t>(-1)) != 0) throwOsError("setreuid", std::to_string(uid));
     }
     void setGroupId(gid_t gid) override {
-        if (setregid(gid, static_cast<gid_t>(-1)) != 0) throwOsError("setregid", std::to_string(gid));
+        if (sys::setregid(gid, static_cast<gid_t>(-1)) != 0) throwOsError("setregid", std::to_string(gid));
     }
     void setEffectiveUserId(uid_t uid, const iastring& password) override {
         checkPassword(m_root, uid, password);
-        if (seteuid(uid) != 0) throwOsError("seteuid", std::to_string(uid));
+        if (sys::seteuid(uid) != 0) throwOsError("seteuid", std::to_string(uid));
     }
     void setEffectiveGroupId(gid_t gid) override {
-        if (setegid(gid) != 0) throwOsError("setegid", std::to_string(gid));
+        if (sys::setegid(gid) != 0) throwOsError("setegid", std::to_string(gid));
     }
 
     std::optional<mode_t> umask() const override {
         // The kernel shows it without changing it; setting and restoring is the fallback.
-        std::ifstream status("/proc/self/status");
-        std::string line;
-        while (std::getline(status, line)) {
+        std::optional<std::string> status;
+        try {
+            status = readFileIfExists("/proc/self/status");
+        } catch (const ESyException&) {
+            // no /proc: the fallback below
+        }
+        for (const auto& line : splitLines(status.value_or(std::string()))) {
             if (line.rfind("Umask:", 0) == 0) return static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8));
         }
-        mode_t m = ::umask(022);
-        ::umask(m);
+        mode_t m = sys::umask(022);
+        sys::umask(m);
         return m;
     }
     void setUmask(mode_t mask) override {
         if (mask > 0777) throwInvalid("umask " + std::to_string(mask) + " is outside 0 to 0777");
-        ::umask(mask);
+        sys::umask(mask);
     }
 
     iastring workingDirectory() const override { return quillon::fromUtf8(currentDirectory()); }
     void setWorkingDirectory(const iastring& dir) override {
         std::string d = quillon::toUtf8(dir);
         if (d.empty()) throwInvalid("empty working directory");
-        if (chdir(d.c_str()) != 0) throwOsError("chdir", d);
+        if (sys::chdir(d.c_str()) != 0) throwOsError("chdir", d);
     }
 
 private:

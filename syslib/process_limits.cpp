@@ -7,6 +7,7 @@
 #include <string>
 
 #include "syslib/oserror.h"
+#include "syslib/syscalls.h"
 
 namespace syslib {
 namespace {
@@ -42,14 +43,14 @@ rlim_t toRlim(std::uint64_t v) { return v == CSyResourceLimit::UNLIMITED ? RLIM_
 CSyResourceLimit resourceLimit(eSyResource which) {
     const CResourceName& r = resourceOf(which);
     rlimit rl{};
-    if (getrlimit(r.resource, &rl) != 0) throwOsError("getrlimit", r.name);
+    if (sys::getrlimit(r.resource, &rl) != 0) throwOsError("getrlimit", r.name);
     return {fromRlim(rl.rlim_cur), fromRlim(rl.rlim_max)};
 }
 
 void setResourceLimit(eSyResource which, const CSyResourceLimit& limit) {
     const CResourceName& r = resourceOf(which);
     const rlimit rl{toRlim(limit.current), toRlim(limit.maximum)};
-    if (setrlimit(r.resource, &rl) != 0) {
+    if (sys::setrlimit(r.resource, &rl) != 0) {
         throwOsError("setrlimit", std::string(r.name) + ", " + std::to_string(limit.current) + ", " + std::to_string(limit.maximum));
     }
 }

@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "syslib/oserror.h"
+#include "syslib/syscalls.h"
 
 namespace syslib {
 namespace {
@@ -31,7 +32,7 @@ bool g_installed = false;
 void reapSlot(CSlot& s) {
     const pid_t pid = s.pid.load();
     int st = 0;
-    if (waitpid(pid, &st, WNOHANG) != pid) return;
+    if (sys::g_calls.waitpid(pid, &st, WNOHANG) != pid) return;  // in the handler: never blocks
     if (s.state.load() == ORPHAN) {
         s.pid.store(0);
         s.state.store(FREE);
@@ -63,9 +64,9 @@ public:
         sigset_t set;
         sigemptyset(&set);
         sigaddset(&set, SIGCHLD);
-        pthread_sigmask(SIG_BLOCK, &set, &m_old);
+        sys::pthreadSigmask(SIG_BLOCK, &set, &m_old);
     }
-    ~CSigchldBlocked() { pthread_sigmask(SIG_SETMASK, &m_old, nullptr); }
+    ~CSigchldBlocked() { sys::pthreadSigmask(SIG_SETMASK, &m_old, nullptr); }
     CSigchldBlocked(const CSigchldBlocked&) = delete;
     CSigchldBlocked& operator=(const CSigchldBlocked&) = delete;
 
@@ -76,7 +77,7 @@ private:
 bool installHandler() {
     if (g_installed) return true;
     struct sigaction old {};
-    if (sigaction(SIGCHLD, nullptr, &old) != 0) return false;
+    if (sys::sigaction(SIGCHLD, nullptr, &old) != 0) return false;
     // A host that ignores SIGCHLD has the kernel reap every child: nothing to add.
     if (!(old.sa_flags & SA_SIGINFO) && old.sa_handler == SIG_IGN) return false;
     struct sigaction act {};
@@ -84,7 +85,7 @@ bool installHandler() {
     act.sa_flags = SA_SIGINFO | SA_RESTART | SA_NOCLDSTOP;
     sigemptyset(&act.sa_mask);
     g_previous = old;
-    if (sigaction(SIGCHLD, &act, nullptr) != 0) return false;
+    if (sys::sigaction(SIGCHLD, &act, nullptr) != 0) return false;
     g_installed = true;
     return true;
 }
@@ -125,7 +126,7 @@ CReapResult reaperCollect(pid_t pid, bool block) {
     if (!s) return {true, true, 0};
     if (s->state.load() == WATCHING) {
         int st = 0;
-        const pid_t r = retryEintr([&] { return waitpid(pid, &st, block ? 0 : WNOHANG); });
+        const pid_t r = sys::waitpid(pid, &st, block ? 0 : WNOHANG);
         if (r == 0) return {};
         release(*s);
         return r < 0 ? CReapResult{true, true, 0} : CReapResult{true, false, st};

@@ -1,5 +1,3 @@
-#include <unistd.h>
-
 #include "host/sy/process.h"
 #include "syslib/process_child.h"
 #include "syslib/process_environment.h"
@@ -7,6 +5,7 @@
 #include "syslib/process_spawn.h"
 #include "syslib/process_taskio.h"
 #include "syslib/services.h"
+#include "syslib/syscalls.h"
 
 namespace syslib {
 
@@ -18,7 +17,7 @@ class CProcess final : public CIaCounted<ISyProcess> {
 public:
     explicit CProcess(std::string root) : m_root(std::move(root)) {}
     void attachLogBook(CModuleLogBook* book) override { m_logBook = book; }
-    pid_t pid() const override { return getpid(); }
+    pid_t pid() const override { return sys::getpid(); }
     CIaRef<ISyEnvironment> environment() override { return makeCurrentEnvironment(m_root); }
     CIaRef<ISyChildApplication> createChildApplication() override {
         auto child = makeRef<CChildApplication>(m_root);

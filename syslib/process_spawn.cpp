@@ -1,13 +1,11 @@
 #include "syslib/process_spawn.h"
 
 #include <fcntl.h>
-#include <grp.h>
 #include <linux/close_range.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +13,7 @@
 #include <memory>
 
 #include "syslib/oserror.h"
+#include "syslib/syscalls.h"
 
 extern char** environ;
 
@@ -38,7 +37,7 @@ struct CChildError {
 
 [[noreturn]] void childFail(int pipeFd, Step step) {
     CChildError e{step, errno};
-    [[maybe_unused]] auto n = write(pipeFd, &e, sizeof e);
+    [[maybe_unused]] auto n = sys::write(pipeFd, &e, sizeof e);
     _exit(127);
 }
 
@@ -46,30 +45,30 @@ struct CChildError {
 [[noreturn]] void runChild(const CSpawnSpec& spec, char* const* argv, char* const* envp, int errFd, int maxFd) {
     sigset_t none;
     sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
+    sys::pthreadSigmask(SIG_SETMASK, &none, nullptr);
     struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;
     for (int sig = 1; sig < NSIG; ++sig) {
-        if (sig != SIGKILL && sig != SIGSTOP) sigaction(sig, &dfl, nullptr);
+        if (sig != SIGKILL && sig != SIGSTOP) sys::sigaction(sig, &dfl, nullptr);
     }
-    if (spec.stdinFd >= 0 && dup2(spec.stdinFd, 0) < 0) childFail(errFd, STEP_FDS);
-    if (spec.stdoutFd >= 0 && dup2(spec.stdoutFd, 1) < 0) childFail(errFd, STEP_FDS);
-    if (spec.stdoutFd < 0 && spec.stdoutToStderr && dup2(2, 1) < 0) childFail(errFd, STEP_FDS);
-    if (spec.stderrFd >= 0 && dup2(spec.stderrFd, 2) < 0) childFail(errFd, STEP_FDS);
+    if (spec.stdinFd >= 0 && sys::dup2(spec.stdinFd, 0) < 0) childFail(errFd, STEP_FDS);
+    if (spec.stdoutFd >= 0 && sys::dup2(spec.stdoutFd, 1) < 0) childFail(errFd, STEP_FDS);
+    if (spec.stdoutFd < 0 && spec.stdoutToStderr && sys::dup2(2, 1) < 0) childFail(errFd, STEP_FDS);
+    if (spec.stderrFd >= 0 && sys::dup2(spec.stderrFd, 2) < 0) childFail(errFd, STEP_FDS);
     if (const auto& c = spec.credentials) {
-        if (c->changeGroups && setgroups(c->groups.size(), c->groups.data()) != 0) childFail(errFd, STEP_SETGROUPS);
-        if (setgid(c->gid) != 0) childFail(errFd, STEP_SETGID);
-        if (c->changeUser && setuid(c->uid) != 0) childFail(errFd, STEP_SETUID);
+        if (c->changeGroups && sys::setgroups(c->groups.size(), c->groups.data()) != 0) childFail(errFd, STEP_SETGROUPS);
+        if (sys::setgid(c->gid) != 0) childFail(errFd, STEP_SETGID);
+        if (c->changeUser && sys::setuid(c->uid) != 0) childFail(errFd, STEP_SETUID);
     }
-    if (spec.umask) ::umask(*spec.umask);
+    if (spec.umask) sys::umask(*spec.umask);
     if (spec.onlyStdFds) {
         // Close-on-exec rather than close: the error pipe must live until the exec.
-        if (syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC) != 0) {
-            for (int fd = 3; fd < maxFd; ++fd) fcntl(fd, F_SETFD, FD_CLOEXEC);
+        if (sys::closeRange(3u, ~0u, CLOSE_RANGE_CLOEXEC) != 0) {
+            for (int fd = 3; fd < maxFd; ++fd) sys::fcntl(fd, F_SETFD, FD_CLOEXEC);
         }
     }
-    if (!spec.cwd.empty() && chdir(spec.cwd.c_str()) != 0) childFail(errFd, STEP_CHDIR);
-    execve(spec.path.c_str(), argv, envp);
+    if (!spec.cwd.empty() && sys::chdir(spec.cwd.c_str()) != 0) childFail(errFd, STEP_CHDIR);
+    sys::execve(spec.path.c_str(), argv, envp);
     childFail(errFd, STEP_EXEC);
 }
 
@@ -88,29 +87,29 @@ struct CChildError {
 
 pid_t forkAndExec(const CSpawnSpec& spec, char* const* argv, char* const* envp) {
     int p[2];
-    if (pipe2(p, O_CLOEXEC) != 0) throwOsError("pipe2", spec.path);
+    if (sys::pipe2(p, O_CLOEXEC) != 0) throwOsError("pipe2", spec.path);
     p[0] = aboveStdFds(p[0]);
     p[1] = aboveStdFds(p[1]);
     struct rlimit rl {};
-    int maxFd = getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur < 65536 ? static_cast<int>(rl.rlim_cur) : 65536;
-    pid_t pid = fork();
+    int maxFd = sys::getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur < 65536 ? static_cast<int>(rl.rlim_cur) : 65536;
+    pid_t pid = sys::fork();
     if (pid < 0) {
         int err = errno;
-        close(p[0]);
-        close(p[1]);
+        sys::close(p[0]);
+        sys::close(p[1]);
         throwOsError("fork", spec.path, err);
     }
     if (pid == 0) {
-        close(p[0]);
+        sys::close(p[0]);
         runChild(spec, argv, envp, p[1], maxFd);
     }
-    close(p[1]);
+    sys::close(p[1]);
     CChildError e{};
-    ssize_t n = retryEintr([&] { return read(p[0], &e, sizeof e); });
-    close(p[0]);
+    ssize_t n = sys::read(p[0], &e, sizeof e);
+    sys::close(p[0]);
     if (n == 0) return pid;  // the pipe closed on exec
     int status;
-    retryEintr([&] { return waitpid(pid, &status, 0); });
+    sys::waitpid(pid, &status, 0);
     if (n != static_cast<ssize_t>(sizeof e)) throwOsError("start", spec.path, n < 0 ? errno : EIO);
     throwChildError(spec, e);
 }
@@ -133,7 +132,7 @@ pid_t spawnPlain(const CSpawnSpec& spec, char* const* argv, char* const* envp) {
     posix_spawnattr_setsigdefault(&attr, &all);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     pid_t pid = 0;
-    int rc = posix_spawn(&pid, spec.path.c_str(), &fa, &attr, argv, envp);
+    int rc = sys::posixSpawn(&pid, spec.path.c_str(), &fa, &attr, argv, envp);
     posix_spawn_file_actions_destroy(&fa);
     posix_spawnattr_destroy(&attr);
     if (rc != 0) throwOsError("execve", spec.path, rc);
@@ -143,16 +142,16 @@ pid_t spawnPlain(const CSpawnSpec& spec, char* const* argv, char* const* envp) {
 }  // namespace
 
 std::string currentDirectory() {
-    std::unique_ptr<char, void (*)(void*)> cwd(getcwd(nullptr, 0), &std::free);
+    std::unique_ptr<char, void (*)(void*)> cwd(sys::getcwd(nullptr, 0), &std::free);
     if (!cwd) throwOsError("getcwd", ".");
     return cwd.get();
 }
 
 int aboveStdFds(int fd) {
     if (fd > 2) return fd;
-    int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    int moved = sys::fcntl(fd, F_DUPFD_CLOEXEC, 3);
     int err = errno;
-    close(fd);
+    sys::close(fd);
     if (moved < 0) throwOsError("fcntl", "F_DUPFD_CLOEXEC", err);
     return moved;
 }
@@ -170,8 +169,8 @@ std::string findProgram(const std::string& name, const std::string* pathVar) {
         if (dir.empty()) dir = ".";  // as execvp
         std::string candidate = dir + "/" + name;
         struct stat st {};
-        if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-            if (access(candidate.c_str(), X_OK) == 0) return candidate[0] == '/' ? candidate : currentDirectory() + "/" + candidate;
+        if (sys::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+            if (sys::access(candidate.c_str(), X_OK) == 0) return candidate[0] == '/' ? candidate : currentDirectory() + "/" + candidate;
             denied = true;
         }
         if (end == std::string::npos) break;

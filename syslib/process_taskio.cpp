@@ -11,12 +11,13 @@
 
 #include "syslib/oserror.h"
 #include "syslib/process_spawn.h"
+#include "syslib/syscalls.h"
 
 namespace syslib {
 namespace {
 
 void closeFd(int& fd) {
-    if (fd >= 0) ::close(fd);
+    if (fd >= 0) sys::close(fd);
     fd = -1;
 }
 
@@ -33,17 +34,17 @@ public:
     CNoSigpipe() {
         sigemptyset(&m_set);
         sigaddset(&m_set, SIGPIPE);
-        pthread_sigmask(SIG_BLOCK, &m_set, &m_old);
+        sys::pthreadSigmask(SIG_BLOCK, &m_set, &m_old);
         sigset_t pending;
-        sigpending(&pending);
+        sys::sigpending(&pending);
         m_wasPending = sigismember(&pending, SIGPIPE) == 1;
     }
     ~CNoSigpipe() {
         if (m_raised && !m_wasPending) {
             timespec zero{0, 0};
-            sigtimedwait(&m_set, nullptr, &zero);
+            sys::sigtimedwait(&m_set, nullptr, &zero);
         }
-        pthread_sigmask(SIG_SETMASK, &m_old, nullptr);
+        sys::pthreadSigmask(SIG_SETMASK, &m_old, nullptr);
     }
     void raised() { m_raised = true; }
 
@@ -55,10 +56,10 @@ private:
 
 std::pair<int, int> makePipe() {
     int p[2];
-    if (pipe2(p, O_CLOEXEC) != 0) throwOsError("pipe2", "task input/output");
+    if (sys::pipe2(p, O_CLOEXEC) != 0) throwOsError("pipe2", "task input/output");
     // A larger pipe moves bulk data in fewer wake-ups; the default stays where the system
     // allows less (pipe-max-size).
-    fcntl(p[1], F_SETPIPE_SZ, 1 << 20);
+    sys::fcntl(p[1], F_SETPIPE_SZ, 1 << 20);
     p[0] = aboveStdFds(p[0]);
     p[1] = aboveStdFds(p[1]);
     return {p[0], p[1]};
@@ -96,7 +97,7 @@ void CTaskIO::waitMovingOthers(int fd, short events) {
                 owners.push_back(o);
             }
         }
-        retryEintr([&] { return poll(fds.data(), fds.size(), -1); });
+        sys::poll(fds.data(), fds.size(), -1);
         for (size_t i = 1; i < fds.size(); ++i) {
             if (!fds[i].revents) continue;
             if (fds[i].events == POLLIN) owners[i]->pumpOutput();
@@ -109,7 +110,7 @@ void CTaskIO::waitMovingOthers(int fd, short events) {
 int CTaskIO::connectAsInput() {
     if (m_wfd >= 0) throwInvalid("task input/output is already the input of a running child");
     auto [r, w] = makePipe();
-    fcntl(w, F_SETFL, O_NONBLOCK);
+    sys::fcntl(w, F_SETFL, O_NONBLOCK);
     m_wfd = w;
     m_inputClosed = false;
     return r;
@@ -118,7 +119,7 @@ int CTaskIO::connectAsInput() {
 int CTaskIO::connectAsOutput() {
     if (m_rfd >= 0) throwInvalid("task input/output is already the output of a running child");
     auto [r, w] = makePipe();
-    fcntl(r, F_SETFL, O_NONBLOCK);
+    sys::fcntl(r, F_SETFL, O_NONBLOCK);
     m_rfd = r;
     m_eof = false;
     m_failed = false;
@@ -138,13 +139,13 @@ void CTaskIO::sendPending() {
 bool CTaskIO::writeSome(bool block) {
     CNoSigpipe guard;
     while (!m_pending.empty()) {
-        ssize_t n = write(m_wfd, m_pending.data(), m_pending.size());
+        ssize_t n = sys::write(m_wfd, m_pending.data(), m_pending.size());
         if (n > 0) {
             m_pending.erase(0, static_cast<size_t>(n));
         } else if (n < 0 && errno == EAGAIN) {
             if (!block) return true;
             waitMovingOthers(m_wfd, POLLOUT);
-        } else if (n < 0 && errno != EINTR) {
+        } else if (n < 0) {
             int err = errno;
             if (err == EPIPE) guard.raised();
             m_pending.clear();
@@ -227,12 +228,11 @@ void CTaskIO::pumpOutput() {
     if (m_rfd < 0) return;
     char buf[65536];
     for (;;) {
-        ssize_t n = read(m_rfd, buf, sizeof buf);
+        ssize_t n = sys::read(m_rfd, buf, sizeof buf);
         if (n > 0) {
             m_received.append(buf, static_cast<size_t>(n));
             continue;
         }
-        if (n < 0 && errno == EINTR) continue;
         if (n < 0 && errno == EAGAIN) return;
         closeFd(m_rfd);  // end of output, or an error that ends it
         m_eof = true;

@@ -7,7 +7,6 @@
 #include <cstring>
 
 #include "host/progress.h"
-#include "syslib/fscalls.h"
 #include "syslib/fsinternal.h"
 
 namespace syslib::fs {
@@ -21,21 +20,21 @@ void removeContents(int dirfd, const std::string& path, dev_t dev, IProgress* pr
         std::string child = joinPath(path, name);
         if (maybeDir) {
             struct stat st {};
-            if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (sys::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
                 if (errno == ENOENT) continue;
                 throwOsError("fstatat", child);
             }
             if (S_ISDIR(st.st_mode)) {
                 // Another file system mounted inside the tree is not ours to empty.
                 if (st.st_dev != dev) throwOsError("remove", child + " (a mount point inside the tree)", EBUSY);
-                Fd sub(::openat(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+                Fd sub(sys::openat(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
                 if (!sub) throwOsError("openat", child);
                 removeContents(sub.get(), child, dev, progress);
-                if (::unlinkat(dirfd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) throwOsError("rmdir", child);
+                if (sys::unlinkat(dirfd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) throwOsError("rmdir", child);
                 continue;
             }
         }
-        if (::unlinkat(dirfd, name.c_str(), 0) != 0 && errno != ENOENT) throwOsError("unlink", child);
+        if (sys::unlinkat(dirfd, name.c_str(), 0) != 0 && errno != ENOENT) throwOsError("unlink", child);
         if (progress && progress->advance(1, 0)) progress->current(u16(child));
     }
 }
@@ -45,37 +44,37 @@ void removeContents(int dirfd, const std::string& path, dev_t dev, IProgress* pr
 void removeTree(const std::string& path, IProgress* progress) {
     // Most removals are of a file or a link: tried first, no look needed. A directory
     // answers EISDIR; any other failure is judged below as before.
-    if (::unlink(path.c_str()) == 0) return;
+    if (sys::unlink(path.c_str()) == 0) return;
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) throwOsError("lstat", path);
+    if (sys::lstat(path.c_str(), &st) != 0) throwOsError("lstat", path);
     if (!S_ISDIR(st.st_mode)) {
-        if (::unlink(path.c_str()) != 0) throwOsError("unlink", path);
+        if (sys::unlink(path.c_str()) != 0) throwOsError("unlink", path);
         return;
     }
-    Fd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    Fd fd(sys::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!fd) throwOsError("open", path);
     CProgressTask task(progress, u"remove", IProgress::FILES, progress && progress->wanted() ? countTreeNodes(path, true) : 0, 0);
     removeContents(fd.get(), path, st.st_dev, progress);
-    if (::rmdir(path.c_str()) != 0) throwOsError("rmdir", path);
+    if (sys::rmdir(path.c_str()) != 0) throwOsError("rmdir", path);
 }
 
 void replaceWith(const std::string& staged, const std::string& path) {
     struct stat sst {}, pst {};
-    if (::lstat(staged.c_str(), &sst) != 0) throwOsError("lstat", staged);
-    bool exists = ::lstat(path.c_str(), &pst) == 0;
+    if (sys::lstat(staged.c_str(), &sst) != 0) throwOsError("lstat", staged);
+    bool exists = sys::lstat(path.c_str(), &pst) == 0;
     if (exists && S_ISDIR(pst.st_mode)) {
         // rename cannot replace a non-empty directory: move the old one aside first.
         std::string aside = siblingTempName(path, "old");
-        if (calls().renameat(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str()) != 0) throwOsError("rename", path + " -> " + aside);
-        if (calls().renameat(AT_FDCWD, staged.c_str(), AT_FDCWD, path.c_str()) != 0) {
+        if (sys::renameat(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str()) != 0) throwOsError("rename", path + " -> " + aside);
+        if (sys::renameat(AT_FDCWD, staged.c_str(), AT_FDCWD, path.c_str()) != 0) {
             int err = errno;
-            ::rename(aside.c_str(), path.c_str());
+            sys::rename(aside.c_str(), path.c_str());  // the old one back, as far as we can
             throwOsError("rename", staged + " -> " + path, err);
         }
         removeTree(aside);
         return;
     }
-    if (calls().renameat(AT_FDCWD, staged.c_str(), AT_FDCWD, path.c_str()) != 0) throwOsError("rename", staged + " -> " + path);
+    if (sys::renameat(AT_FDCWD, staged.c_str(), AT_FDCWD, path.c_str()) != 0) throwOsError("rename", staged + " -> " + path);
 }
 
 }  // namespace syslib::fs

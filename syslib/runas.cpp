@@ -1,32 +1,28 @@
 // Running a program as another user and group.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include "host/sy/process.h"
-#include "syslib/fscalls.h"
+#include "syslib/fd.h"
 #include "syslib/oserror.h"
 #include "syslib/process_accounts.h"
 #include "syslib/process_child.h"
+#include "syslib/syscalls.h"
 
 namespace syslib {
 namespace {
 
 // Where the output goes when nothing captures it: appended to the output file, or to the
 // installer's stderr, never its stdout, which carries the results of the calls.
-fs::Fd outputDescriptor(const iastring& outputFile) {
+Fd outputDescriptor(const iastring& outputFile) {
     if (outputFile.empty()) {
-        int fd = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
-        if (fd < 0) fd = retryEintr([] { return open("/dev/null", O_WRONLY | O_CLOEXEC); });  // no stderr to share
+        int fd = sys::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+        if (fd < 0) fd = sys::open("/dev/null", O_WRONLY | O_CLOEXEC);  // no stderr to share
         if (fd < 0) throwOsError("open", "/dev/null");
-        return fs::Fd(aboveStdFds(fd));
+        return Fd(aboveStdFds(fd));
     }
     const std::string path = quillon::toUtf8(outputFile);
     if (path.find('\0') != std::string::npos) throwInvalid("output file name holds a NUL character");
-    int fd = retryEintr([&] {
-        return fs::calls().openat(AT_FDCWD, path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
-    });
+    int fd = sys::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) throwOsError("open", path);
-    return fs::Fd(aboveStdFds(fd));
+    return Fd(aboveStdFds(fd));
 }
 
 }  // namespace
@@ -52,8 +48,8 @@ CIaRef<ISyChildApplication> runAsUser(const std::string& root, const CSyRunAsReq
         // Without a user the password is the installer's own account's.
         std::string who = userName;
         if (!user) {
-            auto self = findUserById(db, geteuid());
-            if (!self) throwNotFound("user id " + std::to_string(geteuid()) + " not found in " + db.passwdPath());
+            auto self = findUserById(db, sys::geteuid());
+            if (!self) throwNotFound("user id " + std::to_string(sys::geteuid()) + " not found in " + db.passwdPath());
             who = self->name;
         }
         // Compared and wiped; it reaches neither the child nor any message.

@@ -11,7 +11,9 @@
 #include <climits>
 
 #include "syslib/etcfile.h"
+#include "syslib/fsinternal.h"
 #include "syslib/oserror.h"
+#include "syslib/syscalls.h"
 #include "syslib/services.h"
 #include "syslib/sysinfo_linux.h"
 #include "syslib/vector_iterator.h"
@@ -41,18 +43,17 @@ std::string digitsOf(const std::string& part) {
 constexpr size_t kMaxValue = 65536;
 
 bool readValue(int dirFd, const char* name, std::string& value) {
-    int fd = openat(dirFd, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return false;
+    Fd fd(sys::openat(dirFd, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW));
+    if (!fd) return false;
     value.clear();
     char buf[4096];
     bool ok = true;
     while (value.size() < kMaxValue) {
-        ssize_t n = retryEintr([&] { return read(fd, buf, sizeof buf); });
+        ssize_t n = sys::read(fd.get(), buf, sizeof buf);
         if (n < 0) ok = false;
         if (n <= 0) break;
         value.append(buf, static_cast<size_t>(n));
     }
-    close(fd);
     if (value.size() > kMaxValue) value.resize(kMaxValue);
     if (!value.empty() && value.back() == '\n') value.pop_back();
     return ok;
@@ -69,30 +70,31 @@ std::string sysctlComponent(std::string name) {
 // guards against a tree that is not what it should be.
 constexpr int kMaxDepth = 8;
 
-void walk(int dirFd, const std::string& prefix, int depth, std::vector<CSyNameValue>& out) {
-    DIR* d = fdopendir(dirFd);
-    if (!d) {
-        close(dirFd);
+// A directory that cannot be read below the top is left out, as sysctl -a leaves it out.
+void walk(const Fd& dir, const std::string& path, const std::string& prefix, int depth, std::vector<CSyNameValue>& out) {
+    std::vector<fs::DirEntry> entries;
+    try {
+        entries = fs::readDirectory(dir.get(), path);
+    } catch (const ESyException&) {
+        if (depth == 0) throw;
         return;
     }
-    while (dirent* e = readdir(d)) {
-        const std::string name = e->d_name;
-        if (name == "." || name == "..") continue;
+    for (const auto& e : entries) {
+        const char* name = e.name.c_str();
         struct stat st {};
-        if (fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (sys::fstatat(dir.get(), name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
         if (S_ISDIR(st.st_mode)) {
             if (depth >= kMaxDepth) continue;
-            int sub = openat(dirfd(d), e->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
-            if (sub >= 0) walk(sub, prefix + sysctlComponent(name) + ".", depth + 1, out);
+            Fd sub(sys::openat(dir.get(), name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
+            if (sub) walk(sub, path + "/" + e.name, prefix + sysctlComponent(e.name) + ".", depth + 1, out);
         } else if (S_ISREG(st.st_mode) && (st.st_mode & 0444)) {
             // A parameter the kernel refuses to show (EPERM, EIO of an unset secret) is
             // left out, as sysctl -a leaves it out.
             std::string value;
-            if (readValue(dirfd(d), e->d_name, value))
-                out.emplace_back(quillon::fromUtf8(prefix + sysctlComponent(name)), quillon::fromUtf8(value));
+            if (readValue(dir.get(), name, value))
+                out.emplace_back(quillon::fromUtf8(prefix + sysctlComponent(e.name)), quillon::fromUtf8(value));
         }
     }
-    closedir(d);
 }
 
 // Kernel parameters can be walked again from the start.
@@ -224,9 +226,9 @@ int bitsOfMachine(const std::string& machine) {
 
 std::vector<CSyNameValue> readKernelParameters(const std::string& dir) {
     std::vector<CSyNameValue> out;
-    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) throwOsError("open", dir);
-    walk(fd, "", 0, out);
+    Fd fd(sys::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd) throwOsError("open", dir);
+    walk(fd, dir, "", 0, out);
     std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     return out;
 }

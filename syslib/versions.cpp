@@ -1,7 +1,5 @@
 // Saved versions are GNU numbered backups: version N of FILE is FILE.~N~ beside it.
-#include <dirent.h>
-
-#include <cstring>
+#include <fcntl.h>
 
 #include "syslib/fsinternal.h"
 
@@ -10,21 +8,20 @@ namespace syslib::fs {
 long highestVersion(const std::string& path) {
     std::string dir = parentOf(path), base = baseName(path);
     versionSuffix(base, &base);
-    DIR* d = ::opendir(dir.c_str());
-    if (!d) throwOsError("opendir", dir);
+    Fd d(sys::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!d) throwOsError("open", dir);
     long best = 0;
     std::string stem;
-    while (struct dirent* e = ::readdir(d)) {
-        long v = versionSuffix(e->d_name, &stem);
+    for (const auto& e : readDirectory(d.get(), dir)) {
+        long v = versionSuffix(e.name, &stem);
         if (v > best && stem == base) best = v;
     }
-    ::closedir(d);
     return best;
 }
 
 long saveVersion(Context& ctx, const std::string& path, bool copyAcl) {
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) throwOsError("lstat", path);
+    if (sys::lstat(path.c_str(), &st) != 0) throwOsError("lstat", path);
     long v = highestVersion(path) + 1;
     copyTree(ctx, path, versionPath(path, v), CM_MISSING, nullptr, copyAcl);
     return v;
@@ -34,7 +31,7 @@ long revertToVersion(Context& ctx, const std::string& path, long version) {
     if (version <= 0) throwInvalid("version " + std::to_string(version) + " of " + path + ": versions count from 1");
     std::string saved = versionPath(path, version);
     struct stat st {};
-    if (::lstat(saved.c_str(), &st) != 0) {
+    if (sys::lstat(saved.c_str(), &st) != 0) {
         if (errno == ENOENT) throwNotFound("version " + std::to_string(version) + " of " + path + " is not saved (" + saved + ")");
         throwOsError("lstat", saved);
     }
@@ -45,7 +42,7 @@ long revertToVersion(Context& ctx, const std::string& path, long version) {
         replaceWith(staged, path);
     } catch (...) {
         struct stat tmp {};
-        if (::lstat(staged.c_str(), &tmp) == 0) removeTree(staged);
+        if (sys::lstat(staged.c_str(), &tmp) == 0) removeTree(staged);
         throw;
     }
     return version;

@@ -38,6 +38,10 @@ enum eCopyMode : unsigned {
     CM_NONRECURSIVE = 0x40,    // a directory's own files and links only
     CM_WITHREBOOT = 0x100,     // a busy destination is staged and replaced later
     CM_INSTALLDLL = 0x200,     // accepted, no meaning here
+    // A directory whose destination does not exist yet is copied under a hidden name
+    // beside the destination and renamed into place when complete, so a failed copy
+    // leaves no half-copied tree. An existing destination is merged into as without it.
+    CM_STAGED = 0x400,
 };
 
 // Stream modes. TRUNCATE writes a new content that replaces the file atomically at close;
@@ -94,6 +98,10 @@ public:
     virtual CIaRef<ISyPath> getStandardPath() const = 0;  // absolute, "." and ".." folded, links kept
     virtual bool canGetAbsolutePath() const = 0;
     virtual CIaRef<ISyPath> getAbsolutePath() const = 0;
+    // This path when a node is there (a final link not followed), else its nearest
+    // ancestor that is: where a path yet to be made would live. A node that cannot be
+    // seen counts as missing; a relative path ends at ".".
+    virtual CIaRef<ISyPath> getNearestExistingPath() const = 0;
     // pathconf of the nearest existing directory on the path.
     virtual long getMaxPathLength() const = 0;
     virtual long getMaxComponentNameLength() const = 0;

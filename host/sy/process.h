@@ -110,13 +110,13 @@ public:
     virtual void setOutput(CIaRef<ISyTaskIO> io) = 0;
     // The child's stderr goes to the output object too; without one it is inherited.
     virtual void setErrorToOutput(bool join) = 0;
-    // Returns true once the child runs (with wait: once it has ended). A child started
-    // without waiting is reaped as soon as it ends, whether or not anyone asks, so it never
-    // stays a zombie; its status and return code stay readable here. Throws
-    // ESyException when the program cannot be started: the errno of the failing call
-    // (execve, chdir, setuid ...) and a text naming it and the program. Starting a child
-    // that still runs is INVALID_ARGUMENT.
-    virtual bool start(bool wait) = 0;
+    // Returns once the child runs (with wait: once it has ended). A child started without
+    // waiting is reaped as soon as it ends, whether or not anyone asks, so it never stays a
+    // zombie; its status and return code stay readable here. Throws ESyException when the
+    // program cannot be started: the errno of the failing call (execve, chdir, setuid ...)
+    // and a text naming it and the program. Starting a child that still runs is
+    // INVALID_ARGUMENT.
+    virtual void start(bool wait) = 0;
     // Blocks until the child ends. Meanwhile input still buffered is sent and then the
     // input closed, and output is read into the output object, so a full pipe never
     // blocks the child.

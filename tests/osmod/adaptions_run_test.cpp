@@ -6,8 +6,8 @@
 #include <unistd.h>
 
 #include "adaptions_fixture.h"
+#include "syslib/syscalls.h"
 #include "support/program.h"
-#include "syslib/fscalls.h"
 
 namespace {
 
@@ -169,9 +169,11 @@ TEST_F(AdaptionsRunTest, FailedWritesLeaveTheOldContent) {
     write("etc/app.conf", "Port 22\n");
     rows({replaceRow(p("etc/app.conf"))});
     // A disk that fills up while the new content is written.
-    syslib::fs::calls().write = [](int, const void*, size_t) -> ssize_t { return errno = ENOSPC, -1; };
-    EXPECT_THROW(run(u"replace"), EIaOsAdaptions);
-    syslib::fs::resetCalls();
+    {
+        syslib::sys::CSyscallGuard fault;
+        fault->write = [](int, const void*, size_t) -> ssize_t { return errno = ENOSPC, -1; };
+        EXPECT_THROW(run(u"replace"), EIaOsAdaptions);
+    }
     EXPECT_EQ(read("etc/app.conf"), "Port 22\n");
     EXPECT_FALSE(logsWith("No space left on device").empty());
 

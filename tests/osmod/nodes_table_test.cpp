@@ -1,7 +1,7 @@
 #include <unistd.h>
 
 #include "nodes_fixture.h"
-#include "syslib/fscalls.h"
+#include "syslib/syscalls.h"
 
 namespace {
 
@@ -116,20 +116,19 @@ TEST_F(NodesTest, CopyTreesFilesAndMissingSources) {
 
 TEST_F(NodesTest, FailedDirectoryCopyLeavesNoHalfTarget) {
     for (int i = 0; i < 5; ++i) write("src/f" + std::to_string(i), "data");
-    auto& calls = syslib::fs::calls();
+    syslib::sys::CSyscallGuard fault;
     static int writes;
     writes = 0;
-    calls.copyFileRange = [](int, off_t*, int, off_t*, size_t, unsigned) -> ssize_t {
+    fault->copyFileRange = [](int, off_t*, int, off_t*, size_t, unsigned) -> ssize_t {
         errno = ++writes > 3 ? ENOSPC : EXDEV;
         return -1;
     };
-    calls.read = [](int, void*, size_t) -> ssize_t {
+    fault->read = [](int, void*, size_t) -> ssize_t {
         errno = EIO;
         return -1;
     };
     rows({{{u"NodeName", p("src")}, {u"NodeTarget", p("dst")}}});
     EXPECT_THROW(run(u"copy"), EIaOsNodes);
-    syslib::fs::resetCalls();
     EXPECT_FALSE(there("dst"));
     for (const auto& e : std::filesystem::directory_iterator(dir.path()))
         EXPECT_EQ(e.path().filename().string().find(".dst."), std::string::npos) << e.path();
@@ -175,7 +174,8 @@ TEST_F(NodesTest, RebootSticksOnceSeen) {
     write("other.txt", "o");
     static std::string busy;
     busy = at("out/busy.dll");
-    syslib::fs::calls().renameat = [](int od, const char* o, int nd, const char* n) -> int {
+    syslib::sys::CSyscallGuard fault;
+    fault->renameat = [](int od, const char* o, int nd, const char* n) -> int {
         if (busy == n) {
             errno = ETXTBSY;
             return -1;
@@ -185,7 +185,6 @@ TEST_F(NodesTest, RebootSticksOnceSeen) {
     rows({{{u"NodeName", p("busy.dll")}, {u"NodeTarget", p("out")}, {u"CopyIfNewer", u"YES"}},
           {{u"NodeName", p("other.txt")}, {u"NodeTarget", p("out")}}});
     iastring result = run(u"copy");
-    syslib::fs::resetCalls();
     EXPECT_EQ(result, u"reboot");
     EXPECT_EQ(read("out/busy.dll"), "old");
     EXPECT_EQ(read("out/other.txt"), "o");

@@ -5,8 +5,8 @@
 #include <functional>
 
 #include "host/moobjects.h"
+#include "support/json_log.h"
 #include "host/msglib.h"
-#include "support/tempdir.h"
 #include "support/tempdir.h"
 
 using testing_support::TempDir;
@@ -118,6 +118,43 @@ TEST_F(LogBookTest, FailedCloseOfAnEmptyTransactionIsRecorded) {
     auto lines = jsonLines();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find(R"("flag":1)"), std::string::npos);
+}
+
+// The test kit's reader takes the log back from a mark, every field decoded.
+TEST_F(LogBookTest, JsonLinesReadBackFromAMark) {
+    testing_support::CJsonLogReader reader(dir / "q.jsonl");
+    book->message(u"x.before", KIND_INFO, 1);
+    jsonLines();
+    reader.mark();
+    book->addParameter(u"quote \" backslash \\ tab \t \u00e9 \U0001F600");
+    book->addParameter(u"line\nbreak \x01");
+    book->message(u"osmod.executes.succeeded", KIND_ERROR, 7);
+    book->transactionManager().closeTransaction(1);
+    CMoObjects::flushLogs();
+
+    auto lines = reader.sinceMark();
+    ASSERT_EQ(lines.size(), 2u);
+    const auto& m = lines[0];
+    EXPECT_EQ(m.type, "message");
+    EXPECT_EQ(m.kind, KIND_ERROR);
+    EXPECT_EQ(m.id, "osmod.executes.succeeded");
+    EXPECT_EQ(m.params, (std::vector<std::string>{"quote \" backslash \\ tab \t \xc3\xa9 \xf0\x9f\x98\x80", "line\nbreak \x01"}));
+    EXPECT_EQ(m.className, "CTest");
+    EXPECT_EQ(m.line, 7);
+    EXPECT_EQ(lines[1].type, "txn");
+    EXPECT_EQ(lines[1].flag, 1);
+    EXPECT_FALSE(lines[1].kind);
+    EXPECT_TRUE(reader.messages("x.before").empty()) << "written before the mark";
+    EXPECT_EQ(reader.messages("osmod.executes.succeeded").size(), 1u);
+}
+
+TEST(JsonLogReader, MalformedLinesAreRefused) {
+    for (const char* bad : {"", "not json", R"({"type":"log")", R"({"kind":1x})", R"({"text":"a\qb"})",
+                            R"({"type":"log"} trailing)", R"({"params":[1]})", "{\"text\":\"raw\x01\"}"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_THROW(testing_support::parseLogLine(bad), std::runtime_error);
+    }
+    EXPECT_EQ(testing_support::parseLogLine(R"({"text":"\ud83d\ude00 \u00e9","ts":"t","extra":[]})").text, "\xf0\x9f\x98\x80 \xc3\xa9");
 }
 
 class TracingLogBookTest : public LogBookTest {

@@ -6,60 +6,41 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 
 #include "host/sy/account.h"
+#include "support/sy_expect.h"
+#include "support/system_root.h"
 #include "syslib/services.h"
 
 namespace fs = std::filesystem;
 using quillon::toUtf8;
+using testing_support::CSystemRoot;
+using testing_support::expectSyError;
 
 namespace {
 
 class AccountChange : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/acct-change-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        m_root = tmpl;
-        fs::create_directories(m_root / "etc");
-        fs::create_directories(m_root / "home");
-        write("etc/passwd", "root:x:0:0:root:/root:/bin/bash\nnobody:x:65534:65534:nobody:/nonexistent:/usr/sbin/nologin\n");
-        write("etc/group", "root:x:0:\nusers:x:100:\nnogroup:x:65534:\n");
-        write("etc/shadow", "root:*:19000:0:99999:7:::\nnobody:*:19000:0:99999:7:::\n", 0640);
-        write("etc/gshadow", "root:*::\nusers:*::\nnogroup:*::\n", 0640);
-        write("etc/login.defs", "UID_MIN 2000\nUID_MAX 60000\nGID_MIN 2000\nGID_MAX 60000\nUSERGROUPS_ENAB no\nPASS_MIN_LEN 7\n");
-        CSyslibConfig config;
-        config.root = m_root.string() + "/";  // a trailing slash must not matter
-        config.hostname = "testhost";
+        fs::create_directories(m_root.at("home"));
+        CSyslibConfig config = m_root.config("testhost");
+        config.root += "/";  // a trailing slash must not matter
         m_service = makeAccountService(config);
     }
-    void TearDown() override { fs::remove_all(m_root); }
 
-    void write(const std::string& rel, const std::string& text, mode_t mode = 0644) {
-        std::ofstream(m_root / rel) << text;
-        fs::permissions(m_root / rel, static_cast<fs::perms>(mode));
-    }
-    std::string read(const std::string& rel) {
-        std::ifstream in(m_root / rel);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
-    std::string line(const std::string& rel, const std::string& name) {
-        std::istringstream in(read(rel));
-        for (std::string l; std::getline(in, l);)
-            if (l.rfind(name + ":", 0) == 0) return l;
-        return {};
-    }
     static std::string names(const std::vector<CIaRef<ISyGroup>>& groups) {
         std::string out;
         for (auto& g : groups) out += toUtf8(g->name()) + " ";
         return out;
     }
 
-    fs::path m_root;
+    CSystemRoot m_root{
+        {"passwd", "root:x:0:0:root:/root:/bin/bash\nnobody:x:65534:65534:nobody:/nonexistent:/usr/sbin/nologin\n"},
+        {"group", "root:x:0:\nusers:x:100:\nnogroup:x:65534:\n"},
+        {"shadow", "root:*:19000:0:99999:7:::\nnobody:*:19000:0:99999:7:::\n"},
+        {"gshadow", "root:*::\nusers:*::\nnogroup:*::\n"},
+        {"login.defs", "UID_MIN 2000\nUID_MAX 60000\nGID_MIN 2000\nGID_MAX 60000\nUSERGROUPS_ENAB no\nPASS_MIN_LEN 7\n"}};
     std::shared_ptr<ISyAccountService> m_service;
 };
 
@@ -85,17 +66,17 @@ TEST_F(AccountChange, CreateUserAndGroupFromDescriptions) {
     EXPECT_EQ(user->description(), u"App User");
     EXPECT_EQ(user->homeDirectory(), u"/home/appuser");
     EXPECT_EQ(user->loginShell(), u"/bin/sh");
-    EXPECT_TRUE(fs::is_directory(m_root / "home/appuser"));
+    EXPECT_TRUE(fs::is_directory(m_root.at("home/appuser")));
     EXPECT_TRUE(user->hasPassword());
     EXPECT_TRUE(user->checkPassword(u"Pa55word!"));
     EXPECT_FALSE(user->checkPassword(u"Pa55word"));
     // The member lists of both files name the user.
-    EXPECT_EQ(line("etc/group", "extra").substr(line("etc/group", "extra").rfind(':')), ":appuser");
-    EXPECT_NE(line("etc/gshadow", "extra").find("appuser"), std::string::npos);
+    EXPECT_EQ(m_root.entry("group", "extra").substr(m_root.entry("group", "extra").rfind(':')), ":appuser");
+    EXPECT_NE(m_root.entry("gshadow", "extra").find("appuser"), std::string::npos);
 
     // The clear text is in no file; the shadow file keeps its mode.
-    for (auto* f : {"etc/passwd", "etc/shadow", "etc/group", "etc/gshadow"}) EXPECT_EQ(read(f).find("Pa55word"), std::string::npos) << f;
-    EXPECT_EQ(fs::status(m_root / "etc/shadow").permissions(), static_cast<fs::perms>(0640));
+    for (auto* f : {"passwd", "shadow", "group", "gshadow"}) EXPECT_EQ(m_root.read(f).find("Pa55word"), std::string::npos) << f;
+    EXPECT_EQ(fs::status(m_root.etc("shadow")).permissions(), static_cast<fs::perms>(0640));
 
     // A user without a password is created locked.
     nu = CSyNewUser();
@@ -106,7 +87,7 @@ TEST_F(AccountChange, CreateUserAndGroupFromDescriptions) {
 }
 
 TEST_F(AccountChange, BadDescriptionsChangeNothing) {
-    std::string before = read("etc/passwd") + read("etc/group");
+    std::string before = m_root.read("passwd") + m_root.read("group");
     struct Case {
         const char* what;
         CSyNewUser user;
@@ -132,11 +113,11 @@ TEST_F(AccountChange, BadDescriptionsChangeNothing) {
                 EXPECT_NE(std::string(e.what()).find("useradd"), std::string::npos) << e.what();
             }
         }
-        EXPECT_EQ(read("etc/passwd") + read("etc/group"), before);
+        EXPECT_EQ(m_root.read("passwd") + m_root.read("group"), before);
     }
     EXPECT_THROW(m_service->createGroup(u"users", u""), ESyException);
     EXPECT_THROW(m_service->createGroup(u"g", u"4294967296"), ESyException);
-    EXPECT_EQ(read("etc/passwd") + read("etc/group"), before);
+    EXPECT_EQ(m_root.read("passwd") + m_root.read("group"), before);
 }
 
 TEST_F(AccountChange, ModifyUser) {
@@ -162,18 +143,13 @@ TEST_F(AccountChange, ModifyUser) {
     EXPECT_EQ(fresh->homeDirectory(), u"/srv/carol");
     EXPECT_EQ(fresh->loginShell(), u"/bin/bash");
     EXPECT_EQ(fresh->primaryGroupId(), 3100u);
-    EXPECT_NE(line("etc/gshadow", "other").find("carol"), std::string::npos);
+    EXPECT_NE(m_root.entry("gshadow", "other").find("carol"), std::string::npos);
 
     carol->cancelMembership(*other);
     EXPECT_FALSE(carol->isMember(u"other"));
-    EXPECT_EQ(line("etc/group", "other"), "other:x:3101:");
-    EXPECT_EQ(line("etc/gshadow", "other").find("carol"), std::string::npos);
-    try {
-        carol->cancelMembership(*staff);
-        ADD_FAILURE() << "left the primary group";
-    } catch (const ESyException& e) {
-        EXPECT_EQ(e.kind(), ESyException::INVALID_ARGUMENT);
-    }
+    EXPECT_EQ(m_root.entry("group", "other"), "other:x:3101:");
+    EXPECT_EQ(m_root.entry("gshadow", "other").find("carol"), std::string::npos);
+    expectSyError(ESyException::INVALID_ARGUMENT, EINVAL, [&] { carol->cancelMembership(*staff); });  // the primary group
 
     carol->rename(u"caroline");
     EXPECT_EQ(carol->name(), u"caroline");
@@ -194,10 +170,10 @@ TEST_F(AccountChange, PasswordUnderAnotherRootReplacesTheShadowEntry) {
     CSyNewUser nu;
     nu.name = u"dave";
     auto dave = m_service->createUser(nu);
-    write("etc/shadow", read("etc/shadow") + "# kept comment\n", 0600);
-    ASSERT_EQ(chown((m_root / "etc/shadow").c_str(), 0, 42), 0);
-    std::string before = read("etc/shadow");
-    std::string daveBefore = line("etc/shadow", "dave");
+    m_root.write({"shadow", m_root.read("shadow") + "# kept comment\n", 0600});
+    ASSERT_EQ(chown(m_root.etc("shadow").c_str(), 0, 42), 0);
+    std::string before = m_root.read("shadow");
+    std::string daveBefore = m_root.entry("shadow", "dave");
 
     dave->setPassword(u"first-pass");
     EXPECT_TRUE(dave->checkPassword(u"first-pass"));
@@ -206,14 +182,14 @@ TEST_F(AccountChange, PasswordUnderAnotherRootReplacesTheShadowEntry) {
     EXPECT_FALSE(dave->checkPassword(u"first-pass"));
 
     struct stat st {};
-    ASSERT_EQ(stat((m_root / "etc/shadow").c_str(), &st), 0);
+    ASSERT_EQ(stat(m_root.etc("shadow").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
     EXPECT_EQ(st.st_gid, 42u);
-    EXPECT_FALSE(fs::exists(m_root / "etc/shadow.lock"));
+    EXPECT_FALSE(fs::exists(m_root.etc("shadow.lock")));
 
     // Only dave's hash and date changed; every other line, the comment included, stayed.
-    std::string after = read("etc/shadow");
-    std::string daveAfter = line("etc/shadow", "dave");
+    std::string after = m_root.read("shadow");
+    std::string daveAfter = m_root.entry("shadow", "dave");
     std::string rest = after;
     rest.replace(rest.find(daveAfter), daveAfter.size(), daveBefore);
     EXPECT_EQ(rest, before);
@@ -228,7 +204,7 @@ TEST_F(AccountChange, PasswordUnderAnotherRootReplacesTheShadowEntry) {
     for (const char16_t* bad : {u"", u"x\nroot:owned", u"x\r"}) {
         SCOPED_TRACE(toUtf8(bad));
         EXPECT_THROW(dave->setPassword(bad), ESyException);
-        EXPECT_EQ(read("etc/shadow"), after);
+        EXPECT_EQ(m_root.read("shadow"), after);
     }
 }
 
@@ -240,23 +216,18 @@ TEST_F(AccountChange, StaleLockIsTakenOverAndTheEntryMustExist) {
     pid_t child = fork();
     if (child == 0) _exit(0);
     waitpid(child, nullptr, 0);
-    write("etc/shadow.lock", std::to_string(child));
+    m_root.write({"shadow.lock", std::to_string(child)});
     erin->setPassword(u"after-stale-lock");
     EXPECT_TRUE(erin->checkPassword(u"after-stale-lock"));
-    EXPECT_FALSE(fs::exists(m_root / "etc/shadow.lock"));
+    EXPECT_FALSE(fs::exists(m_root.etc("shadow.lock")));
 
     // No shadow line for the user: a clear failure, the file untouched.
-    std::string shadow = read("etc/shadow");
-    std::string erinLine = line("etc/shadow", "erin");
-    write("etc/shadow", shadow.replace(shadow.find(erinLine), erinLine.size() + 1, ""), 0640);
-    shadow = read("etc/shadow");
-    try {
-        erin->setPassword(u"whatever1");
-        ADD_FAILURE();
-    } catch (const ESyException& e) {
-        EXPECT_EQ(e.kind(), ESyException::NOT_FOUND);
-    }
-    EXPECT_EQ(read("etc/shadow"), shadow);
+    std::string shadow = m_root.read("shadow");
+    std::string erinLine = m_root.entry("shadow", "erin");
+    m_root.write({"shadow", shadow.replace(shadow.find(erinLine), erinLine.size() + 1, ""), 0640});
+    shadow = m_root.read("shadow");
+    expectSyError(ESyException::NOT_FOUND, ENOENT, [&] { erin->setPassword(u"whatever1"); });
+    EXPECT_EQ(m_root.read("shadow"), shadow);
 }
 
 TEST_F(AccountChange, RemoveWithAndWithoutHome) {
@@ -265,19 +236,19 @@ TEST_F(AccountChange, RemoveWithAndWithoutHome) {
     m_service->createUser(nu);
     nu.name = u"keeps";
     m_service->createUser(nu);
-    ASSERT_TRUE(fs::is_directory(m_root / "home/gone"));
-    ASSERT_TRUE(fs::is_directory(m_root / "home/keeps"));
+    ASSERT_TRUE(fs::is_directory(m_root.at("home/gone")));
+    ASSERT_TRUE(fs::is_directory(m_root.at("home/keeps")));
 
     auto gone = m_service->getUser(u"gone");
     gone->remove();
     EXPECT_FALSE(m_service->findAccount(u"gone", SY_ACCOUNT_USER));
-    EXPECT_FALSE(fs::exists(m_root / "home/gone"));
+    EXPECT_FALSE(fs::exists(m_root.at("home/gone")));
     EXPECT_THROW(gone->setLoginShell(u"/bin/sh"), ESyException);
 
     m_service->getUser(u"keeps")->removeWithoutHome();
     EXPECT_FALSE(m_service->findAccount(u"keeps", SY_ACCOUNT_USER));
-    EXPECT_TRUE(fs::is_directory(m_root / "home/keeps"));
-    EXPECT_EQ(line("etc/shadow", "keeps"), "");
+    EXPECT_TRUE(fs::is_directory(m_root.at("home/keeps")));
+    EXPECT_EQ(m_root.entry("shadow", "keeps"), "");
 }
 
 TEST_F(AccountChange, GroupRenameRemoveAndLimits) {
@@ -285,12 +256,7 @@ TEST_F(AccountChange, GroupRenameRemoveAndLimits) {
     g->rename(u"crew");
     EXPECT_EQ(m_service->getGroupById(3200)->name(), u"crew");
     EXPECT_EQ(g->description(), u"");
-    try {
-        g->setDescription(u"text");
-        ADD_FAILURE();
-    } catch (const ESyException& e) {
-        EXPECT_EQ(e.kind(), ESyException::NOT_SUPPORTED);
-    }
+    expectSyError(ESyException::NOT_SUPPORTED, ENOTSUP, [&] { g->setDescription(u"text"); });
 
     CSyNewUser nu;
     nu.name = u"member";
@@ -301,7 +267,7 @@ TEST_F(AccountChange, GroupRenameRemoveAndLimits) {
     member->removeWithoutHome();
     g->remove();
     EXPECT_FALSE(m_service->findAccount(u"crew", SY_ACCOUNT_GROUP));
-    EXPECT_EQ(line("etc/gshadow", "crew"), "");
+    EXPECT_EQ(m_root.entry("gshadow", "crew"), "");
 }
 
 }  // namespace

@@ -5,12 +5,13 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <optional>
 #include <sstream>
 
 #include "host/sy/account.h"
+#include "support/system_root.h"
+#include "support/tempdir.h"
 #include "syslib/services.h"
 
 namespace fs = std::filesystem;
@@ -24,13 +25,6 @@ const char* const kCopied[] = {"passwd", "group", "shadow", "gshadow", "login.de
 const char* const kGuarded[] = {"/etc/passwd", "/etc/group", "/etc/shadow", "/etc/gshadow", "/etc/subuid", "/etc/subgid"};
 
 using Fields = std::vector<std::string>;
-
-std::string readAll(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 // Empty fields kept, trailing ones too ("users:x:100:" has four).
 Fields split(const std::string& text, char sep) {
@@ -68,7 +62,7 @@ struct CFileState {
 CFileState stateOf(const std::string& path) {
     CFileState s;
     s.exists = ::stat(path.c_str(), &s.st) == 0;
-    if (s.exists) s.content = readAll(path);
+    if (s.exists) s.content = testing_support::readFile(path);
     return s;
 }
 
@@ -78,32 +72,24 @@ protected:
         for (auto* path : kGuarded) m_machine[path] = stateOf(path);
         ASSERT_TRUE(m_machine["/etc/passwd"].exists && m_machine["/etc/group"].exists);
 
-        char tmpl[] = "/tmp/acct-etccopy-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        m_root = tmpl;
-        fs::create_directories(m_root / "etc");
-        fs::create_directories(m_root / "home");
+        fs::create_directories(m_root.at("home"));
         for (auto* name : kCopied) {
-            fs::path src = fs::path("/etc") / name, dst = m_root / "etc" / name;
+            const std::string src = std::string("/etc/") + name, dst = m_root.etc(name);
             struct stat st {};
             if (::stat(src.c_str(), &st) != 0) continue;
             fs::copy_file(src, dst);
             ASSERT_EQ(::chown(dst.c_str(), st.st_uid, st.st_gid), 0);
             ASSERT_EQ(::chmod(dst.c_str(), st.st_mode & 07777), 0);
-            m_original[name] = readAll(dst);
+            m_original[name] = testing_support::readFile(dst);
             m_stat[name] = st;
         }
         m_users = entries(m_original["passwd"], 7);
         m_groups = entries(m_original["group"], 4);
 
-        CSyslibConfig config;
-        config.root = m_root.string();
-        config.hostname = "copyhost";
-        m_service = makeAccountService(config);
+        m_service = makeAccountService(m_root.config("copyhost"));
     }
 
     void TearDown() override {
-        fs::remove_all(m_root);
         // Compared without printing: these hold the machine's hashes.
         for (auto& [path, before] : m_machine) {
             CFileState after = stateOf(path);
@@ -127,12 +113,12 @@ protected:
     }
     // The hash field of the user's shadow line in the copy; nullopt without one.
     std::optional<std::string> shadowHash(const std::string& name) {
-        for (auto& s : entries(readAll(m_root / "etc/shadow"), 9))
+        for (auto& s : entries(m_root.read("shadow"), 9))
             if (s[0] == name) return s[1];
         return std::nullopt;
     }
     bool listsMember(const std::string& file, const std::string& group, const std::string& member) {
-        for (auto& g : entries(readAll(m_root / file), 4))
+        for (auto& g : entries(testing_support::readFile(m_root.at(file)), 4))
             if (g[0] == group)
                 for (auto& m : split(g[3], ','))
                     if (m == member) return true;
@@ -157,7 +143,7 @@ protected:
     }
 
     std::map<std::string, CFileState> m_machine;
-    fs::path m_root;
+    testing_support::CSystemRoot m_root;
     std::map<std::string, std::string> m_original;  // the copies as made
     std::map<std::string, struct stat> m_stat;      // the machine files' owner and mode
     std::vector<Fields> m_users, m_groups;
@@ -264,7 +250,7 @@ TEST_F(AccountEtcCopy, ChangesStayInsideTheRoot) {
     EXPECT_EQ(acc->description(), u"Kt User");
     EXPECT_EQ(acc->loginShell(), u"/bin/sh");
     struct stat home {};
-    ASSERT_EQ(::stat((m_root / "home/kt-user").c_str(), &home), 0);
+    ASSERT_EQ(::stat(m_root.at("home/kt-user").c_str(), &home), 0);
     EXPECT_EQ(home.st_uid, acc->id());
     EXPECT_TRUE(acc->hasPassword());
     EXPECT_TRUE(acc->checkPassword(u"Copy-Pa55 word"));
@@ -296,15 +282,15 @@ TEST_F(AccountEtcCopy, ChangesStayInsideTheRoot) {
     for (auto* name : {"daemon", "kt-team"})
         for (auto* file : {"etc/group", "etc/gshadow"}) EXPECT_TRUE(listsMember(file, name, "kt-renamed")) << file << " " << name;
     // The clear text reached no file of the root.
-    for (auto* name : kCopied) EXPECT_EQ(readAll(m_root / "etc" / name).find("Pa55"), std::string::npos) << name;
+    for (auto* name : kCopied) EXPECT_EQ(m_root.read(name).find("Pa55"), std::string::npos) << name;
 
     // userdel -r takes the home directory the entry names now; the old one was never moved.
-    fs::create_directories(m_root / "srv/kt-renamed");
-    ASSERT_EQ(::chown((m_root / "srv/kt-renamed").c_str(), acc->id(), crew->id()), 0);
+    fs::create_directories(m_root.at("srv/kt-renamed"));
+    ASSERT_EQ(::chown(m_root.at("srv/kt-renamed").c_str(), acc->id(), crew->id()), 0);
     acc->remove();
     EXPECT_FALSE(m_service->findAccount(u"kt-renamed", SY_ACCOUNT_USER));
-    EXPECT_FALSE(fs::exists(m_root / "srv/kt-renamed"));
-    EXPECT_TRUE(fs::is_directory(m_root / "home/kt-user"));
+    EXPECT_FALSE(fs::exists(m_root.at("srv/kt-renamed")));
+    EXPECT_TRUE(fs::is_directory(m_root.at("home/kt-user")));
     for (auto* name : {u"kt-team", u"kt-crew", u"kt-user"})
         if (auto g = m_service->findAccount(name, SY_ACCOUNT_GROUP)) g->remove();
 
@@ -312,13 +298,13 @@ TEST_F(AccountEtcCopy, ChangesStayInsideTheRoot) {
     // for byte, with their owner and mode.
     for (auto* name : kCopied) {
         SCOPED_TRACE(name);
-        EXPECT_TRUE(readAll(m_root / "etc" / name) == m_original[name]) << "the copy differs from the machine's file";
+        EXPECT_TRUE(m_root.read(name) == m_original[name]) << "the copy differs from the machine's file";
         struct stat st {};
-        ASSERT_EQ(::stat((m_root / "etc" / name).c_str(), &st), 0);
+        ASSERT_EQ(::stat(m_root.etc(name).c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 07777, m_stat[name].st_mode & 07777);
         EXPECT_EQ(st.st_uid, m_stat[name].st_uid);
         EXPECT_EQ(st.st_gid, m_stat[name].st_gid);
-        EXPECT_FALSE(fs::exists(m_root / "etc" / (std::string(name) + ".lock")));
+        EXPECT_FALSE(fs::exists(m_root.etc(std::string(name) + ".lock")));
     }
     // Nothing landed outside the root.
     for (auto* path : {"/home/kt-user", "/srv/kt-renamed", "/var/mail/kt-user", "/var/mail/kt-renamed"})

@@ -5,14 +5,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
-#include <fstream>
 
 #include "host/sy/account.h"
+#include "support/system_root.h"
 #include "syslib/services.h"
 
 namespace fs = std::filesystem;
 using quillon::fromUtf8;
 using quillon::toUtf8;
+using testing_support::CSystemRoot;
 
 namespace {
 
@@ -24,55 +25,40 @@ const std::string kBobHash =
 
 class AccountLookup : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/acct-lookup-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        m_root = tmpl;
-        fs::create_directories(m_root / "etc");
-        write("etc/passwd",
-              "root:x:0:0:root:/root:/bin/bash\n"
-              "# a comment line\n"
-              "broken:x:notanumber:0::/:/bin/sh\n"
-              "short:x:5\n"
-              "+nisuser::::::\n"
-              "alice:x:1000:100:Alice A,,,:/home/alice:/bin/bash\n"
-              "bob:x:1001:1001:Bob:/home/bob:/bin/sh\n"
-              "locked:x:1002:100::/home/locked:/bin/sh\n"
-              "nopass:x:1003:100::/home/nopass:/bin/sh\n"
-              "star:x:1004:100::/home/star:/bin/sh\n"
-              "orphan:x:1005:4242::/home/orphan:/bin/sh\n"
-              "staff:x:1006:100::/home/staff:/bin/sh\n");
-        write("etc/group",
-              "root:x:0:\n"
-              "users:x:100:\n"
-              "bob:x:1001:\n"
-              "staff:x:50:alice,bob,alice,ghost\n"
-              "devs:x:60:bob\n");
-        write("etc/shadow",
-              "root:*:19000:0:99999:7:::\n"
-              "alice:" + kAliceHash + ":19000:0:99999:7:::\n"
-              "bob:!" + kBobHash + ":19000:0:99999:7:::\n"
-              "locked:!:19000::::::\n"
-              "nopass::19000::::::\n"
-              "star:*:19000::::::\n",
-              0640);
-        write("etc/gshadow", "root:*::\nusers:*::\nbob:!::\nstaff:!::alice,bob\ndevs:!::bob\n", 0640);
-        m_service = service("myhost");
-    }
-    void TearDown() override { fs::remove_all(m_root); }
-
-    void write(const std::string& rel, const std::string& text, mode_t mode = 0644) {
-        std::ofstream(m_root / rel) << text;
-        fs::permissions(m_root / rel, static_cast<fs::perms>(mode));
-    }
+    void SetUp() override { m_service = service("myhost"); }
     std::shared_ptr<ISyAccountService> service(const std::string& hostname) {
-        CSyslibConfig config;
-        config.root = m_root.string();
-        config.hostname = hostname;
-        return makeAccountService(config);
+        return makeAccountService(m_root.config(hostname));
     }
 
-    fs::path m_root;
+    CSystemRoot m_root{
+        {"passwd",
+         "root:x:0:0:root:/root:/bin/bash\n"
+         "# a comment line\n"
+         "broken:x:notanumber:0::/:/bin/sh\n"
+         "short:x:5\n"
+         "+nisuser::::::\n"
+         "alice:x:1000:100:Alice A,,,:/home/alice:/bin/bash\n"
+         "bob:x:1001:1001:Bob:/home/bob:/bin/sh\n"
+         "locked:x:1002:100::/home/locked:/bin/sh\n"
+         "nopass:x:1003:100::/home/nopass:/bin/sh\n"
+         "star:x:1004:100::/home/star:/bin/sh\n"
+         "orphan:x:1005:4242::/home/orphan:/bin/sh\n"
+         "staff:x:1006:100::/home/staff:/bin/sh\n"},
+        {"group",
+         "root:x:0:\n"
+         "users:x:100:\n"
+         "bob:x:1001:\n"
+         "staff:x:50:alice,bob,alice,ghost\n"
+         "devs:x:60:bob\n"},
+        {"shadow",
+         "root:*:19000:0:99999:7:::\n"
+         "alice:" + kAliceHash + ":19000:0:99999:7:::\n"
+         "bob:!" + kBobHash + ":19000:0:99999:7:::\n"
+         "locked:!:19000::::::\n"
+         "nopass::19000::::::\n"
+         "star:*:19000::::::\n",
+         0640},
+        {"gshadow", "root:*::\nusers:*::\nbob:!::\nstaff:!::alice,bob\ndevs:!::bob\n", 0640}};
     std::shared_ptr<ISyAccountService> m_service;
 };
 
@@ -190,8 +176,8 @@ TEST_F(AccountLookup, WellKnownAccountsFollowTheirIds) {
     EXPECT_EQ(m_service->publicName(SY_PUBLIC_ADMINISTRATORS), u"root");
     EXPECT_EQ(m_service->publicName(SY_PUBLIC_SYSTEM), u"root");
 
-    write("etc/group", "wheel:x:0:\nstaff:x:50:\n");
-    write("etc/passwd", "toor:x:0:0::/root:/bin/sh\n");
+    m_root.write({"group", "wheel:x:0:\nstaff:x:50:\n"});
+    m_root.write({"passwd", "toor:x:0:0::/root:/bin/sh\n"});
     EXPECT_EQ(m_service->publicName(SY_PUBLIC_ADMINISTRATORS), u"wheel");
     EXPECT_EQ(m_service->publicName(SY_PUBLIC_SYSTEM), u"toor");
     EXPECT_THROW(m_service->publicName(SY_PUBLIC_EVERYONE), ESyException);
@@ -216,12 +202,12 @@ TEST_F(AccountLookup, MinimumPasswordLengthFromLoginDefs) {
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.text ? c.text : "(no file)");
-        fs::remove(m_root / "etc/login.defs");
-        if (c.text) write("etc/login.defs", c.text);
+        fs::remove(m_root.etc("login.defs"));
+        if (c.text) m_root.write({"login.defs", c.text});
         EXPECT_EQ(m_service->minPasswordLength(), c.expected);
         const CSyPasswordPolicy policy = m_service->passwordPolicy();
         EXPECT_EQ(policy.minLength, c.setting);
-        EXPECT_EQ(toUtf8(policy.source), (m_root / "etc/login.defs").string());
+        EXPECT_EQ(toUtf8(policy.source), m_root.etc("login.defs"));
     }
 }
 

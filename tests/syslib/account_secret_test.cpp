@@ -7,57 +7,35 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <set>
 #include <sstream>
 
 #include "host/sy/account.h"
-#include "syslib/account_tool.h"
 #include "support/procwatcher.h"
+#include "support/system_root.h"
+#include "support/tempdir.h"
+#include "syslib/account_tool.h"
 #include "syslib/services.h"
 
 namespace fs = std::filesystem;
 using quillon::fromUtf8;
 using quillon::toUtf8;
 using testing_support::CProcWatcher;
+using testing_support::CSystemRoot;
 using testing_support::uniqueSecret;
 
 namespace {
 
-std::string readAll(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 class AccountSecret : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/acct-secret-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        m_root = tmpl;
-        fs::create_directories(m_root / "etc");
-        fs::create_directories(m_root / "home");
-        write("etc/passwd", "root:x:0:0:root:/root:/bin/bash\n");
-        write("etc/group", "root:x:0:\nusers:x:100:\n");
-        write("etc/shadow", "root:*:19000:0:99999:7:::\n", 0640);
-        write("etc/gshadow", "root:*::\nusers:*::\n", 0640);
-        write("etc/login.defs", "UID_MIN 2000\nUID_MAX 60000\nGID_MIN 2000\nGID_MAX 60000\nUSERGROUPS_ENAB no\n");
-        CSyslibConfig config;
-        config.root = m_root.string();
-        config.hostname = "testhost";
-        m_service = makeAccountService(config);
+        fs::create_directories(m_root.at("home"));
+        m_service = makeAccountService(m_root.config("testhost"));
     }
-    void TearDown() override { fs::remove_all(m_root); }
 
-    void write(const std::string& rel, const std::string& text, mode_t mode = 0644) {
-        std::ofstream(m_root / rel) << text;
-        fs::permissions(m_root / rel, static_cast<fs::perms>(mode));
-    }
     std::string shadowHash(const std::string& user) {
-        std::istringstream in(readAll(m_root / "etc/shadow"));
+        std::istringstream in(m_root.read("shadow"));
         for (std::string line; std::getline(in, line);)
             if (line.rfind(user + ":", 0) == 0) return line.substr(user.size() + 1, line.find(':', user.size() + 1) - user.size() - 1);
         return {};
@@ -65,12 +43,16 @@ protected:
     // Every file under the root that holds TEXT.
     std::string filesHolding(const std::string& text) {
         std::string out;
-        for (auto& e : fs::recursive_directory_iterator(m_root))
-            if (e.is_regular_file() && readAll(e.path()).find(text) != std::string::npos) out += e.path().string() + " ";
+        for (auto& e : fs::recursive_directory_iterator(m_root.path()))
+            if (e.is_regular_file() && testing_support::readFile(e.path().string()).find(text) != std::string::npos) out += e.path().string() + " ";
         return out;
     }
 
-    fs::path m_root;
+    CSystemRoot m_root{{"passwd", "root:x:0:0:root:/root:/bin/bash\n"},
+                       {"group", "root:x:0:\nusers:x:100:\n"},
+                       {"shadow", "root:*:19000:0:99999:7:::\n"},
+                       {"gshadow", "root:*::\nusers:*::\n"},
+                       {"login.defs", "UID_MIN 2000\nUID_MAX 60000\nGID_MIN 2000\nGID_MAX 60000\nUSERGROUPS_ENAB no\n"}};
     std::shared_ptr<ISyAccountService> m_service;
 };
 
@@ -188,15 +170,15 @@ TEST_F(AccountSecret, FailuresNeverShowThePassword) {
     }
 
     // The entry or the whole shadow file gone from under the service.
-    std::string shadow = readAll(m_root / "etc/shadow");
+    std::string shadow = m_root.read("shadow");
     std::string without = shadow;
     without.erase(without.find("holder:"), without.find('\n', without.find("holder:")) + 1 - without.find("holder:"));
     for (const std::string& text : {without, std::string()}) {
         SCOPED_TRACE(text.empty() ? "no etc/shadow" : "no entry");
         if (text.empty())
-            fs::remove(m_root / "etc/shadow");
+            fs::remove(m_root.etc("shadow"));
         else
-            write("etc/shadow", text, 0640);
+            m_root.write({"shadow", text, 0640});
         try {
             holder->setPassword(fromUtf8(pw));
             ADD_FAILURE() << "no failure";

@@ -4,8 +4,11 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <optional>
+
 #include "host/gui.h"
-#include "syslib/fscalls.h"
+#include "support/sy_expect.h"
+#include "syslib/syscalls.h"
 
 using namespace fstest;
 using quillon::toUtf8;
@@ -204,9 +207,9 @@ TEST_F(FsCopy, ReadFailureLeavesNoPartialDestination) {
     writeFile(at("d-existing"), "old content");
     static int reads;
     reads = 0;
-    auto& c = syslib::fs::calls();
-    c.copyFileRange = [](int, off_t*, int, off_t*, size_t, unsigned) -> ssize_t { return errno = EXDEV, -1; };
-    c.read = [](int fd, void* b, size_t n) -> ssize_t {
+    syslib::sys::CSyscallGuard fault;
+    fault->copyFileRange = [](int, off_t*, int, off_t*, size_t, unsigned) -> ssize_t { return errno = EXDEV, -1; };
+    fault->read = [](int fd, void* b, size_t n) -> ssize_t {
         if (++reads > 2) return errno = EIO, -1;  // "a" reads to its end, "b" fails
         return ::read(fd, b, n);
     };
@@ -222,7 +225,7 @@ TEST_F(FsCopy, ReadFailureLeavesNoPartialDestination) {
 
     // Replacing an existing file: the old content survives the failure.
     reads = 0;
-    c.read = [](int, void*, size_t) -> ssize_t { return errno = EIO, -1; };
+    fault->read = [](int, void*, size_t) -> ssize_t { return errno = EIO, -1; };
     EXPECT_THROW(copy(at("s/b"), at("d-existing"), CM_EXISTING), ESyException);
     EXPECT_EQ(readFile(at("d-existing")), "old content");
     EXPECT_EQ(listDir(dir), (std::vector<std::string>{"d", "d-existing", "s"}));
@@ -230,8 +233,8 @@ TEST_F(FsCopy, ReadFailureLeavesNoPartialDestination) {
 
 TEST_F(FsCopy, FullDiskIsReportedWithTheTemporaryGone) {
     writeFile(at("src"), "payload");
-    auto& c = syslib::fs::calls();
-    c.copyFileRange = [](int, off_t*, int, off_t*, size_t, unsigned) -> ssize_t { return errno = ENOSPC, -1; };
+    syslib::sys::CSyscallGuard fault;
+    fault->copyFileRange = [](int, off_t*, int, off_t*, size_t, unsigned) -> ssize_t { return errno = ENOSPC, -1; };
     try {
         copy(at("src"), at("dst"), CM_MISSING);
         FAIL() << "no exception";
@@ -245,14 +248,15 @@ TEST_F(FsCopy, FullDiskIsReportedWithTheTemporaryGone) {
 std::string g_busy;
 int busyRename(int od, const char* o, int nd, const char* n) {
     if (g_busy == n) return errno = EBUSY, -1;
-    return ::renameat(od, o, nd, n);
+    return syslib::sys::systemCalls().renameat(od, o, nd, n);
 }
 
 TEST_F(FsCopy, BusyDestinationIsStagedWithReboot) {
     writeFile(at("src"), "new");
     writeFile(at("dst"), "in use");
     g_busy = at("dst");
-    syslib::fs::calls().renameat = busyRename;
+    auto fault = std::make_optional<syslib::sys::CSyscallGuard>();
+    (*fault)->renameat = busyRename;
     // Without the flag a busy destination is a failure, and nothing is left behind.
     EXPECT_THROW(copy(at("src"), at("dst"), CM_EXISTING), ESyException);
     EXPECT_EQ(listDir(dir), (std::vector<std::string>{"dst", "src"}));
@@ -278,7 +282,7 @@ TEST_F(FsCopy, BusyDestinationIsStagedWithReboot) {
     EXPECT_NE(toUtf8(tried[0].problem).find("Device or resource busy"), std::string::npos) << toUtf8(tried[0].problem);
     EXPECT_EQ(fs().getPendingReplacements().size(), 1u);
 
-    syslib::fs::resetCalls();
+    fault.reset();
     tried = fs().completePendingReplacements();
     ASSERT_EQ(tried.size(), 1u);
     EXPECT_EQ(tried[0].state, CSyPendingReplacement::DONE);
@@ -303,9 +307,10 @@ TEST_F(FsCopy, PendingReplacementsThatNoLongerApply) {
         writeFile(at("src"), "staged");
         writeFile(at("dst"), "old");
         g_busy = at("dst");
-        syslib::fs::calls().renameat = busyRename;
+        auto fault = std::make_optional<syslib::sys::CSyscallGuard>();
+        (*fault)->renameat = busyRename;
         EXPECT_TRUE(copy(at("src"), at("dst"), CM_EXISTING | CM_WITHREBOOT));
-        syslib::fs::resetCalls();
+        fault.reset();
         writeFile(at("src"), "later");
         if (c.copiedAgain) EXPECT_FALSE(copy(at("src"), at("dst"), CM_EXISTING));
         else ::unlink(at(".dst.kestrum-pending").c_str());
@@ -329,9 +334,10 @@ TEST_F(FsCopy, PendingListKeepsAnyPathAndRefusesWhatItCannotRead) {
     writeFile(at("src"), "new");
     writeFile(odd, "old");
     g_busy = odd;
-    syslib::fs::calls().renameat = busyRename;
+    auto fault = std::make_optional<syslib::sys::CSyscallGuard>();
+    (*fault)->renameat = busyRename;
     EXPECT_TRUE(copy(at("src"), odd, CM_EXISTING | CM_WITHREBOOT));
-    syslib::fs::resetCalls();
+    fault.reset();
     auto pending = fs().getPendingReplacements();
     ASSERT_EQ(pending.size(), 1u);
     EXPECT_EQ(toUtf8(pending[0].target), odd);
@@ -374,11 +380,12 @@ TEST_F(FsCopy, UnnamedFilesFallBackToNamedCopies) {
     writeFile(at("s/b"), "second", 0604);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        auto& calls = syslib::fs::calls();
-        calls.openat = c.open;
-        calls.linkat = c.link;
-        copy(at("s"), at("d"), CM_MISSING);
-        syslib::fs::resetCalls();
+        {
+            syslib::sys::CSyscallGuard fault;
+            fault->openat = c.open;
+            fault->linkat = c.link;
+            copy(at("s"), at("d"), CM_MISSING);
+        }
         EXPECT_EQ(listDir(at("d")), (std::vector<std::string>{"a", "b"}));
         EXPECT_EQ(readFile(at("d/a")), "first");
         EXPECT_EQ(readFile(at("d/b")), "second");
@@ -399,4 +406,65 @@ TEST_F(FsCopy, LongNamesAreCopiedAndReplaced) {
     copy(at("s/" + name), at("single-" + name.substr(7)), CM_MISSING);
     EXPECT_EQ(readFile(at("single-" + name.substr(7))), "new");
     EXPECT_EQ(listDir(at("d")), std::vector<std::string>{name});
+}
+
+// A staged copy builds a new tree under a hidden name beside the destination and renames
+// it into place; whatever fails, no half tree and no hidden one is left.
+TEST_F(FsCopy, StagedCopyLeavesNoHalfTree) {
+    using Rename2 = int (*)(int, const char*, int, const char*, unsigned);
+    struct Case {
+        const char* what;
+        bool failRead;   // the second file's data cannot be read
+        Rename2 rename;  // null: the system's
+        int error;       // 0: the copy succeeds
+    } cases[] = {
+        {"read fails half-way", true, nullptr, EIO},
+        {"destination made meanwhile", false, [](int, const char*, int, const char*, unsigned) { return errno = EEXIST, -1; }, EEXIST},
+        {"no RENAME_NOREPLACE here", false, [](int, const char*, int, const char*, unsigned) { return errno = EINVAL, -1; }, 0},
+        {"complete", false, nullptr, 0},
+    };
+    ASSERT_EQ(::mkdir(at("s").c_str(), 0750), 0);
+    ASSERT_EQ(::mkdir(at("s/sub").c_str(), 0755), 0);
+    writeFile(at("s/a"), "first");
+    writeFile(at("s/sub/b"), "second", 0600);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        static int reads;
+        reads = 0;
+        {
+            syslib::sys::CSyscallGuard fault;
+            if (c.failRead) {
+                fault->copyFileRange = [](int, off_t*, int, off_t*, size_t, unsigned) -> ssize_t { return errno = EXDEV, -1; };
+                fault->read = [](int fd, void* b, size_t n) -> ssize_t {
+                    if (++reads > 2) return errno = EIO, -1;  // "a" to its end, then "b" fails
+                    return syslib::sys::systemCalls().read(fd, b, n);
+                };
+            }
+            if (c.rename) fault->renameat2 = c.rename;
+            if (c.error)
+                testing_support::expectSyError(ESyException::OS_ERROR, c.error, [&] { copy(at("s"), at("d"), CM_MISSING | CM_STAGED); });
+            else
+                EXPECT_FALSE(copy(at("s"), at("d"), CM_MISSING | CM_STAGED));
+        }
+        if (c.error) {
+            EXPECT_EQ(listDir(dir), std::vector<std::string>{"s"});
+            continue;
+        }
+        EXPECT_EQ(listDir(dir), (std::vector<std::string>{"d", "s"}));
+        EXPECT_EQ(readFile(at("d/sub/b")), "second");
+        EXPECT_EQ(lstatOf(at("d")).st_mode & 07777, 0750u);
+        ASSERT_EQ(std::system(("rm -rf " + at("d")).c_str()), 0);
+    }
+}
+
+// An existing destination is merged into as without the flag; a file is copied as ever.
+TEST_F(FsCopy, StagedCopyOfExistingDestinationMerges) {
+    ASSERT_EQ(::mkdir(at("s").c_str(), 0755), 0);
+    writeFile(at("s/new"), "n");
+    ASSERT_EQ(::mkdir(at("d").c_str(), 0755), 0);
+    writeFile(at("d/kept"), "k");
+    copy(at("s"), at("d"), CM_MISSING | CM_STAGED);
+    EXPECT_EQ(listDir(at("d")), (std::vector<std::string>{"kept", "new"}));
+    copy(at("s/new"), at("single"), CM_MISSING | CM_STAGED);
+    EXPECT_EQ(listDir(dir), (std::vector<std::string>{"d", "s", "single"}));
 }

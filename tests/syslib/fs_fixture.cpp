@@ -5,47 +5,21 @@
 
 #include <algorithm>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
-#include <sstream>
-
-#include "syslib/fscalls.h"
 
 namespace fstest {
 
 void FsTest::SetUp() {
-    char tmpl[] = "/tmp/kestrum-fs-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir = tmpl;
-    root = dir + "/root";
-    std::filesystem::create_directories(root + "/etc");
-    writeFile(root + "/etc/passwd",
-              "root:x:0:0:root:/root:/bin/sh\nalice:x:1501:1600::/home/alice:/bin/sh\nbob:x:1502:1600::/home/bob:/bin/sh\n");
-    writeFile(root + "/etc/group", "root:x:0:\nstaff:x:1600:alice,bob\ndevs:x:1601:bob\n");
-    std::filesystem::create_directories(dir + "/w");
-    dir += "/w";
-    CSyslibConfig cfg;
-    cfg.root = root;
-    m_factory = createSyslibFactory(cfg);
+    dir = m_scratch.path().string();
+    root = m_root.path();
+    m_factory = createSyslibFactory(m_root.config());
 }
 
-void FsTest::TearDown() {
-    syslib::fs::resetCalls();
-    m_factory.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(std::filesystem::path(root).parent_path(), ec);
-}
+void FsTest::TearDown() { m_factory.reset(); }
 
 void writeFile(const std::string& path, const std::string& content, mode_t mode) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
     ::chmod(path.c_str(), mode);
-}
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
 }
 
 bool existsNoFollow(const std::string& path) {

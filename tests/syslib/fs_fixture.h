@@ -3,6 +3,8 @@
 #pragma once
 
 #include "support/pe_builder.h"
+#include "support/system_root.h"
+#include "support/tempdir.h"
 
 #include <sys/stat.h>
 
@@ -17,8 +19,8 @@
 
 namespace fstest {
 
-// A temp directory `dir` with a system root `root` below it holding etc/passwd
-// (root 0, alice 1501, bob 1502) and etc/group (root 0, staff 1600, devs 1601).
+// A scratch directory `dir` and a system root `root` holding etc/passwd (root 0,
+// alice 1501, bob 1502) and etc/group (root 0, staff 1600, devs 1601).
 class FsTest : public ::testing::Test {
 protected:
     void SetUp() override;
@@ -28,13 +30,17 @@ protected:
     CIaRef<ISyPath> path(const std::string& p) { return fs().makePath(quillon::fromUtf8(p)); }
     std::string at(const std::string& rel) const { return dir + "/" + rel; }
 
+    testing_support::CSystemRoot m_root{
+        {"passwd", "root:x:0:0:root:/root:/bin/sh\nalice:x:1501:1600::/home/alice:/bin/sh\nbob:x:1502:1600::/home/bob:/bin/sh\n"},
+        {"group", "root:x:0:\nstaff:x:1600:alice,bob\ndevs:x:1601:bob\n"}};
+    testing_support::TempDir m_scratch;
     std::string dir;   // the scratch directory
     std::string root;  // the system root
     std::unique_ptr<ISyslibFactory> m_factory;
 };
 
 void writeFile(const std::string& path, const std::string& content, mode_t mode = 0644);
-std::string readFile(const std::string& path);
+using testing_support::readFile;
 bool existsNoFollow(const std::string& path);
 struct stat lstatOf(const std::string& path);
 // Names in a directory, sorted, "." and ".." left out.

@@ -108,3 +108,26 @@ TEST_F(FsPath, LimitsComeFromTheNearestExistingDirectory) {
     EXPECT_EQ(path(at("not/yet/there"))->getMaxComponentNameLength(), 255);
     EXPECT_GE(path(at("not/yet/there"))->getMaxPathLength(), 1024);
 }
+
+// Where a path yet to be made would live: the path itself when something is there (a
+// link counts, dangling or not), else the nearest ancestor that is.
+TEST_F(FsPath, NearestExistingPathWalksUpToWhatIsThere) {
+    ASSERT_EQ(::mkdir(at("d").c_str(), 0755), 0);
+    writeFile(at("d/file"), "x");
+    ASSERT_EQ(::symlink("nowhere", at("d/dangling").c_str()), 0);
+    struct Case {
+        std::string in, out;
+    } cases[] = {
+        {at("d/new/deeper/leaf"), at("d")},
+        {at("d/file"), at("d/file")},
+        {at("d/file/under-a-file"), at("d/file")},
+        {at("d/dangling"), at("d/dangling")},
+        {at("d/dangling/x"), at("d/dangling")},
+        {"/", "/"},
+        {"no-such-kestrum-dir/x", "."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.in);
+        EXPECT_EQ(toUtf8(path(c.in)->getNearestExistingPath()->toString()), c.out);
+    }
+}

@@ -3,7 +3,7 @@
 
 #include <unistd.h>
 
-#include "syslib/fscalls.h"
+#include "syslib/syscalls.h"
 
 using namespace fstest;
 using quillon::toUtf8;
@@ -76,9 +76,11 @@ TEST_F(FsStream, FailedReplacementKeepsTheOldFile) {
     writeFile(at("f"), "old\n");
     auto t = open(at("f"), FOM_TRUNCATE);
     t->putLine(u"new");
-    syslib::fs::calls().fsync = [](int) { return errno = EIO, -1; };
-    EXPECT_THROW(t->close(), ESyException);
-    syslib::fs::resetCalls();
+    {
+        syslib::sys::CSyscallGuard fault;
+        fault->fsync = [](int) { return errno = EIO, -1; };
+        EXPECT_THROW(t->close(), ESyException);
+    }
     EXPECT_EQ(readFile(at("f")), "old\n");
     EXPECT_EQ(listDir(dir), std::vector<std::string>{"f"});
 }
@@ -112,21 +114,23 @@ TEST_F(FsStream, DiscardAndWriteErrorsLeaveTheOldFileAndNoTemporaryOne) {
     // A disk that fills up in the middle of a large content.
     static int writes;
     writes = 0;
-    syslib::fs::calls().write = [](int fd, const void* b, size_t n) -> ssize_t {
-        if (++writes > 3) return errno = ENOSPC, -1;
-        return ::write(fd, b, n);
-    };
-    auto t = open(at("f"), FOM_TRUNCATE);
     bool failed = false;
-    try {
-        for (int i = 0; i < 100000; ++i) t->putLine(u"new line of some length");
-        t->close();
-    } catch (const ESyException& e) {
-        failed = true;
-        EXPECT_NE(std::string(e.what()).find("No space left on device"), std::string::npos) << e.what();
-        t->discard();
+    {
+        syslib::sys::CSyscallGuard fault;
+        fault->write = [](int fd, const void* b, size_t n) -> ssize_t {
+            if (++writes > 3) return errno = ENOSPC, -1;
+            return syslib::sys::systemCalls().write(fd, b, n);
+        };
+        auto t = open(at("f"), FOM_TRUNCATE);
+        try {
+            for (int i = 0; i < 100000; ++i) t->putLine(u"new line of some length");
+            t->close();
+        } catch (const ESyException& e) {
+            failed = true;
+            EXPECT_NE(std::string(e.what()).find("No space left on device"), std::string::npos) << e.what();
+            t->discard();
+        }
     }
-    syslib::fs::resetCalls();
     EXPECT_TRUE(failed);
     EXPECT_EQ(readFile(at("f")), "old\n");
     EXPECT_EQ(listDir(dir), std::vector<std::string>{"f"});

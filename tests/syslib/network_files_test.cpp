@@ -7,15 +7,15 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "host/sy/network.h"
+#include "support/system_root.h"
 #include "syslib/etcfile.h"
 #include "syslib/services.h"
 
 namespace fs = std::filesystem;
 using quillon::toUtf8;
+using testing_support::CSystemRoot;
 
 namespace {
 
@@ -39,34 +39,15 @@ const char* kHosts =
 
 class NetworkFiles : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/net-files-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        m_root = tmpl;
-        fs::create_directories(m_root / "etc");
-        write("etc/services", kServices);
-        write("etc/hosts", kHosts);
-        CSyslibConfig config;
-        config.root = m_root.string();
-        m_service = makeNetworkService(config);
-    }
-    void TearDown() override { fs::remove_all(m_root); }
+    void SetUp() override { m_service = makeNetworkService(m_root.config()); }
 
-    void write(const std::string& rel, const std::string& text) { std::ofstream(m_root / rel) << text; }
-    std::string read(const std::string& rel) {
-        std::ifstream in(m_root / rel);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
-
-    fs::path m_root;
+    CSystemRoot m_root{{"services", kServices}, {"hosts", kHosts}};
     std::shared_ptr<ISyNetworkService> m_service;
 };
 
 TEST_F(NetworkFiles, FileNamesAreBelowTheRoot) {
-    EXPECT_EQ(toUtf8(m_service->hostsFileName()), (m_root / "etc/hosts").string());
-    EXPECT_EQ(toUtf8(m_service->servicesFileName()), (m_root / "etc/services").string());
+    EXPECT_EQ(toUtf8(m_service->hostsFileName()), m_root.etc("hosts"));
+    EXPECT_EQ(toUtf8(m_service->servicesFileName()), m_root.etc("services"));
     EXPECT_EQ(syslib::rootPath("/", "etc/hosts"), "/etc/hosts");
     EXPECT_EQ(syslib::rootPath("/x//", "/etc/hosts"), "/x/etc/hosts");
 }
@@ -105,14 +86,14 @@ TEST_F(NetworkFiles, ServiceLookUps) {
     }
 
     // The file is read again once it changes.
-    write("etc/services", std::string(kServices) + "late\t7/tcp\n");
+    m_root.write({"services", std::string(kServices) + "late\t7/tcp\n"});
     EXPECT_EQ(m_service->getServiceByPort(7, u"tcp")->names(), iastringlist{u"late"});
 }
 
 // Many look-ups of one file version go through sorted indexes: the answers stay those of a
 // scan, the first matching line in file order.
 TEST_F(NetworkFiles, ManyLookUpsAnswerAsTheFirstFew) {
-    write("etc/services", std::string(kServices) + "dup\t5000/tcp\nsecond\t5000/tcp\tdup\ndup\t5001/udp\n");
+    m_root.write({"services", std::string(kServices) + "dup\t5000/tcp\nsecond\t5000/tcp\tdup\ndup\t5001/udp\n"});
     struct Case {
         const char16_t* name;
         int port;
@@ -164,12 +145,12 @@ TEST_F(NetworkFiles, ServicesMergeModes) {
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.what);
-        write("etc/services", kServices);
+        m_root.write({"services", kServices});
         auto e = m_service->createServicesEntry();
         e->set(c.name, c.protocol, c.port);
         e->setDescription(u"new one");
         e->addToServices(c.mode);
-        EXPECT_EQ(read("etc/services"), c.expected);
+        EXPECT_EQ(m_root.read("services"), c.expected);
     }
 }
 
@@ -177,8 +158,8 @@ TEST_F(NetworkFiles, ReplacingKeepsTheOldCommentWhenTheEntryHasNone) {
     auto e = m_service->createServicesEntry();
     e->set(u"ssh", u"tcp", 2222);
     e->addToServices(SY_WRITE_REPLACE_NAME);
-    EXPECT_NE(read("etc/services").find("ssh\t2222/tcp\t# SSH Remote Login Protocol\n"), std::string::npos);
-    EXPECT_EQ(read("etc/services").find("\t22/tcp"), std::string::npos);
+    EXPECT_NE(m_root.read("services").find("ssh\t2222/tcp\t# SSH Remote Login Protocol\n"), std::string::npos);
+    EXPECT_EQ(m_root.read("services").find("\t22/tcp"), std::string::npos);
 }
 
 TEST_F(NetworkFiles, ServicesEntryFromTheFile) {
@@ -217,7 +198,7 @@ TEST_F(NetworkFiles, BadEntriesChangeNothing) {
     EXPECT_THROW(e->addToServices(SY_WRITE_APPEND), ESyException);
     e->setProtocol(u"tcp");
     EXPECT_THROW(e->addToServices(static_cast<eSyWriteMode>(2)), ESyException);
-    EXPECT_EQ(read("etc/services"), kServices);
+    EXPECT_EQ(m_root.read("services"), kServices);
 
     auto h = m_service->createHostsEntry();
     EXPECT_THROW(h->addAddress(u"10.0.0.300"), ESyException);
@@ -225,7 +206,7 @@ TEST_F(NetworkFiles, BadEntriesChangeNothing) {
     EXPECT_THROW(h->set(u"ok", u"not-an-address"), ESyException);
     h->addName(u"lonely");
     EXPECT_THROW(h->addToHosts(SY_WRITE_APPEND), ESyException);  // no address
-    EXPECT_EQ(read("etc/hosts"), kHosts);
+    EXPECT_EQ(m_root.read("hosts"), kHosts);
 }
 
 TEST_F(NetworkFiles, ControlCharactersInNamesAreRefused) {
@@ -239,8 +220,8 @@ TEST_F(NetworkFiles, ControlCharactersInNamesAreRefused) {
         EXPECT_THROW(s->addName(name), ESyException);
         EXPECT_THROW(s->setProtocol(name), ESyException);
     }
-    EXPECT_EQ(read("etc/hosts"), kHosts);
-    EXPECT_EQ(read("etc/services"), kServices);
+    EXPECT_EQ(m_root.read("hosts"), kHosts);
+    EXPECT_EQ(m_root.read("services"), kServices);
 }
 
 TEST_F(NetworkFiles, ALastLineWithoutLineEndIsKeptAsItWas) {
@@ -258,11 +239,11 @@ TEST_F(NetworkFiles, ALastLineWithoutLineEndIsKeptAsItWas) {
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.what);
-        write("etc/hosts", open);
+        m_root.write({"hosts", open});
         auto e = m_service->createHostsEntry();
         e->set(c.name, c.address);
         e->addToHosts(c.mode);
-        EXPECT_EQ(read("etc/hosts"), c.expected);
+        EXPECT_EQ(m_root.read("hosts"), c.expected);
     }
 }
 
@@ -290,12 +271,12 @@ TEST_F(NetworkFiles, HostsMergeModes) {
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.what);
-        write("etc/hosts", kHosts);
+        m_root.write({"hosts", kHosts});
         auto e = m_service->createHostsEntry();
         for (auto& n : c.names) e->addName(n);
         for (auto& a : c.addresses) e->addAddress(a);
         e->addToHosts(c.mode);
-        EXPECT_EQ(read("etc/hosts"), c.expected);
+        EXPECT_EQ(m_root.read("hosts"), c.expected);
     }
 }
 
@@ -320,26 +301,22 @@ TEST_F(NetworkFiles, HostsEntryFromTheFile) {
 }
 
 TEST_F(NetworkFiles, ReplacementKeepsModeOwnerAclAndLinks) {
-    const fs::path real = m_root / "etc/hosts.real";
-    fs::rename(m_root / "etc/hosts", real);
-    fs::create_symlink("hosts.real", m_root / "etc/hosts");
-    ASSERT_EQ(chmod(real.c_str(), 0640), 0);
+    const std::string real = m_root.etc("hosts.real");
+    m_root.write({"hosts.real", kHosts, 0640, "u::rw-,u:65534:r--,g::r--,m::r--,o::---"});
+    fs::remove(m_root.etc("hosts"));
+    fs::create_symlink("hosts.real", m_root.etc("hosts"));
     ASSERT_EQ(chown(real.c_str(), 0, 42), 0);
-    acl_t acl = acl_from_text("u::rw-,u:65534:r--,g::r--,m::r--,o::---");
-    ASSERT_NE(acl, nullptr);
-    ASSERT_EQ(acl_set_file(real.c_str(), ACL_TYPE_ACCESS, acl), 0);
-    acl_free(acl);
 
     auto e = m_service->createHostsEntry();
     e->set(u"added", u"10.2.2.2");
     e->addToHosts(SY_WRITE_APPEND);
 
-    EXPECT_TRUE(fs::is_symlink(m_root / "etc/hosts"));
-    EXPECT_EQ(read("etc/hosts.real"), std::string(kHosts) + "10.2.2.2\tadded\n");
+    EXPECT_TRUE(fs::is_symlink(m_root.etc("hosts")));
+    EXPECT_EQ(m_root.read("hosts.real"), std::string(kHosts) + "10.2.2.2\tadded\n");
     struct stat st {};
     ASSERT_EQ(stat(real.c_str(), &st), 0);
     EXPECT_EQ(st.st_gid, 42u);
-    acl = acl_get_file(real.c_str(), ACL_TYPE_ACCESS);
+    acl_t acl = acl_get_file(real.c_str(), ACL_TYPE_ACCESS);
     ASSERT_NE(acl, nullptr);
     char* text = acl_to_any_text(acl, nullptr, ',', TEXT_NUMERIC_IDS);
     EXPECT_STREQ(text, "user::rw-,user:65534:r--,group::r--,mask::r--,other::---");
@@ -347,7 +324,7 @@ TEST_F(NetworkFiles, ReplacementKeepsModeOwnerAclAndLinks) {
     acl_free(acl);
     // No temporary file is left beside it.
     size_t files = 0;
-    for ([[maybe_unused]] auto& entry : fs::directory_iterator(m_root / "etc")) ++files;
+    for ([[maybe_unused]] auto& entry : fs::directory_iterator(m_root.at("etc"))) ++files;
     EXPECT_EQ(files, 3u);  // hosts, hosts.real, services
 
     // A write that changes nothing leaves the file alone.
@@ -359,13 +336,13 @@ TEST_F(NetworkFiles, ReplacementKeepsModeOwnerAclAndLinks) {
 }
 
 TEST_F(NetworkFiles, MissingFilesAreCreatedOnWrite) {
-    fs::remove(m_root / "etc/services");
+    fs::remove(m_root.etc("services"));
     EXPECT_FALSE(m_service->findServiceByName(u"ssh", u""));
     auto e = m_service->createServicesEntry();
     e->set(u"first", u"tcp", 1234);
     e->addToServices(SY_WRITE_APPEND);
-    EXPECT_EQ(read("etc/services"), "first\t1234/tcp\n");
-    EXPECT_EQ(fs::status(m_root / "etc/services").permissions(), static_cast<fs::perms>(0644));
+    EXPECT_EQ(m_root.read("services"), "first\t1234/tcp\n");
+    EXPECT_EQ(fs::status(m_root.etc("services")).permissions(), static_cast<fs::perms>(0644));
 }
 
 TEST_F(NetworkFiles, ServicePortsOfAProtocol) {
@@ -377,7 +354,7 @@ TEST_F(NetworkFiles, ServicePortsOfAProtocol) {
         SCOPED_TRACE(toUtf8(c.protocol));
         EXPECT_EQ(m_service->servicePorts(c.protocol), c.ports);
     }
-    write("etc/services", "late\t9/tcp\n");
+    m_root.write({"services", "late\t9/tcp\n"});
     EXPECT_EQ(m_service->servicePorts(u"tcp"), std::vector<int>{9}) << "a changed file is read again";
 }
 
@@ -390,7 +367,7 @@ TEST_F(NetworkFiles, WritersInTwoProcessesKeepEachOthersLines) {
             int rc = 0;
             try {
                 CSyslibConfig config;
-                config.root = m_root.string();
+                config.root = m_root.path();
                 auto service = makeNetworkService(config);
                 for (int i = 0; i < 5; ++i) {
                     auto e = service->createServicesEntry();
@@ -409,14 +386,14 @@ TEST_F(NetworkFiles, WritersInTwoProcessesKeepEachOthersLines) {
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     }
-    const std::string text = read("etc/services");
+    const std::string text = m_root.read("services");
     EXPECT_EQ(text.rfind(kServices, 0), 0u) << "the old lines stay as they were";
     for (int c = 0; c < 2; ++c)
         for (int i = 0; i < 5; ++i) {
             const std::string line = "\nw" + std::to_string(c) + "-" + std::to_string(i) + "\t" + std::to_string(7000 + 10 * c + i) + "/tcp\n";
             EXPECT_NE(text.find(line), std::string::npos) << line;
         }
-    EXPECT_FALSE(fs::exists(m_root / "etc/services.lock"));
+    EXPECT_FALSE(fs::exists(m_root.etc("services.lock")));
 }
 
 }  // namespace

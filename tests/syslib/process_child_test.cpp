@@ -112,7 +112,7 @@ TEST_F(ProcessChildTest, ReturnCodeAndStatus) {
         auto c = child("/bin/sh", {"-c", tc.script});
         EXPECT_EQ(c->status(), TST_INITIAL);
         EXPECT_EQ(c->returnCode(), -1);
-        EXPECT_TRUE(c->start(true));
+        c->start(true);
         EXPECT_EQ(c->status(), tc.status);
         EXPECT_EQ(c->returnCode(), tc.code);
         EXPECT_GT(c->pid(), 0);
@@ -261,7 +261,7 @@ TEST_F(ProcessChildTest, CancelEndsARunningChildOnly) {
     EXPECT_FALSE(c->cancel());
     // A finished child can be started again.
     c->setArguments(iastring(u"0"), iastring(u" "));
-    EXPECT_TRUE(c->start(true));
+    c->start(true);
     EXPECT_EQ(c->status(), TST_FINISHED);
 }
 

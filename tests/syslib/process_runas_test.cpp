@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include "host/sy/process.h"
+#include "support/sy_expect.h"
+#include "support/system_root.h"
 #include "syslib/services.h"
 
 using quillon::fromUtf8;
@@ -33,22 +35,14 @@ protected:
         if (!nobody) GTEST_SKIP() << "no nobody account";
         m_uid = nobody->pw_uid;
         m_gid = nobody->pw_gid;
-        char tmpl[] = "/tmp/kestrum-runas-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        m_root = tmpl;
+        m_root = m_system.path();
         chmod(m_root.c_str(), 0755);  // nobody changes into it
-        std::filesystem::create_directory(m_root + "/etc");
-        write("etc/passwd", "root:x:0:0:root:/root:/bin/bash\nnobody:x:" + std::to_string(m_uid) + ":" + std::to_string(m_gid) +
-                                ":nobody:/nonexistent:/usr/sbin/nologin\n");
-        write("etc/group", "root:x:0:\nnogroup:x:" + std::to_string(m_gid) + ":\nkestrumextra:x:4242:other,nobody\n");
-        write("etc/shadow", std::string("root:*:19000:0:99999:7:::\nnobody:") + kHash + ":19000:0:99999:7:::\n");
-        write("etc/login.defs", "# test\nENV_PATH\tPATH=/usr/bin:/bin\n");
-        CSyslibConfig config;
-        config.root = m_root;
-        m_service = makeProcessService(config);
-    }
-    void TearDown() override {
-        if (!m_root.empty()) std::filesystem::remove_all(m_root);
+        m_system.write({"passwd", "root:x:0:0:root:/root:/bin/bash\nnobody:x:" + std::to_string(m_uid) + ":" +
+                                      std::to_string(m_gid) + ":nobody:/nonexistent:/usr/sbin/nologin\n"});
+        m_system.write({"group", "root:x:0:\nnogroup:x:" + std::to_string(m_gid) + ":\nkestrumextra:x:4242:other,nobody\n"});
+        m_system.write({"shadow", std::string("root:*:19000:0:99999:7:::\nnobody:") + kHash + ":19000:0:99999:7:::\n"});
+        m_system.write({"login.defs", "# test\nENV_PATH\tPATH=/usr/bin:/bin\n"});
+        m_service = makeProcessService(m_system.config());
     }
 
     void write(const std::string& rel, const std::string& text) { std::ofstream(m_root + "/" + rel) << text; }
@@ -79,7 +73,8 @@ protected:
     }
 
     std::shared_ptr<ISyProcessService> m_service;
-    std::string m_root;
+    testing_support::CSystemRoot m_system;
+    std::string m_root;  // its path
     uid_t m_uid = 0;
     gid_t m_gid = 0;
 };
@@ -133,7 +128,7 @@ TEST_F(ProcessRunAsTest, PasswordIsCheckedBeforeTheRun) {
     EXPECT_TRUE(std::filesystem::exists(marker));
 
     // A locked account matches no password.
-    write("etc/shadow", std::string("nobody:!") + kHash + ":19000:0:99999:7:::\n");
+    m_system.write({"shadow", std::string("nobody:!") + kHash + ":19000:0:99999:7:::\n"});
     EXPECT_THROW(m_service->runAsUser(r), ESyException);
 }
 
@@ -142,13 +137,8 @@ TEST_F(ProcessRunAsTest, UnknownAccountsAreNotFound) {
         auto r = request("/bin/true", {});
         r.user = user;
         r.group = group;
-        try {
-            m_service->runAsUser(r);
-            ADD_FAILURE() << "ran";
-        } catch (const ESyException& e) {
-            EXPECT_EQ(e.kind(), ESyException::NOT_FOUND);
-            EXPECT_THAT(toUtf8(e.getText()), HasSubstr(m_root + "/etc/"));
-        }
+        EXPECT_THAT(testing_support::expectSyError(ESyException::NOT_FOUND, ENOENT, [&] { m_service->runAsUser(r); }),
+                    HasSubstr(m_root + "/etc/"));
     }
 }
 

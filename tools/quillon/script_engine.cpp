@@ -18,6 +18,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "host/errtext.h"
 #include "host/moobjects.h"
 #include "host/registry.h"
 #include "tools/quillon/modulehost.h"
@@ -248,14 +249,14 @@ iastring resolveScript(const iastring& current, const iastring& name) {
 // A script file as engine text.
 iastring readScript(const std::string& path) {
     std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) throw CScriptError("Error", "cannot read script " + path + ": " + std::strerror(errno));
+    if (!f) throw CScriptError("Error", "cannot read script " + path + ": " + quillon::errnoText(errno));
     std::string bytes;
     char buf[65536];
     std::size_t n;
     while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) bytes.append(buf, n);
     int failed = std::ferror(f) ? errno : 0;
     std::fclose(f);
-    if (failed) throw CScriptError("Error", "cannot read script " + path + ": " + std::strerror(failed));
+    if (failed) throw CScriptError("Error", "cannot read script " + path + ": " + quillon::errnoText(failed));
     return fromUtf8(bytes);
 }
 
@@ -568,7 +569,7 @@ int runScriptFile(const std::string& file, const std::vector<std::string>& args,
         }
     }
     if (std::fflush(out) != 0 || std::ferror(out)) {
-        std::fprintf(err, "quillon: cannot write the script's output: %s\n", std::strerror(errno));
+        std::fprintf(err, "quillon: cannot write the script's output: %s\n", quillon::errnoText(errno).c_str());
         if (status == 0) status = 1;
     }
     return status;
