@@ -7,12 +7,9 @@
 #include "osmod/methodkit.h"
 #include "osmod/iaxxhmodif.h"
 
-namespace {
-
-// The top-level parenthesised groups of the text. Blanks, commas and semicolons between
-// groups separate them; any other text outside a group becomes a token of its own, so
-// that it is reported instead of silently dropped.
-iastringlist splitGroups(const iastring& text) {
+// Stray text outside a group becomes a token of its own, so that it is reported instead of
+// silently dropped.
+iastringlist permissionGroups(const iastring& text) {
     iastringlist tokens;
     iastring group, stray;
     int depth = 0;
@@ -41,6 +38,8 @@ iastringlist splitGroups(const iastring& text) {
     return tokens;
 }
 
+namespace {
+
 // Whole-text match of a pattern with %NAME% placeholders; placeholders take the shortest
 // text that lets the rest match.
 bool matchPlaceholders(const iastring& pat, std::size_t pi, const iastring& text, std::size_t ti, args_t& caps) {
@@ -59,28 +58,32 @@ bool matchPlaceholders(const iastring& pat, std::size_t pi, const iastring& text
 
 }  // namespace
 
-CPermission::CPermission(ISyslibFactory& sy, CModuleLogBook& book, const iastring& text) : m_book(book) {
-    KTRACE(book);
+std::optional<CPermissionGroup> parsePermissionGroup(const iastring& token) {
     static const std::pair<char16_t, const char16_t*> patterns[] = {{u'+', u"(%ACCOUNT%,%ACCOUNTTYPE%,+%RIGHTS%)"},
                                                                    {u'-', u"(%ACCOUNT%,%ACCOUNTTYPE%,-%RIGHTS%)"},
                                                                    {u'=', u"(%ACCOUNT%,%ACCOUNTTYPE%,=%RIGHTS%)"}};
-    for (const auto& token : splitGroups(text)) {
+    for (const auto& [sign, pattern] : patterns) {
         args_t caps;
-        char16_t sign = 0;
-        for (const auto& [s, pattern] : patterns)
-            if (matchPlaceholders(pattern, 0, token, 0, caps)) {
-                sign = s;
-                break;
-            }
-        if (!sign) {
+        if (matchPlaceholders(pattern, 0, token, 0, caps))
+            return CPermissionGroup{caps[u"ACCOUNT"], caps[u"ACCOUNTTYPE"], sign, caps[u"RIGHTS"]};
+    }
+    return std::nullopt;
+}
+
+CPermission::CPermission(ISyslibFactory& sy, CModuleLogBook& book, const iastring& text) : m_book(book) {
+    KTRACE(book);
+    for (const auto& token : permissionGroups(text)) {
+        const std::optional<CPermissionGroup> group = parsePermissionGroup(token);
+        if (!group) {
             book.log(u"Could not parse " + token + u" to get the Access Control List.", __LINE__);
             throw EPermissionString();
         }
-        const iastring accountName = stringTrim(caps[u"ACCOUNT"]), kind = stringToUpper(stringTrim(caps[u"ACCOUNTTYPE"]));
+        const char16_t sign = group->sign;
+        const iastring accountName = stringTrim(group->account), kind = stringToUpper(stringTrim(group->type));
         const eSyAccountType type = kind == u"USER" ? SY_ACCOUNT_USER : kind == u"GROUP" ? SY_ACCOUNT_GROUP : SY_ACCOUNT_NONE;
         try {
             CIaRef<ISyAccount> account = sy.getAccountService().getAccount(accountName, type);
-            m_entries.push_back({token, account->name(), account->type(), sign, caps[u"RIGHTS"]});
+            m_entries.push_back({token, account->name(), account->type(), sign, group->rights});
         } catch (const ESyException& e) {
             book.log(e.getText(), __LINE__);
             book.log(u"Could not get ACL container change for " + token, __LINE__);
