@@ -38,34 +38,20 @@ iastringlist permissionGroups(const iastring& text) {
     return tokens;
 }
 
-namespace {
-
-// Whole-text match of a pattern with %NAME% placeholders; placeholders take the shortest
-// text that lets the rest match.
-bool matchPlaceholders(const iastring& pat, std::size_t pi, const iastring& text, std::size_t ti, args_t& caps) {
-    if (pi == pat.size()) return ti == text.size();
-    if (pat[pi] == u'%') {
-        std::size_t close = pat.find(u'%', pi + 1);
-        const iastring name = pat.substr(pi + 1, close - pi - 1);
-        for (std::size_t len = 0; ti + len <= text.size(); ++len) {
-            caps[name] = text.substr(ti, len);
-            if (matchPlaceholders(pat, close + 1, text, ti + len, caps)) return true;
-        }
-        return false;
-    }
-    return ti < text.size() && pat[pi] == text[ti] && matchPlaceholders(pat, pi + 1, text, ti + 1, caps);
-}
-
-}  // namespace
-
+// "(ACCOUNT,TYPE,<sign>RIGHTS)" with ACCOUNT and TYPE as short as the rest allows: ACCOUNT
+// ends at the first comma, TYPE at the first ",<sign>" after it, RIGHTS runs to the closing
+// parenthesis. One pass: a long cell must not cost more than its length.
 std::optional<CPermissionGroup> parsePermissionGroup(const iastring& token) {
-    static const std::pair<char16_t, const char16_t*> patterns[] = {{u'+', u"(%ACCOUNT%,%ACCOUNTTYPE%,+%RIGHTS%)"},
-                                                                   {u'-', u"(%ACCOUNT%,%ACCOUNTTYPE%,-%RIGHTS%)"},
-                                                                   {u'=', u"(%ACCOUNT%,%ACCOUNTTYPE%,=%RIGHTS%)"}};
-    for (const auto& [sign, pattern] : patterns) {
-        args_t caps;
-        if (matchPlaceholders(pattern, 0, token, 0, caps))
-            return CPermissionGroup{caps[u"ACCOUNT"], caps[u"ACCOUNTTYPE"], sign, caps[u"RIGHTS"]};
+    if (token.size() < 5 || token.front() != u'(' || token.back() != u')') return std::nullopt;
+    const std::size_t close = token.size() - 1;
+    const std::size_t comma = token.find(u',', 1);
+    if (comma == iastring::npos || comma >= close) return std::nullopt;
+    for (const char16_t sign : {u'+', u'-', u'='}) {
+        const iastring mark{u',', sign};
+        const std::size_t at = token.find(mark, comma + 1);
+        if (at == iastring::npos || at + 2 > close) continue;
+        return CPermissionGroup{token.substr(1, comma - 1), token.substr(comma + 1, at - comma - 1), sign,
+                                token.substr(at + 2, close - at - 2)};
     }
     return std::nullopt;
 }

@@ -55,6 +55,19 @@ TEST_F(NodesTest, CellsHoldingNulAreRefusedAndTouchNothing) {
     rows({{{u"Condition", u"NO"}, {u"NodeName", p("victim") + nul}}});
     EXPECT_EQ(run(u"remove"), u"true");
     EXPECT_TRUE(there("victim"));
+
+    // A preview shows the row failing, with the reason.
+    rows({{{u"NodeName", p("victim") + nul + u".bak"}}});
+    previewOn = true;
+    configure();
+    run(u"remove");
+    EXPECT_TRUE(there("victim"));
+    std::vector<std::string> plans;
+    for (const auto& l : logLines())
+        if (has(l, "\"type\":\"plan\"")) plans.push_back(l);
+    ASSERT_EQ(plans.size(), 1u);
+    EXPECT_TRUE(has(plans[0], "\"state\":\"fail\"")) << plans[0];
+    EXPECT_TRUE(has(plans[0], "holds a NUL character")) << plans[0];
 }
 
 TEST_F(NodesTest, NamesThatAreNotUtf8ActOnTheirOwnBytes) {
