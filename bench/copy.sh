@@ -3,7 +3,9 @@
 #   small  10,000 files of 1-8 KiB in 250 directories: copy_bench (MISSING|EXISTING) vs cp -a
 #   big    3 files of 50 MiB: the same
 #   update a copy-if-newer pass over an up-to-date copy of the small tree:
-#          copy_bench (MISSING|EXISTING|TIMESTAMP) vs cp -au and rsync -a --update
+#          copy_bench with the flags a COPY row with CopyIfNewer=YES passes (0x133:
+#          MISSING|EXISTING|TIMESTAMP|VERSION|WITHREBOOT) vs cp -au and rsync -a --update
+#          (set OTHER_LIB to the lib/ of another build to time its library in the same rounds)
 # Caches cannot be dropped here, so the source is read once before and every side runs
 # against a warm cache; each round removes the destinations and flushes them to disk first,
 # so no side pays for the writeback of another. Best wall time of ROUNDS rounds, the order
@@ -84,7 +86,8 @@ for ((r = 0; r < rounds; r++)); do
   for _ in 1 2 3; do
     measure upd-cp cp -au "$work/small/." "$work/upd/"
     measure upd-rsync rsync -a --update "$work/small/" "$work/upd/"
-    measure upd-ours "$bench" "$work/small" "$work/upd" 0x13
+    measure upd-ours "$bench" "$work/small" "$work/upd" 0x133
+    [ -z "${OTHER_LIB:-}" ] || measure upd-other env LD_LIBRARY_PATH="$OTHER_LIB" "$bench" "$work/small" "$work/upd" 0x133
   done
 done
 
@@ -98,7 +101,7 @@ ms() { awk -v n="$1" 'BEGIN { printf "%.1f", n / 1e6 }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 row() {
   [ -n "${best[$2]:-}" ] || return 0
-  printf '%-38s %9s %9s %9s %7s %7s\n' "$1" "$(ms "${best[$2]}")" "$(ms "${best[$2-in]}")" "$(ms "${best[$3]}")" \
+  printf '%-38s %9s %9s %9s %7s %7s\n' "$1" "$(ms "${best[$2]}")" "$([ -z "${best[$2-in]:-}" ] && echo - || ms "${best[$2-in]}")" "$(ms "${best[$3]}")" \
     "$(ratio "${best[$2]}" "${best[$3]}")" "$4"
 }
 echo "file system: $(stat -f -c %T "$work") ($(uname -r)), best of $rounds rounds, wall time in ms"
@@ -108,3 +111,5 @@ row "10,000 files of 1-8 KiB vs cp -a" small-ours small-cp "1.20"
 row "3 files of 50 MiB vs cp -a" big-ours big-cp "1.05"
 row "up-to-date pass vs cp -au" upd-ours upd-cp "1.50"
 row "up-to-date pass vs rsync -a --update" upd-ours upd-rsync "<1.00"
+row "up-to-date pass, OTHER_LIB vs cp -au" upd-other upd-cp ""
+[ -z "${best[upd-other]:-}" ] || echo "up-to-date pass, OTHER_LIB to ours: $(ratio "${best[upd-other]}" "${best[upd-ours]}")"

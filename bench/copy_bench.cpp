@@ -9,7 +9,7 @@
 
 int main(int argc, char** argv) {
     if (argc != 4) {
-        std::fprintf(stderr, "usage: copy_bench SRC DST MODE   (MODE: eCopyMode flags, e.g. 0x3 or 0x13)\n");
+        std::fprintf(stderr, "usage: copy_bench SRC DST MODE   (MODE: eCopyMode flags, e.g. 0x3 or 0x133)\n");
         return 2;
     }
     const unsigned mode = unsigned(std::strtoul(argv[3], nullptr, 0));

@@ -1,13 +1,18 @@
 #!/usr/bin/env bash
 # The table engine's own cost per program row: a callAndWait run over N rows of /bin/true,
 # against a shell loop that starts /bin/true N times and against the same N starts through
-# the system library alone (syslib_bench), in one run. The difference to the baseline is
-# what the engine adds per row (map, log book, write-back) on top of starting the program.
+# the system library alone (syslib_bench rawspawn: a posix_spawn loop), in one run. The
+# difference to the spawn loop is what the engine adds per row (map, log book, write-back,
+# program start-up and key database included), in wall time and in CPU time of the process
+# tree (the programs' own CPU is in both sides and cancels out).
+# Set OTHER to a second quillon (its lib/ beside its bin/) to measure it in the same rounds.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 quillon=${QUILLON:-$top/build/bin/quillon}
+other=${OTHER:-}
 baseline=${BASELINE:-$(dirname "$quillon")/syslib_bench}
 n=${N:-1000}
+rounds=${ROUNDS:-3}
 work=$(mktemp -d /tmp/kestrum-bench.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 
@@ -19,25 +24,35 @@ trap 'rm -rf "$work"' EXIT
   echo "COMMIT;"
 } | sqlite3 "$work/keydb.sqlite"
 
-now() { date +%s%N; }
-best_engine=; best_shell=; best_spawn=
-for round in 1 2 3; do
-  t0=$(now)
-  "$quillon" --quiet --kdb "$work/keydb.sqlite" --log "$work/q.log" --log-json "$work/q.jsonl" call CIaOsExecutes callAndWait >/dev/null
-  t1=$(now)
-  bash -c "for ((i = 0; i < $n; i++)); do /bin/true; done"
-  t2=$(now)
-  p=$("$baseline" spawn "$n")
-  e=$((t1 - t0)); s=$((t2 - t1))
-  [ -z "$best_spawn" ] || [ "$p" -lt "$best_spawn" ] && best_spawn=$p
-  [ -z "$best_engine" ] || [ "$e" -lt "$best_engine" ] && best_engine=$e
-  [ -z "$best_shell" ] || [ "$s" -lt "$best_shell" ] && best_shell=$s
+declare -A wall cpu
+run() {  # run KEY CMD...: best wall and CPU time (us) of CMD and what it waited for
+  local key=$1 w c m
+  shift
+  "$top/bench/rusage.py" "$work/time" "$@" || { echo "executes.sh: failed: $*" >&2; exit 1; }
+  read -r w c m <"$work/time"
+  if [ -z "${wall[$key]:-}" ] || [ "$w" -lt "${wall[$key]}" ]; then wall[$key]=$w; fi
+  if [ -z "${cpu[$key]:-}" ] || [ "$c" -lt "${cpu[$key]}" ]; then cpu[$key]=$c; fi
+}
+engine() {  # engine KEY BINARY
+  local lib
+  lib=$(cd "$(dirname "$2")/../lib" && pwd)
+  sqlite3 "$work/keydb.sqlite" "UPDATE tOS_EXECUTES SET ProgramReturnCode = NULL"
+  run "$1" env LD_LIBRARY_PATH="$lib" "$2" --quiet --kdb "$work/keydb.sqlite" --log "$work/q.log" --log-json "$work/q.jsonl" \
+    call CIaOsExecutes callAndWait
+}
+for ((round = 0; round < rounds; round++)); do
+  engine ours "$quillon"
+  [ -z "$other" ] || engine other "$other"
+  run shell bash -c "for ((i = 0; i < $n; i++)); do /bin/true; done"
+  run spawn "$baseline" rawspawn "$n"
 done
 rows=$(sqlite3 "$work/keydb.sqlite" "SELECT count(*) FROM tOS_EXECUTES WHERE ProgramReturnCode = '0'")
 [ "$rows" -eq "$n" ] || { echo "only $rows of $n rows ran" >&2; exit 1; }
-per_engine=$((best_engine / n / 1000)); per_shell=$((best_shell / n / 1000)); per_spawn=$((best_spawn / n / 1000))
-echo "rows: $n (best of 3)"
-echo "quillon callAndWait: $((best_engine / 1000000)) ms, $per_engine us/row"
-echo "shell loop:          $((best_shell / 1000000)) ms, $per_shell us/row"
-echo "spawns alone:        $((best_spawn / 1000000)) ms, $per_spawn us/row"
-echo "engine cost per row: $((per_engine - per_spawn)) us (whole run incl. program start-up and key database open, less the spawns)"
+per() { awk -v a="$1" -v n="$n" 'BEGIN { printf "%.1f", a / n }'; }
+echo "rows: $n (best of $rounds), per row in us: wall / CPU of the process tree"
+echo "quillon callAndWait: $(per "${wall[ours]}") / $(per "${cpu[ours]}")"
+[ -z "$other" ] || echo "OTHER callAndWait:   $(per "${wall[other]}") / $(per "${cpu[other]}")"
+echo "shell loop:          $(per "${wall[shell]}") / $(per "${cpu[shell]}")"
+echo "posix_spawn loop:    $(per "${wall[spawn]}") / $(per "${cpu[spawn]}")"
+echo "engine cost per row: $(per $((wall[ours] - wall[spawn]))) / $(per $((cpu[ours] - cpu[spawn])))"
+[ -z "$other" ] || echo "OTHER engine cost:   $(per $((wall[other] - wall[spawn]))) / $(per $((cpu[other] - cpu[spawn])))"

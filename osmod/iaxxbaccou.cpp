@@ -262,6 +262,24 @@ iastring CIaOsAccounts::doRow(args_t& map) {
 }
 
 // A preview judges the row as a run does; the checks, which change nothing, run.
+// The entries a CREATE would write; what the row leaves open the system chooses.
+iastring CIaOsAccounts::newAccountPlan(const args_t& map) {
+    auto field = [&map](const char16_t* key, const char16_t* open) {
+        const iastring v = value(map, key);
+        return v.empty() || isPlaceholder(v) ? iastring(open) : v;
+    };
+    const iastring name = value(map, u"ACCOUNTNAME");
+    if (value(map, u"ACCOUNTTYPE") != u"USER")
+        return u"would create the group: group " + name + u":x:" + field(u"ACCOUNTID", u"(next free)") + u":";
+    iastring text = u"would create the user: passwd " + name + u":x:" + field(u"ACCOUNTID", u"(next free)") + u":" +
+                    field(u"PRIMARYGROUP", u"(default group)") + u":" + field(u"DESCRIPTION", u"") + u":" +
+                    field(u"USERHOME", u"(default home)") + u":" + field(u"USERSHELL", u"(default shell)") + u", shadow " +
+                    name + u":" + (field(u"USERPASSWORD", u"").empty() ? u"! (locked)" : u"*...") + u", home directory made";
+    for (const auto& g : stringSplit(field(u"MEMBERSHIP", u""), value(map, u"MEMBERSHIPSEPARATOR")))
+        if (!stringTrim(g).empty()) text += u", group " + stringTrim(g) + u" member " + name;
+    return text;
+}
+
 CPlan CIaOsAccounts::planRow(IKdbClientRow& row, args_t& map) {
     (void)row;
     KTRACE(logBook());
@@ -275,7 +293,7 @@ CPlan CIaOsAccounts::planRow(IKdbClientRow& row, args_t& map) {
         return plan(CPlan::CHANGE, mode, target,
                     u"would remove the " + kind + (kind != u"user" ? u"" : keepHome ? u", keeping its home" : u" and its home"));
     }
-    if (mode == u"CREATE" && !findRowAccount(map)) return plan(CPlan::CHANGE, mode, target, u"would create the " + kind);
+    if (mode == u"CREATE" && !findRowAccount(map)) return plan(CPlan::CHANGE, mode, target, newAccountPlan(map));
     if (mode == u"CREATE" || mode == u"CHANGE") {
         const iastringlist changes = pendingChanges(map);
         if (changes.empty()) return plan(CPlan::IN_SYNC, mode, target, u"nothing to change");
@@ -294,18 +312,26 @@ iastringlist CIaOsAccounts::pendingChanges(const args_t& map) {
     CIaRef<ISyAccount> account = rowAccount(map);
     CIaRef<ISyUser> user = refCast<ISyUser>(account);
     iastringlist out;
+    // Each change as the field of etc/passwd, etc/group or etc/shadow it writes, before and after.
+    const iastring file = user ? u"passwd " : u"group ";
     if (given(u"MEMBERSHIP"))
         for (const auto& g : stringSplit(value(map, u"MEMBERSHIP"), value(map, u"MEMBERSHIPSEPARATOR")))
-            if (!account->isMember(stringTrim(g))) out.push_back(u"membership " + stringTrim(g));
+            if (!account->isMember(stringTrim(g))) out.push_back(u"group " + stringTrim(g) + u" member " + account->name());
     if (given(u"PRIMARYGROUP") && user) {
         CIaRef<ISyAccount> group = accounts().findAccount(value(map, u"PRIMARYGROUP"), SY_ACCOUNT_GROUP);
-        if (!group || group->id() != user->primaryGroupId()) out.push_back(u"primary group " + value(map, u"PRIMARYGROUP"));
+        CIaRef<ISyGroup> now = user->primaryGroup();
+        const iastring was = now ? now->name() : long_to_iastring((long long)user->primaryGroupId());
+        if (!group || group->id() != user->primaryGroupId())
+            out.push_back(u"passwd group " + was + u" -> " + value(map, u"PRIMARYGROUP"));
     }
-    if (given(u"DESCRIPTION") && account->description() != value(map, u"DESCRIPTION")) out.push_back(u"description");
+    if (given(u"DESCRIPTION") && account->description() != value(map, u"DESCRIPTION"))
+        out.push_back(file + u"description " + account->description() + u" -> " + value(map, u"DESCRIPTION"));
     if (user && value(map, u"ACCOUNTTYPE") == u"USER") {
-        if (given(u"USERHOME") && user->homeDirectory() != value(map, u"USERHOME")) out.push_back(u"home " + value(map, u"USERHOME"));
-        if (given(u"USERSHELL") && user->loginShell() != value(map, u"USERSHELL")) out.push_back(u"shell " + value(map, u"USERSHELL"));
-        if (given(u"USERPASSWORD") && !user->checkPassword(value(map, u"USERPASSWORD"))) out.push_back(u"password");
+        if (given(u"USERHOME") && user->homeDirectory() != value(map, u"USERHOME"))
+            out.push_back(u"passwd home " + user->homeDirectory() + u" -> " + value(map, u"USERHOME"));
+        if (given(u"USERSHELL") && user->loginShell() != value(map, u"USERSHELL"))
+            out.push_back(u"passwd shell " + user->loginShell() + u" -> " + value(map, u"USERSHELL"));
+        if (given(u"USERPASSWORD") && !user->checkPassword(value(map, u"USERPASSWORD"))) out.push_back(u"shadow password *...");
     }
     return out;
 }

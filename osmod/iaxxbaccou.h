@@ -19,6 +19,7 @@ protected:
     iastring doRow(args_t& map) override;
     iastring checkMap(const args_t& map) override;
     CPlan planRow(IKdbClientRow& row, args_t& map) override;
+    static iastring newAccountPlan(const args_t& map);
 
 private:
     enum eJudged { SKIP, NOTHING_TO_REMOVE, READY };

@@ -94,6 +94,30 @@ CIaRef<IKdbClientTable> CIaOsMount::mountTable(const iastring& tableName) {
     throw EIaOsMount();
 }
 
+// What saveRow would write, said and not written.
+void CIaOsMount::previewRow(IKdbClientTable& table, const CIaOsMountRow& row, const std::vector<CIaRef<IKdbClientRow>>& matches) {
+    CPlan plan{CPlan::CHANGE, u"GETINFO", row.mountPoint, u"would add a row to " + table.name()};
+    if (matches.size() > 1) {
+        logBook().setParameters({table.name(), row.hostName, row.mountPoint, row.fsName});
+        logBook().message(u"osmod.mount.saveRowFailed", KIND_WARNING, __LINE__);
+        transactions().closeTransaction(0);
+        plan.state = CPlan::FAIL;
+        plan.details = CMoObjects::lastWarningMessage();
+    } else if (matches.size() == 1) {
+        IKdbClientRow& current = *matches.front();
+        iastringlist changes;
+        for (std::size_t i = 0; i < current.fieldCount(); ++i) {
+            auto v = row.valueFor(current.fieldName(i));
+            if (v && *v != current.fieldValue(i))
+                changes.push_back(current.fieldName(i) + u" " + current.fieldValue(i) + u" -> " + *v);
+        }
+        plan.state = changes.empty() ? CPlan::IN_SYNC : CPlan::CHANGE;
+        plan.details = changes.empty() ? u"row " + long_to_iastring(current.number()) + u" is up to date"
+                                       : u"would update row " + long_to_iastring(current.number()) + u": " + stringJoin(changes, u", ");
+    }
+    CMoObjects::getPreview().report(logBook().getClassName(), matches.size() == 1 ? matches.front()->number() : 0, plan);
+}
+
 iastring CIaOsMount::fsTypeText(unsigned libraryType) {
     switch (libraryType) {
         case FSMount::FST_LOCAL: return u"LOCAL";
@@ -149,6 +173,10 @@ void CIaOsMount::saveRow(IKdbClientTable& table, const CIaOsMountRow& row) {
                            sqlTextLiteral(row.mountPoint) + u" AND FSName =" + sqlTextLiteral(row.fsName);
     std::vector<CIaRef<IKdbClientRow>> matches;
     for (auto rows = table.select(where)->rows(); !rows->isDone(); rows->next()) matches.emplace_back(&rows->current());
+    if (CMoObjects::getPreview().active()) {
+        previewRow(table, row, matches);
+        return;
+    }
     if (matches.size() == 1) {
         row.saveTo(*matches.front());
         return;

@@ -41,6 +41,7 @@ private:
     CIaRef<IKdbClientTable> mountTable(const iastring& tableName);
     void handleMount(IKdbClientTable& table, ISyFSMount& mount);
     void saveRow(IKdbClientTable& table, const CIaOsMountRow& row);
+    void previewRow(IKdbClientTable& table, const CIaOsMountRow& row, const std::vector<CIaRef<IKdbClientRow>>& matches);
     // The type's text; a value without one is logged and thrown as "conversion error".
     iastring fsTypeText(unsigned libraryType);
 };

@@ -267,7 +267,17 @@ CPlan CIaOsNodes::planRow(IKdbClientRow& row, args_t& map) {
     const eNodeType type = typeOf(n[NODETYPE]);
     switch (n.mode) {
         case OM_CREATE:
-            if (exists(n[NODENAME], type)) return plan(CPlan::IN_SYNC, mode, n[NODENAME], u"exists");
+            if (exists(n[NODENAME], type)) {
+                if (n[NODEPERMISSION].empty()) return plan(CPlan::IN_SYNC, mode, n[NODENAME], u"exists");
+                // The run still adds the permission to the node's ACL.
+                node c = n;
+                c.mode = OM_CHANGEPERMISSION;
+                c.flag[RECURSIVE] = NO;
+                CPlan p = aclPlan(c);
+                p.action = mode;
+                p.details = u"exists, " + p.details;
+                return p;
+            }
             if (type != NT_DIRECTORY && type != NT_FILE && type != NT_LINK) {
                 message(u"osmod.nodes.wrongType", KIND_ERROR, {n[NODETYPE], mode}, __LINE__);
                 fail();
@@ -279,26 +289,12 @@ CPlan CIaOsNodes::planRow(IKdbClientRow& row, args_t& map) {
             if (!n[NODEPATTERN].empty()) return plan(CPlan::CHANGE, mode, n[NODENAME], u"would remove what matches " + n[NODEPATTERN]);
             if (!exists(n[NODENAME], type)) return plan(CPlan::IN_SYNC, mode, n[NODENAME], u"does not exist");
             return plan(CPlan::CHANGE, mode, n[NODENAME], u"would remove it");
-        case OM_COPY:
+        case OM_COPY: return copyPlan(n);
         case OM_MOVE:
             return plan(CPlan::CHANGE, mode, n[NODENAME],
                         u"would " + stringToLower(mode) + u" it to " + n[NODETARGET] + permissionPlan(n));
         case OM_SETPERMISSION:
-        case OM_CHANGEPERMISSION: {
-            CIaRef<ISyNode> object;
-            try {
-                object = fs().getNode(*path(n[NODENAME]));
-            } catch (const ESyException& e) {
-                libraryFailed(&e, u"osmod.nodes.changePermissionANodeFailed", {n[NODENAME], n[NODETYPE], n[NODEPERMISSION]},
-                              __LINE__);
-            }
-            CIaRef<ISyACL> before = object->getACL();
-            CIaRef<ISyACL> after = permissionToACL(n.mode == OM_SETPERMISSION ? nullptr : before.get(), n[NODEPERMISSION]);
-            const iastring b = before->toString(FSACL::COMPATIBLE_FILE), a = after->toString(FSACL::COMPATIBLE_FILE);
-            const iastring scope = n.is(RECURSIVE, YES) ? u" (and the tree below)" : u"";
-            if (a == b && scope.empty()) return plan(CPlan::IN_SYNC, mode, n[NODENAME], u"ACL " + b);
-            return plan(CPlan::CHANGE, mode, n[NODENAME], u"ACL " + b + u" -> " + a + scope);
-        }
+        case OM_CHANGEPERMISSION: return aclPlan(n);
         case OM_SAVEVERSION:
         case OM_REVERTVERSION:
             if (!exists(n[NODENAME], NT_UNKNOWN) && n.mode == OM_SAVEVERSION)
@@ -312,6 +308,50 @@ CPlan CIaOsNodes::planRow(IKdbClientRow& row, args_t& map) {
             return plan(CPlan::IN_SYNC, mode, n[NODENAME], u"checked");
         default: return plan(CPlan::IN_SYNC, mode, n[NODENAME], u"checked");
     }
+}
+
+// The copy judged by copyANode itself, which in a preview only counts.
+CPlan CIaOsNodes::copyPlan(const node& n) {
+    m_copyPlan = {};
+    copyANode(n);
+    const CSyCopyPlan& p = m_copyPlan;
+    auto count = [](std::uint64_t k, const char16_t* one, const char16_t* many) {
+        return long_to_iastring((long long)k) + u" " + (k == 1 ? one : many);
+    };
+    iastring text = count(p.create, u"file", u"files") + u" to create, " + long_to_iastring((long long)p.replace) +
+                    u" to replace, " + long_to_iastring((long long)p.leave) + u" left as they are";
+    if (p.create || p.replace) text += u" (" + count(p.bytes, u"byte", u"bytes") + u" to write)";
+    if (p.directoriesCreated) text += u", " + count(p.directoriesCreated, u"directory", u"directories") + u" to create";
+    if (p.directoriesUpdated) text += u", " + count(p.directoriesUpdated, u"directory", u"directories") + u" to update";
+    const bool changes = p.create || p.replace || p.directoriesCreated || p.directoriesUpdated || !n[NODEPERMISSION].empty();
+    if (!changes) return plan(CPlan::IN_SYNC, u"COPY", n[NODENAME], u"up to date at " + n[NODETARGET] + u": " + text);
+    return plan(CPlan::CHANGE, u"COPY", n[NODENAME], u"would copy it to " + n[NODETARGET] + u": " + text + permissionPlan(n));
+}
+
+// The ACL before and after a permission row (or a permission step), as the system stores it.
+CPlan CIaOsNodes::aclPlan(const node& n) {
+    const iastring mode = modeName(n.mode);
+    CIaRef<ISyNode> object;
+    try {
+        object = fs().getNode(*path(n[NODENAME]));
+    } catch (const ESyException& e) {
+        libraryFailed(&e, u"osmod.nodes.changePermissionANodeFailed", {n[NODENAME], n[NODETYPE], n[NODEPERMISSION]},
+                      __LINE__);
+    }
+    CIaRef<ISyACL> before = object->getACL();
+    // The system folds a named entry of the node's owner or group into theirs: so
+    // does an empty ACL that knows them.
+    CIaRef<ISyACL> start = before;
+    if (n.mode == OM_SETPERMISSION) {
+        start = fs().newACL();
+        start->setOwner(before->getOwner());
+        start->setGroup(before->getGroup());
+    }
+    CIaRef<ISyACL> after = permissionToACL(start.get(), n[NODEPERMISSION]);
+    const iastring b = before->toString(FSACL::COMPATIBLE_FILE), a = after->toString(FSACL::COMPATIBLE_FILE);
+    const iastring scope = n.is(RECURSIVE, YES) ? u" (and the tree below)" : u"";
+    if (a == b && scope.empty()) return plan(CPlan::IN_SYNC, mode, n[NODENAME], u"ACL " + b);
+    return plan(CPlan::CHANGE, mode, n[NODENAME], u"ACL " + b + u" -> " + a + scope);
 }
 
 iastring CIaOsNodes::permissionPlan(const node& n) {
@@ -329,6 +369,26 @@ bool CIaOsNodes::exists(const iastring& text, eNodeType type) {
     return fs().exists(*path(text), type);
 }
 
+const CIaOsNodes::node::look& CIaOsNodes::lookAt(const node& n) {
+    node::look& l = n.seen;
+    if (l.valid && l.name == n[NODENAME]) return l;
+    l = {n[NODENAME], true};
+    if (!fs().isValidPath(n[NODENAME])) return l;
+    try {
+        l.object = fs().getNode(*path(n[NODENAME]));
+        l.present = true;
+        l.type = l.object->getType();
+    } catch (const ESyException&) {
+        // Nothing there (or not to be looked at): as exists() answers.
+    }
+    return l;
+}
+
+bool CIaOsNodes::exists(const node& n, eNodeType type) {
+    const node::look& l = lookAt(n);
+    return l.present && (type == NT_UNKNOWN || l.type == type);
+}
+
 void CIaOsNodes::libraryFailed(const ESyException* e, const iastring& id, const iastringlist& params, int line) {
     if (e) logBook().log(e->getText(), line);
     message(id, KIND_ERROR, params, line);
@@ -337,7 +397,7 @@ void CIaOsNodes::libraryFailed(const ESyException* e, const iastring& id, const 
 
 iastring CIaOsNodes::doANode(node& n) {
     KTRACE(logBook());
-    if (!prepareANode(n)) return u"true";
+    if (!prepareANode(n, true)) return u"true";
     switch (n.mode) {
         case OM_CREATE: return createANode(n);
         case OM_MOVE: return moveANode(n);
@@ -361,15 +421,17 @@ iastring CIaOsNodes::doANode(node& n) {
     }
 }
 
-// What every mode checks first; false: nothing to do for the row (logged).
-bool CIaOsNodes::prepareANode(node& n) {
+// What every mode checks first; false: nothing to do for the row (logged). `mayCreate`: a
+// run (no preview), where a CREATE row may make its node at the first look.
+bool CIaOsNodes::prepareANode(node& n, bool mayCreate) {
     CModuleLogBook& book = logBook();
     if (n.is(CONDITION, NO)) {
         book.log(u"Nothing to do for " + n.desc() + u". Condition is false.", __LINE__);
         return false;
     }
+    if (mayCreate) quickCreate(n);
     // A row about a link itself (NODETYPE LINK) works on the link, never on its target.
-    if (!n.is(FOLLOWLINKS, NO) && n[NODETYPE] != u"LINK" && exists(n[NODENAME], NT_LINK)) {
+    if (!n.is(FOLLOWLINKS, NO) && n[NODETYPE] != u"LINK" && exists(n, NT_LINK)) {
         CIaRef<ISyLink> link = fs().getLink(*path(n[NODENAME]));
         CIaRef<ISyNode> target;
         try {
@@ -425,16 +487,36 @@ bool CIaOsNodes::prepareANode(node& n) {
     return true;
 }
 
+// A new directory or file is made where the link check would look: the call that makes it
+// is the look, and an existing node answers with EEXIST. Only where every check before the
+// creation is sure to pass; on a failure the row takes the usual way, which reports it.
+void CIaOsNodes::quickCreate(node& n) {
+    if (n.mode != OM_CREATE || n.is(NOTONNFS, YES) || (n[NODETYPE] != u"DIRECTORY" && n[NODETYPE] != u"FILE") ||
+        !fs().isValidPath(n[NODENAME]))
+        return;
+    eNodeType found = NT_UNKNOWN;
+    try {
+        CIaRef<ISyNode> made = fs().createIfAbsent(*path(n[NODENAME]), typeOf(n[NODETYPE]), found);
+        n.seen = {n[NODENAME], true, true, bool(made), made ? made->getType() : found, made};
+    } catch (const ESyException&) {
+        n.seen = {};
+    }
+}
+
 iastring CIaOsNodes::createANode(const node& n) {
     KTRACE(logBook());
     const eNodeType type = typeOf(n[NODETYPE]);
-    if (exists(n[NODENAME], type)) {
+    if (n.seen.valid && n.seen.made && n.seen.name == n[NODENAME]) {
+        n.seen.made = false;  // made once: a later create of the same row finds it there
+        message(u"osmod.nodes.createANodeSucceeded", KIND_INFO, {n[NODENAME], n[NODETYPE]}, __LINE__);
+    } else if (exists(n, type)) {
         message(u"osmod.nodes.nodeExists", KIND_INFO, {n[NODENAME]}, __LINE__);
     } else {
         if (type != NT_DIRECTORY && type != NT_FILE && type != NT_LINK) {
             message(u"osmod.nodes.wrongType", KIND_ERROR, {n[NODETYPE], modeName(n.mode)}, __LINE__);
             fail();
         }
+        n.seen = {};
         try {
             CIaRef<ISyPath> p = path(n[NODENAME]);
             if (type == NT_DIRECTORY) fs().createDirectory(*p);
@@ -459,13 +541,16 @@ void CIaOsNodes::permissionStep(const node& n, const iastring& target) {
     changePermissionANode(c);
 }
 
-CIaRef<ISyNode> CIaOsNodes::getNodeWithType(const node& n) {
+CIaRef<ISyNode> CIaOsNodes::getNodeWithType(const node& n, const CIaRef<ISyNode>& seen) {
     KTRACE(logBook());
     const eNodeType type = typeOf(n[NODETYPE]);
     if (type >= NT_CHARACTER) {
         message(u"osmod.nodes.wrongType", KIND_ERROR, {n[NODETYPE], modeName(n.mode)}, __LINE__);
         fail();
     }
+    // The node looked at already serves when it is of the row's kind; any other is asked
+    // for anew, so that the failure carries the library's own text.
+    if (seen && (type == NT_UNKNOWN || seen->getType() == type)) return seen;
     try {
         CIaRef<ISyPath> p = path(n[NODENAME]);
         switch (type) {
@@ -498,11 +583,27 @@ iastring CIaOsNodes::copyANode(const node& n) {
     if (n.is(COPYIFNEWER, YES) && source->getType() == NT_FILE &&
         !isNewer(book, fs(), source->getFullName(), destination)) {
         message(u"osmod.nodes.copyIfNewer", KIND_INFO, {n[NODENAME], destination}, __LINE__);
+        ++m_copyPlan.leave;
         return u"true";
     }
     unsigned mode = CM_MISSING | CM_EXISTING;
     if (n.is(RECURSIVE, NO)) mode |= CM_NONRECURSIVE;
     if (n.is(COPYIFNEWER, YES)) mode |= CM_TIMESTAMP | CM_VERSION | CM_WITHREBOOT;
+    if (previewing()) {
+        // Counted by the copy's own walk; the permission step is in the row's plan.
+        try {
+            const CSyCopyPlan p = source->planCopy(*path(n[NODETARGET]), mode);
+            m_copyPlan.create += p.create;
+            m_copyPlan.replace += p.replace;
+            m_copyPlan.leave += p.leave;
+            m_copyPlan.bytes += p.bytes;
+            m_copyPlan.directoriesCreated += p.directoriesCreated;
+            m_copyPlan.directoriesUpdated += p.directoriesUpdated;
+        } catch (const ESyException& e) {
+            libraryFailed(&e, u"osmod.nodes.copyANodeFailed", {n[NODENAME], n[NODETYPE], n[NODETARGET]}, __LINE__);
+        }
+        return u"true";
+    }
     bool reboot = false;
     try {
         CIaRef<ISyPath> target = path(n[NODETARGET]);
@@ -555,11 +656,12 @@ iastring CIaOsNodes::moveANode(const node& n) {
 iastring CIaOsNodes::removeANode(const node& n) {
     KTRACE(logBook());
     if (!n[NODEPATTERN].empty()) return loopOverChildren(n, &CIaOsNodes::removeANode);
-    if (!exists(n[NODENAME], NT_UNKNOWN)) {
+    if (!exists(n, NT_UNKNOWN)) {
         message(u"osmod.nodes.nodeAlreadyRemoved", KIND_INFO, {n[NODENAME]}, __LINE__);
         return u"false";
     }
-    CIaRef<ISyNode> object = getNodeWithType(n);
+    CIaRef<ISyNode> object = getNodeWithType(n, n.seen.object);
+    n.seen = {};
     try {
         object->remove();
     } catch (const ESyException& e) {
@@ -612,7 +714,7 @@ iastring CIaOsNodes::revertVersionANode(const node& n) {
 iastring CIaOsNodes::getANode(node& n) {
     KTRACE(logBook());
     const eNodeType type = typeOf(n[NODETYPE]);
-    const bool present = exists(n[NODENAME], n.mode == OM_CHECKIFNOT ? type : NT_UNKNOWN);
+    const bool present = exists(n, n.mode == OM_CHECKIFNOT ? type : NT_UNKNOWN);
     if (!present && n.mode == OM_CHECKIFNOT) {
         message(u"osmod.nodes.getANodeSucceededFalse", KIND_INFO, {n[NODENAME], n[NODETYPE]}, __LINE__);
         return u"true";
@@ -624,7 +726,8 @@ iastring CIaOsNodes::getANode(node& n) {
     CIaRef<ISyNode> object;
     iastring result = u"false";
     try {
-        object = fs().getNode(*path(n[NODENAME]));
+        const CIaRef<ISyNode>& seen = lookAt(n).object;
+        object = seen ? seen : fs().getNode(*path(n[NODENAME]));
         result = n.mode == OM_GETINFO ? getANode_getInfo(n, *object) : getANode_check(n, *object);
     } catch (const ESyException& e) {
         logBook().log(e.getText(), __LINE__);

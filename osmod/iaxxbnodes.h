@@ -36,6 +36,16 @@ public:
         std::array<eTri, FLAG_COUNT> flag{};
         CModuleLogBook* book;
         iastring rowMode;  // the row's own OPMODE text, upper-cased
+        // One look at NODENAME, kept for the row while the name stays and nothing changed
+        // it: whether a node is there, its type, its object (when the look made one), and
+        // whether the row's CREATE made it by that very call.
+        struct look {
+            iastring name;
+            bool valid = false, present = false, made = false;
+            eNodeType type = NT_UNKNOWN;
+            CIaRef<ISyNode> object;
+        };
+        mutable look seen;
 
         iastring& operator[](eField f) { return field[f]; }
         const iastring& operator[](eField f) const { return field[f]; }
@@ -63,8 +73,11 @@ protected:
 private:
     node readNode(IKdbClientRow& row, const iastring& opmode);
     iastring doANode(node& n);
-    bool prepareANode(node& n);
+    bool prepareANode(node& n, bool mayCreate = false);
+    void quickCreate(node& n);
     static iastring permissionPlan(const node& n);
+    CPlan copyPlan(const node& n);
+    CPlan aclPlan(const node& n);
     iastring createANode(const node& n);
     iastring copyANode(const node& n);
     iastring moveANode(const node& n);
@@ -75,7 +88,8 @@ private:
     iastring getANode(node& n);
     iastring getANode_check(const node& n, ISyNode& object);
     iastring getANode_getInfo(node& n, ISyNode& object);
-    CIaRef<ISyNode> getNodeWithType(const node& n);
+    // `seen`: the node already looked at, used when it is of the row's kind.
+    CIaRef<ISyNode> getNodeWithType(const node& n, const CIaRef<ISyNode>& seen = {});
     iastring loopOverChildren(const node& n, Operation op);
     CIaRef<ISyDirectory> checkPatternPrerequisites(const node& n);
     // evalMap's check of one map: "true", or the failure reported and the row failed.
@@ -87,10 +101,15 @@ private:
     ISyFileSystem& fs();
     CIaRef<ISyPath> path(const iastring& text);
     bool exists(const iastring& text, eNodeType type);
+    // The same through the row's one look at its NODENAME.
+    const node::look& lookAt(const node& n);
+    bool exists(const node& n, eNodeType type);
     // Applies NODEPERMISSION to `target` after CREATE, COPY and MOVE.
     void permissionStep(const node& n, const iastring& target);
     // Logs the library's reason, reports `id` with `params` (kind 103) and fails the row.
     [[noreturn]] void libraryFailed(const ESyException* e, const iastring& id, const iastringlist& params, int line);
+
+    CSyCopyPlan m_copyPlan;  // what the row's copies would do, in a preview
 };
 
 // The newer-file test of COPYIFNEWER: versions from the PE version resource.

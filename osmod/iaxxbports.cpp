@@ -144,6 +144,10 @@ iastring CIaOsPorts::createPair(const CCall& call, const iastring& name, unsigne
         if (!call.allowNonunique) failPair(u"osmod.ports.serviceEntryPortInUse", {other, portText}, __LINE__);
         message(u"osmod.ports.serviceEntryPortInUseInfo", KIND_INFO, {other, portText}, __LINE__);
     }
+    if (previewing()) {
+        m_pairPlans.push_back(u"would add " + name + u" " + portText + u"/" + call.protocol);
+        return u"true";
+    }
     CIaRef<ISyServicesEntry> entry = network().createServicesEntry();
     entry->set(name, call.protocol, int(port));
     for (const auto& alias : stringSplit(call.aliases, u" ")) entry->addName(alias);
@@ -166,22 +170,37 @@ iastring CIaOsPorts::checkPair(const CCall& call, const iastring& name, std::opt
     return u"true";
 }
 
-iastring CIaOsPorts::doPairs(const CCall& call, eMode mode, const iastring& context) {
+iastring CIaOsPorts::doPairs(const CCall& call, eMode mode, const iastring& context, long row) {
     KTRACE(logBook());
     const bool create = createsEntries(call, mode);
-    validatePairs(call, create, context);
-    for (std::size_t i = 0; i < call.names.size(); ++i) {
-        std::optional<unsigned long> port;
-        if (call.portsGiven) port = call.ports[i];
-        try {
-            if (create) createPair(call, call.names[i], *port);
-            else checkPair(call, call.names[i], port);
-        } catch (const ESyException& e) {
-            // The library's own text names the call and the file.
-            logBook().log(e.getText(), __LINE__);
-            throw;
+    auto pairs = [&] {
+        validatePairs(call, create, context);
+        for (std::size_t i = 0; i < call.names.size(); ++i) {
+            std::optional<unsigned long> port;
+            if (call.portsGiven) port = call.ports[i];
+            try {
+                if (create) createPair(call, call.names[i], *port);
+                else checkPair(call, call.names[i], port);
+            } catch (const ESyException& e) {
+                // The library's own text names the call and the file.
+                logBook().log(e.getText(), __LINE__);
+                throw;
+            }
         }
+    };
+    if (!previewing()) {
+        pairs();
+        return u"true";
     }
+    // Judged exactly as above; createPair only notes the lines it would add.
+    const iastring action = create ? u"CREATE" : u"CHECKIFNOT";
+    reportPlan(row, action, call.nameText, [&] {
+        m_pairPlans.clear();
+        pairs();
+        if (m_pairPlans.empty())
+            return CPlan{CPlan::IN_SYNC, action, call.nameText, create ? u"the entries exist" : u"checked: free"};
+        return CPlan{CPlan::CHANGE, action, call.nameText, stringJoin(m_pairPlans, u", ")};
+    });
     return u"true";
 }
 
@@ -202,7 +221,7 @@ iastring CIaOsPorts::doRow(const args_t& args, IKdbClientRow& row, eMode mode, c
             book.log(kNothingTodo, __LINE__);
             return u"true";
         }
-        return doPairs(call, mode, context);
+        return doPairs(call, mode, context, row.number());
     } catch (...) {
         auto table = args.find(u"TableName"), where = args.find(u"TableWhere");
         book.log(tableDumpText(getKeyDBClient(), table->second, where == args.end() ? iastring() : where->second, row.number()),

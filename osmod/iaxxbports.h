@@ -28,7 +28,8 @@ private:
     CCall readCall(const args_t& args, const iastring& context);
     void validatePairs(const CCall& call, bool create, const iastring& context);
     // Every pair of `call` in `mode` (PORTSDO: the call's OpMode decides).
-    iastring doPairs(const CCall& call, eMode mode, const iastring& context);
+    // In a preview each call or row reports its plan (`row` 0: the named arguments) instead.
+    iastring doPairs(const CCall& call, eMode mode, const iastring& context, long row = 0);
     iastring doRow(const args_t& args, IKdbClientRow& row, eMode mode, const iastring& context);
     iastring createPair(const CCall& call, const iastring& name, unsigned long port);
     iastring checkPair(const CCall& call, const iastring& name, std::optional<unsigned long> port);
@@ -39,4 +40,6 @@ private:
     [[noreturn]] void failPair(const char16_t* id, const iastringlist& params, int line);
     void message(const char16_t* id, int kind, const iastringlist& params, int line);
     ISyNetworkService& network() { return getSyslibFactory().getNetworkService(); }
+
+    iastringlist m_pairPlans;  // a preview's lines to add, of the call or row being judged
 };

@@ -179,13 +179,41 @@ iastring CIaRessourceManager::run(const args_t& args, const char16_t* method, F 
         if (noting()) note(argumentMapText(args), __LINE__);
         const CRessources r = initialize(args, iastring(u"CIaRessourceManager::") + method);
         const iastring name = method;
+        const bool changes = name == u"reserve" || name == u"unreserve" || name == u"reset";
         if (name != u"reset" && !r.condition) {
             note(name == u"unreserve" ? u"Nothing to do. Conditon is false." : u"Nothing to do. Condition is false.", __LINE__);
+            if (changes && previewing())
+                CMoObjects::getPreview().report(logBook().getClassName(), 0,
+                                                CPlan{CPlan::IN_SYNC, stringToUpper(name), planTarget(r), u"skipped: the condition is false"});
             return u"false";
         }
         validate(r);
-        return op(r);
+        if (!changes || !previewing()) return op(r);
+        // Judged as a run judges it; insert, unreserve and reset only note what they would do.
+        iastring result = u"false";
+        const iastring action = stringToUpper(name);
+        reportPlan(0, action, planTarget(r), [&] {
+            m_planned.clear();
+            result = op(r);
+            if (m_planned.empty()) return CPlan{CPlan::IN_SYNC, action, planTarget(r), u"nothing to change"};
+            return CPlan{CPlan::CHANGE, action, planTarget(r), stringJoin(m_planned, u"; ")};
+        });
+        return result;
     });
+}
+
+iastring CIaRessourceManager::planTarget(const CRessources& r) {
+    return typeName(r.type) + u" " + (r.name.empty() ? r.id : r.name);
+}
+
+bool CIaRessourceManager::noLedger(const CRessources& r) {
+    return previewing() && !getKeyDBClient().tableExists(r.tableName);
+}
+
+void CIaRessourceManager::ledgerTransaction(const std::function<void()>& work) {
+    // A preview's key database is read-only: there is nothing to lock.
+    if (previewing()) work();
+    else getKeyDBClient().writeTransaction(work);
 }
 
 iastring CIaRessourceManager::reserve_impl(const args_t& args) {
@@ -210,6 +238,7 @@ iastring CIaRessourceManager::countReservedAttribute_impl(const args_t& args) {
     return run(args, u"countReservedAttribute", [this, &args](const CRessources& r) {
         iastring attribute;
         getOptionalStringArgument(args, u"RessourceAttributeName", attribute);
+        if (noLedger(r)) return numberText(0);
         return numberText(attributeSum(*select(r, givenValues(r, false)), r, attribute, [](const iastring&) { return true; }));
     });
 }
@@ -230,7 +259,7 @@ CIaRef<IKdbClientTable> CIaRessourceManager::ledger(const CRessources& r) {
             index = true;
         }
         // Questions name an id or a name: with these a large ledger is not read whole.
-        if (index) try {
+        if (index && !previewing()) try {
                 kdb.createIndex(r.tableName, u"RessourceId");
                 kdb.createIndex(r.tableName, u"RessourceName");
             } catch (const EKdException& e) {
@@ -264,7 +293,7 @@ void CIaRessourceManager::requireKnownType(const CRessources& r) {
 
 bool CIaRessourceManager::isReserved(const CRessources& r) {
     KTRACE(logBook());
-    return !select(r, givenValues(r, true))->rows()->isDone();
+    return !noLedger(r) && !select(r, givenValues(r, true))->rows()->isDone();
 }
 
 // ---- what the system holds --------------------------------------------------------------
@@ -325,7 +354,7 @@ bool CIaRessourceManager::isSpaceOccupied(const CRessources& r) {
     CIaRef<ISyFSMount> mount = fs().getMount(*existingPath(r.name, true));
     const iastring point = mount->getMountPoint()->toString();
     std::map<iastring, bool> sameFileSystem;
-    const double reserved = attributeSum(*select(r, args_t{}), r, u"Freespace", [&](const iastring& name) {
+    const double reserved = noLedger(r) ? 0 : attributeSum(*select(r, args_t{}), r, u"Freespace", [&](const iastring& name) {
         auto known = sameFileSystem.find(name);
         if (known != sameFileSystem.end()) return known->second;
         bool same = false;
@@ -394,7 +423,7 @@ iastring CIaRessourceManager::reserve(const CRessources& r) {
     iastring result = u"false";
     // The tests and the insert are one write transaction: of two callers racing for one
     // resource the second sees the first's reservation.
-    getKeyDBClient().writeTransaction([&] {
+    ledgerTransaction([&] {
         if (r.onConflict == MOVE && r.type != FSSPACE && !r.id.empty()) {
             result = reserveMoved(r);
             return;
@@ -420,10 +449,11 @@ iastring CIaRessourceManager::reserve(const CRessources& r) {
 iastring CIaRessourceManager::reserveMoved(const CRessources& r) {
     KTRACE(logBook());
     std::set<unsigned long> held;
-    for (auto it = select(r, args_t{})->rows(); !it->isDone(); it->next()) {
-        const iastring id = fieldOf(it->current(), u"RessourceId");
-        if (stringIsNumeral(id) && id.size() <= 10) held.insert(std::stoul(quillon::toUtf8(id)));
-    }
+    if (!noLedger(r))
+        for (auto it = select(r, args_t{})->rows(); !it->isDone(); it->next()) {
+            const iastring id = fieldOf(it->current(), u"RessourceId");
+            if (stringIsNumeral(id) && id.size() <= 10) held.insert(std::stoul(quillon::toUtf8(id)));
+        }
     const unsigned long first = std::stoul(quillon::toUtf8(r.id));
     const unsigned long last = r.type == PORT ? kMaxPort : kMaxAccountId;
     CRessources candidate = r;
@@ -445,6 +475,10 @@ iastring CIaRessourceManager::insert(const CRessources& r) {
                         {u"RessourceName", r.name},
                         {u"ReserveKey", r.key},
                         {u"RessourceAttributes", r.attributes}};
+    if (previewing()) {
+        m_planned.push_back((noLedger(r) ? u"would create " + r.tableName + u" and add " : u"would add ") + row_to_iastring(values));
+        return u"true";
+    }
     CIaRef<IKdbClientTable> table = ledger(r);
     try {
         table->insertRow(values);
@@ -463,7 +497,7 @@ iastring CIaRessourceManager::insert(const CRessources& r) {
 iastring CIaRessourceManager::unreserve(const CRessources& r) {
     KTRACE(logBook());
     iastring result = u"false";
-    getKeyDBClient().writeTransaction([&] {
+    ledgerTransaction([&] {
         if (!isReserved(r)) {
             note(u"Nothing to do. Ressource is not reserved.", __LINE__);
             return;
@@ -481,6 +515,11 @@ iastring CIaRessourceManager::unreserve(const CRessources& r) {
         }
         IKdbClientRow& row = rows->current();
         note(u"Update " + r.tableName + u":" + row_to_iastring(rowMap(row)), __LINE__);
+        if (previewing()) {
+            m_planned.push_back(u"would remove row " + long_to_iastring(row.number()) + u" " + row_to_iastring(rowMap(row)));
+            result = u"true";
+            return;
+        }
         try {
             ledger(r)->select(u"rowid = " + long_to_iastring(row.number()))->deleteAllRows();
         } catch (const EKdException& e) {
@@ -496,8 +535,15 @@ iastring CIaRessourceManager::reset(const CRessources& r) {
     iastring where = stringTrim(r.tableWhere).empty() ? iastring(u"1=1") : u"( " + r.tableWhere + u" )";
     args_t bound;
     if (r.type != UNKNOWNTYPE) addTests(where, bound, {{u"RessourceType", typeName(r.type)}});
+    if (noLedger(r)) return u"true";
     CIaRef<IKdbClientTable> table = ledger(r);
     try {
+        if (previewing()) {
+            for (auto rows = table->selectBound(where, bound)->rows(); !rows->isDone(); rows->next())
+                m_planned.push_back(u"would remove row " + long_to_iastring(rows->current().number()) + u" " +
+                                    row_to_iastring(rowMap(rows->current())));
+            return u"true";
+        }
         table->selectBound(where, bound)->deleteAllRows();
     } catch (const EKdException& e) {
         logBook().log(u"Table " + r.tableName + u" with condition " + where + u": " + e.getText(), __LINE__);

@@ -75,6 +75,12 @@ private:
     bool noting();
     ISyFileSystem& fs() { return getSyslibFactory().getFileSystem(); }
 
+    // A preview: what a change would do to the ledger; a ledger not made yet is empty.
+    static iastring planTarget(const CRessources& r);
+    bool noLedger(const CRessources& r);
+    void ledgerTransaction(const std::function<void()>& work);
+    iastringlist m_planned;
+
     CIaRef<IKdbClientTable> m_ledger;  // of the running call
     std::set<std::pair<const IKdbClient*, iastring>> m_indexed;
 };

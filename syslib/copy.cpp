@@ -85,11 +85,18 @@ bool newerTime(const struct stat& a, const struct stat& b) {
     return a.st_mtim.tv_nsec > b.st_mtim.tv_nsec;
 }
 
+bool sameSizeAndTime(const struct stat& a, const struct stat& b) {
+    return a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
 bool isBusyForReplace(int err) { return err == EBUSY || err == ETXTBSY || err == EPERM || err == EACCES; }
 
 class Copier {
 public:
-    Copier(Context& ctx, unsigned mode, IGui* gui, bool copyAcl) : m_ctx(ctx), m_mode(mode), m_gui(gui), m_copyAcl(copyAcl) {
+    // With `plan` the walk only counts what it would do and writes nothing: the same
+    // decisions, so a preview cannot drift from the copy.
+    Copier(Context& ctx, unsigned mode, IGui* gui, bool copyAcl, CSyCopyPlan* plan)
+        : m_ctx(ctx), m_mode(mode), m_gui(gui), m_copyAcl(copyAcl), m_plan(plan) {
         if (!(m_mode & (CM_MISSING | CM_EXISTING))) m_mode |= CM_MISSING | CM_EXISTING;
     }
 
@@ -114,7 +121,15 @@ private:
         }
         if (dexists && S_ISDIR(dst_st.st_mode))
             throwOsError("copy", dst.full + " (a directory is in the way of " + src.full + ")", EISDIR);
-        if (!wanted(src.full, sst, dst.full, dexists ? &dst_st : nullptr)) return;
+        if (!wanted(src, sst, dst, dexists ? &dst_st : nullptr)) {
+            if (m_plan) ++m_plan->leave;
+            return;
+        }
+        if (m_plan) {
+            ++(dexists ? m_plan->replace : m_plan->create);
+            if (S_ISREG(sst.st_mode)) m_plan->bytes += std::uint64_t(sst.st_size);
+            return;
+        }
         if (S_ISREG(sst.st_mode))
             copyFile(src, sst, dst, into, !dexists);
         else
@@ -123,15 +138,18 @@ private:
         report(dst.full, false);
     }
 
-    bool wanted(const std::string& src, const struct stat& sst, const std::string& dst, const struct stat* dstSt) {
+    bool wanted(Where src, const struct stat& sst, Where dst, const struct stat* dstSt) {
         if (!dstSt) return m_mode & CM_MISSING;
         if (!(m_mode & CM_EXISTING)) return false;
         bool byTime = m_mode & CM_TIMESTAMP, byVersion = m_mode & CM_VERSION;
         if (!byTime && !byVersion) return true;
+        // Same size, same modification time: the copy made before, up to date without
+        // reading either file.
+        if (byTime && sameSizeAndTime(sst, *dstSt)) return false;
         if (byVersion && S_ISREG(sst.st_mode) && S_ISREG(dstSt->st_mode)) {
             CSyVersionInfo a, b;
-            bool va = readPeVersion(src, a), vb = readPeVersion(dst, b);
-            if (va && vb) {
+            // Only a source with a version needs the destination's.
+            if (readPeVersionAt(src.dir, src.name, a) && readPeVersionAt(dst.dir, dst.name, b)) {
                 if (a.fileVersionMS != b.fileVersionMS) return a.fileVersionMS > b.fileVersionMS;
                 return a.fileVersionLS > b.fileVersionLS;
             }
@@ -143,17 +161,30 @@ private:
     void copyDirectory(Where src, const struct stat& sst, Where dst, const struct stat* dstSt) {
         bool created = false;
         if (!dstSt) {
-            if (::mkdirat(dst.dir, dst.name.c_str(), 0700) != 0) throwOsError("mkdir", dst.full);
+            if (m_plan) ++m_plan->directoriesCreated;
+            else if (::mkdirat(dst.dir, dst.name.c_str(), 0700) != 0) throwOsError("mkdir", dst.full);
             created = true;
         } else if (!S_ISDIR(dstSt->st_mode)) {
             throwOsError("copy", dst.full + " (not a directory, in the way of " + src.full + ")", ENOTDIR);
         }
         Fd sfd(::openat(src.dir, src.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!sfd) throwOsError("open", src.full);
-        Fd dfd(::openat(dst.dir, dst.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!dfd) throwOsError("open", dst.full);
         DstDir into;
         into.fresh = created;
+        if (m_plan) {
+            // The run sets an existing directory's mode, owner and times to the source's.
+            if (dstSt && (m_mode & CM_EXISTING) &&
+                ((dstSt->st_mode ^ sst.st_mode) & 07777 || dstSt->st_uid != sst.st_uid || dstSt->st_gid != sst.st_gid ||
+                 newerTime(sst, *dstSt) || newerTime(*dstSt, sst)))
+                ++m_plan->directoriesUpdated;
+            // A planned new directory is not there to open: everything below it is new.
+            Fd dfd(created ? -1 : ::openat(dst.dir, dst.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (!created && !dfd) throwOsError("open", dst.full);
+            copyEntries(src, sfd.get(), dst, dfd.get(), into);
+            return;
+        }
+        Fd dfd(::openat(dst.dir, dst.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!dfd) throwOsError("open", dst.full);
         struct stat dirSt {};
         if (::fstat(dfd.get(), &dirSt) != 0) throwOsError("fstat", dst.full);
         // New files belong to us, in the directory's group when it is set-group-ID; trusted
@@ -165,20 +196,24 @@ private:
             ssize_t n = ::fgetxattr(dfd.get(), "system.posix_acl_default", nullptr, 0);
             into.defaultAcl = n > 0 || (n < 0 && errno != ENODATA && errno != ENOTSUP && errno != EOPNOTSUPP);
         }
-        for (const auto& entry : readDirectory(sfd.get(), src.full)) {
+        copyEntries(src, sfd.get(), dst, dfd.get(), into);
+        // Owner, mode, ACL and times last: writing the entries changed the times.
+        if (created || (m_mode & CM_EXISTING)) applyMeta(sfd.get(), dfd.get(), sst, src.full, dst.full, true, DstDir{});
+    }
+
+    void copyEntries(Where src, int sfd, Where dst, int dfd, const DstDir& into) {
+        for (const auto& entry : readDirectory(sfd, src.full)) {
             const std::string& n = entry.name;
             std::string s = joinPath(src.full, n);
             struct stat cst {};
-            if (::fstatat(sfd.get(), n.c_str(), &cst, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (::fstatat(sfd, n.c_str(), &cst, AT_SYMLINK_NOFOLLOW) != 0) {
                 if (errno == ENOENT) continue;  // gone since the directory was read
                 throwOsError("lstat", s);
             }
             if (S_ISDIR(cst.st_mode) && (m_mode & CM_NONRECURSIVE)) continue;
             std::string d = joinPath(dst.full, n);
-            copyAny({sfd.get(), n, s}, cst, {dfd.get(), n, d}, into);
+            copyAny({sfd, n, s}, cst, {dfd, n, d}, into);
         }
-        // Owner, mode, ACL and times last: writing the entries changed the times.
-        if (created || (m_mode & CM_EXISTING)) applyMeta(sfd.get(), dfd.get(), sst, src.full, dst.full, true, DstDir{});
     }
 
     // `into` tells what a new file already has; a directory is always set in full.
@@ -399,6 +434,7 @@ private:
     unsigned m_mode;
     IGui* m_gui;
     bool m_copyAcl;
+    CSyCopyPlan* m_plan;
     bool m_reboot = false;
     bool m_tmpfile = true;        // O_TMPFILE works here, as far as we know
     bool m_emptyPathLink = true;  // linkat(AT_EMPTY_PATH) is allowed, as far as we know
@@ -425,7 +461,8 @@ void verifyCopy(const std::string& src, const std::string& dst) {
 
 }  // namespace
 
-bool copyTree(Context& ctx, const std::string& src, const std::string& dstIn, unsigned mode, IGui* gui, bool copyAcl) {
+bool copyTree(Context& ctx, const std::string& src, const std::string& dstIn, unsigned mode, IGui* gui, bool copyAcl,
+              CSyCopyPlan* plan) {
     struct stat sst {};
     if (::lstat(src.c_str(), &sst) != 0) throwOsError("lstat", src);
     std::string dst = dstIn;
@@ -433,7 +470,7 @@ bool copyTree(Context& ctx, const std::string& src, const std::string& dstIn, un
     if (!S_ISDIR(sst.st_mode) && ::stat(dst.c_str(), &dst_st) == 0 && S_ISDIR(dst_st.st_mode)) dst = joinPath(dst, baseName(src));
     if (S_ISDIR(sst.st_mode) && (dst == src || dst.compare(0, src.size() + 1, src + "/") == 0 || src == "/"))
         throwInvalid("copy(" + src + ", " + dst + "): a directory cannot be copied into itself");
-    return Copier(ctx, mode, gui, copyAcl).run(src, dst);
+    return Copier(ctx, mode, gui, copyAcl, plan).run(src, dst);
 }
 
 void moveNode(Context& ctx, const std::string& src, const std::string& dst) {

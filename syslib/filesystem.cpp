@@ -41,8 +41,22 @@ public:
     }
     CIaRef<ISyDirectory> createDirectory(const ISyPath& path) override {
         std::string p = full(path);
+        if (makeDirectory(p)) return refCast<ISyDirectory>(nodeOfType(m_ctx, p, NT_DIRECTORY));
         makeDirectories(p);
         return kind<ISyDirectory>(path, ENOTDIR, "not a directory");
+    }
+    CIaRef<ISyNode> createIfAbsent(const ISyPath& path, eNodeType type, eNodeType& found) override {
+        if (type != NT_DIRECTORY && type != NT_FILE) throwInvalid("createIfAbsent: a directory or a file only");
+        std::string p = full(path);
+        if (type == NT_DIRECTORY ? makeDirectory(p) : makeFile(p)) return nodeOfType(m_ctx, p, type);
+        struct stat st {};
+        if (errno == EEXIST && lstatNoThrow(p, st)) {
+            found = nodeTypeOf(st.st_mode);
+            return {};
+        }
+        // Anything else fails as the plain create does, with its text.
+        if (type == NT_DIRECTORY) return createDirectory(path);
+        return createFile(path);
     }
     CIaRef<ISyLink> createLink(const ISyPath& link, const ISyNode& target) override {
         std::string p = full(link), t = u8(target.getFullName());
@@ -76,6 +90,19 @@ private:
         auto node = refCast<K>(newNode(m_ctx, p));
         if (!node) throwOsError("open", p + " (" + what + ")", err);
         return node;
+    }
+
+    // Made at once where the name is free (parents as needed); false with errno set when
+    // not made. A failure on the way up throws as makeDirectories does.
+    static bool makeDirectory(const std::string& p) {
+        if (::mkdir(p.c_str(), 0777) == 0) return true;
+        if (errno != ENOENT || p == "/") return false;
+        makeDirectories(parentOf(p));
+        return ::mkdir(p.c_str(), 0777) == 0;
+    }
+    static bool makeFile(const std::string& p) {
+        Fd fd(::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+        return bool(fd);
     }
 
     // mkdir -p: an existing directory on the way is fine, anything else in the way is not.

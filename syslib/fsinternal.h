@@ -57,8 +57,9 @@ CIaRef<ISySize> newSize(std::uint64_t bytes);
 bool lstatNoThrow(const std::string& path, struct stat& st);
 
 // ---- copies, moves, removals (copy.cpp, remove.cpp)
+// With `plan`, only counts what the copy would do.
 bool copyTree(Context& ctx, const std::string& src, const std::string& dst, unsigned mode, IGui* gui,
-              bool copyAcl = true);
+              bool copyAcl = true, CSyCopyPlan* plan = nullptr);
 void moveNode(Context& ctx, const std::string& src, const std::string& dst);
 void removeTree(const std::string& path);
 // Replaces `path` by `staged` (rename); for directories the old tree is removed afterwards.
@@ -116,7 +117,9 @@ CIaRef<ISyFSExport> findExport(const ContextPtr& ctx, const iastring& share);
 CIaRef<ISyFileStream> openStream(const std::string& path, unsigned mode);
 
 // ---- version resource (peversion.cpp)
-bool readPeVersion(const std::string& path, CSyVersionInfo& info);
+// The version resource of `name` in the open directory `dir` (AT_FDCWD: a path); false
+// for a file without one. The first 64 bytes tell a PE file.
+bool readPeVersionAt(int dir, const std::string& name, CSyVersionInfo& info);
 CSyVersionInfo versionInfoOrThrow(const std::string& path);
 
 // A descriptor closed on every exit.

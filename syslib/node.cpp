@@ -144,6 +144,11 @@ public:
     bool copy(const ISyPath& target, unsigned mode, IGui* gui) override {
         return copyTree(*m_ctx, m_full, standardPath(target.osPath()), mode, gui);
     }
+    CSyCopyPlan planCopy(const ISyPath& target, unsigned mode) const override {
+        CSyCopyPlan plan;
+        copyTree(*m_ctx, m_full, standardPath(target.osPath()), mode, nullptr, true, &plan);
+        return plan;
+    }
     void move(const ISyPath& target) override {
         std::string dst = standardPath(target.osPath());
         struct stat st {};

@@ -130,11 +130,8 @@ bool parseVersionBlock(const Bytes& b, CSyVersionInfo& info) {
     return true;
 }
 
-}  // namespace
-
-bool readPeVersion(const std::string& path, CSyVersionInfo& info) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) return false;
+// The version of the open file `fd`; reading stops as soon as the bytes show no PE file.
+bool readFromFd(const Fd& fd, CSyVersionInfo& info) {
     Bytes h;
     if (!readAt(fd.get(), 0, 64, h) || h.d[0] != 'M' || h.d[1] != 'Z') return false;
     std::uint32_t peOff = h.u32at(0x3C);
@@ -169,11 +166,18 @@ bool readPeVersion(const std::string& path, CSyVersionInfo& info) {
     return parseVersionBlock(block, info);
 }
 
+}  // namespace
+
+bool readPeVersionAt(int dir, const std::string& name, CSyVersionInfo& info) {
+    Fd fd(::openat(dir, name.c_str(), O_RDONLY | O_CLOEXEC));
+    return fd && readFromFd(fd, info);
+}
+
 CSyVersionInfo versionInfoOrThrow(const std::string& path) {
     Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd) throwOsError("open", path);
     CSyVersionInfo info;
-    if (!readPeVersion(path, info))
+    if (!readFromFd(fd, info))
         throw ESyException(ESyException::NOT_FOUND, SY_ERROR_RESOURCE_TYPE_NOT_FOUND,
                            u16("GetFileVersionInfo(" + path + "): The specified resource type cannot be found in the image file."));
     return info;

@@ -177,8 +177,9 @@ bool CChildApplication::waitUntil(const std::chrono::steady_clock::time_point* d
     using namespace std::chrono;
     if (m_status != TST_RUNNING) return true;
     // Keep both pipes moving while the child runs, so neither side can block the other.
-    // The child's end comes from a pidfd; without one, from polling every 50 ms.
-    int pidfd = static_cast<int>(syscall(SYS_pidfd_open, m_pid, 0));
+    // The child's end comes from a pidfd, opened only when there is something to wait
+    // beside; without one, from polling every 50 ms.
+    int pidfd = -2;  // not asked for yet
     bool ended = false;
     for (;;) {
         pollfd fds[3];
@@ -197,6 +198,7 @@ bool CChildApplication::waitUntil(const std::chrono::steady_clock::time_point* d
             fds[n++] = {m_output->outputFd(), POLLIN, 0};
         }
         if (n == 0 && !deadline) break;  // nothing to move: the blocking reap below waits
+        if (pidfd == -2) pidfd = static_cast<int>(syscall(SYS_pidfd_open, m_pid, 0));
         if (pidfd >= 0) fds[n++] = {pidfd, POLLIN, 0};
         int timeout = pidfd >= 0 ? -1 : 50;
         if (deadline) {

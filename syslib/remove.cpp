@@ -41,6 +41,9 @@ void removeContents(int dirfd, const std::string& path, dev_t dev) {
 }  // namespace
 
 void removeTree(const std::string& path) {
+    // Most removals are of a file or a link: tried first, no look needed. A directory
+    // answers EISDIR; any other failure is judged below as before.
+    if (::unlink(path.c_str()) == 0) return;
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) throwOsError("lstat", path);
     if (!S_ISDIR(st.st_mode)) {

@@ -28,7 +28,8 @@ enum eNodeType : int {
 // Copy flags. Files are copied when MISSING / EXISTING allow it (neither set means both);
 // an existing destination is further only replaced when TIMESTAMP (source modified later)
 // and / or VERSION (source's version resource newer) say so. With both TIMESTAMP and
-// VERSION, versions decide where both files have one, else the times.
+// VERSION, versions decide where both files have one, else the times; a destination with
+// the source's size and modification time counts as up to date then, neither file read.
 enum eCopyMode : unsigned {
     CM_MISSING = 0x1,
     CM_EXISTING = 0x2,
@@ -128,6 +129,13 @@ inline constexpr int SY_ERROR_RESOURCE_TYPE_NOT_FOUND = 1813;
 class ISyFSMount;
 class ISyFileStream;
 
+// What a copy would do: files (and links, special nodes) it would create, replace or leave
+// as they are, the bytes of the files it would write, directories it would make, and
+// existing ones whose mode, owner or times it would set to the source's.
+struct CSyCopyPlan {
+    std::uint64_t create = 0, replace = 0, leave = 0, bytes = 0, directoriesCreated = 0, directoriesUpdated = 0;
+};
+
 // ---------------------------------------------------------------------------------------
 // Nodes. The type is read (without following a final link) when the object is made; an
 // object keeps its path, and after move() stands for the new place.
@@ -159,6 +167,8 @@ public:
     // are copied as links. Answers true when a restart is needed (CM_WITHREBOOT staged a
     // replacement). gui may be null.
     virtual bool copy(const ISyPath& target, unsigned copyMode, IGui* gui) = 0;
+    // What copy() would do, decided as copy() decides, writing nothing.
+    virtual CSyCopyPlan planCopy(const ISyPath& target, unsigned copyMode) const = 0;
     // rename; across file systems copy, verify, then remove the source.
     virtual void move(const ISyPath& target) = 0;
     // A directory with everything below it; links are removed, never followed.
@@ -289,6 +299,10 @@ public:
     virtual CIaRef<ISyFile> createFile(const ISyPath& path) = 0;             // EEXIST when there
     virtual CIaRef<ISyDirectory> createDirectory(const ISyPath& path) = 0;   // with parents; an existing one is fine
     virtual CIaRef<ISyLink> createLink(const ISyPath& link, const ISyNode& target) = 0;
+    // A directory (with parents) or a file (NT_FILE) made only where nothing stands: null when
+    // the name is taken, `found` then the type of what is there (a final link not followed).
+    // Other failures throw as createDirectory and createFile do.
+    virtual CIaRef<ISyNode> createIfAbsent(const ISyPath& path, eNodeType type, eNodeType& found) = 0;
 
     virtual CIaRef<ISyACL> newACL() = 0;
 

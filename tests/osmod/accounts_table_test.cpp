@@ -303,8 +303,9 @@ TEST_F(AccountsTest, PreviewPlansAndChangesNothing) {
     const std::string before = files();
     const auto r = testing_support::quillon(dir, "--kdb keydb.sqlite --root '" + dir.path().string() + "' --preview call CIaOsAccounts accountsDo");
     EXPECT_EQ(r.out,
-              "~ CIaOsAccounts row 1 CREATE svc: would set shell /bin/bash\n"
-              "~ CIaOsAccounts row 2 CREATE newuser: would create the user\n"
+              "~ CIaOsAccounts row 1 CREATE svc: would set passwd shell /bin/sh -> /bin/bash\n"
+              "~ CIaOsAccounts row 2 CREATE newuser: would create the user: passwd newuser:x:(next free):(default group)::"
+              "(default home):(default shell), shadow newuser:! (locked), home directory made\n"
               "= CIaOsAccounts row 3 CHANGE svc: nothing to change\n"
               "~ CIaOsAccounts row 4 REMOVE svc: would remove the user, keeping its home\n"
               "= CIaOsAccounts row 5 REMOVE ghost: does not exist: nothing to remove\n"

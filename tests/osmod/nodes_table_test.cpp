@@ -25,6 +25,37 @@ TEST_F(NodesTest, CreateMakesEachKindAndToleratesExistingNodes) {
     EXPECT_EQ(read("a/file"), "kept");
 }
 
+// What already stands at a CREATE row's name decides, as the row's type and links say.
+TEST_F(NodesTest, CreateOverWhatIsInTheWay) {
+    write("real/keep.txt", "k");
+    write("afile", "kept");
+    write("bfile", "b");
+    std::filesystem::create_directory_symlink(at("real"), at("ln"));
+    struct {
+        const char* name;
+        const char16_t* type;
+        const char* id;     // the row's message
+        std::string text;   // a log line the row writes
+    } cases[] = {
+        {"ln", u"DIRECTORY", "osmod.nodes.nodeExists", "Following link  " + at("ln") + " -> " + at("real")},
+        {"real", u"FILE", "osmod.nodes.createANodeFailed", "open(" + at("real") + "): File exists"},
+        {"afile", u"DIRECTORY", "osmod.nodes.createANodeFailed", "mkdir(" + at("afile") + "): File exists"},
+        {"bfile/sub", u"DIRECTORY", "osmod.nodes.createANodeFailed", "mkdir(" + at("bfile") + "): File exists"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        rows({{{u"NodeName", p(c.name)}, {u"NodeType", c.type}}});
+        const bool fails = has(c.id, "Failed");
+        if (fails) EXPECT_THROW(run(u"create"), EIaOsNodes);
+        else EXPECT_EQ(run(u"create"), u"true");
+        EXPECT_FALSE(messages(c.id).empty());
+        EXPECT_FALSE(logsWith(c.text).empty());
+    }
+    EXPECT_EQ(read("afile"), "kept");
+    EXPECT_TRUE(std::filesystem::is_symlink(at("ln")));
+    EXPECT_EQ(read("real/keep.txt"), "k");
+}
+
 TEST_F(NodesTest, BadRowsFailWithTheirMessages) {
     write("src.txt", "s");
     struct {

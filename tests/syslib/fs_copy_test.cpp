@@ -89,6 +89,32 @@ TEST_F(FsCopy, TimestampAndVersionOnlyReplaceOlderFiles) {
     }
 }
 
+// Size and modification time equal: up to date, even where the contents' versions differ,
+// since neither file is read. Any difference in either lets the usual rules decide.
+TEST_F(FsCopy, SameSizeAndTimeIsUpToDateUnread) {
+    const std::string newer = peWithVersion(2, 0), older = peWithVersion(1, 0);
+    ASSERT_EQ(newer.size(), older.size());
+    struct {
+        const char* what;
+        std::string dst;
+        long dstTime;
+        bool replaced;
+    } cases[] = {
+        {"same size and time", older, 1000, false},
+        {"same size, older time", older, 900, true},
+        {"same time, other size", older + "#", 1000, true},  // the newer version decides
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeFile(at("src"), newer);
+        writeFile(at("dst"), c.dst);
+        setMtime(at("src"), 1000);
+        setMtime(at("dst"), c.dstTime);
+        copy(at("src"), at("dst"), CM_MISSING | CM_EXISTING | CM_TIMESTAMP | CM_VERSION | CM_WITHREBOOT);
+        EXPECT_EQ(readFile(at("dst")) == newer, c.replaced);
+    }
+}
+
 TEST_F(FsCopy, TreeKeepsModeOwnerTimesAclsAndLinks) {
     ASSERT_EQ(::mkdir(at("s").c_str(), 0750), 0);
     ASSERT_EQ(::mkdir(at("s/sub").c_str(), 0700), 0);

@@ -76,6 +76,48 @@ TEST_F(FsNode, CreateFileDirectoryAndLink) {
     EXPECT_EQ(toUtf8(l->getTargetText()), at("a/b/c/new.txt"));
 }
 
+TEST_F(FsNode, CreateIfAbsentMakesOnlyWhereTheNameIsFree) {
+    writeFile(at("file"), "kept");
+    ASSERT_EQ(::mkdir(at("dir").c_str(), 0755), 0);
+    ASSERT_EQ(::symlink(at("dir").c_str(), at("dirlink").c_str()), 0);
+    struct {
+        const char* name;
+        eNodeType type;
+        bool made;
+        eNodeType found;  // when not made
+    } cases[] = {
+        {"new/with/parents", NT_DIRECTORY, true, NT_UNKNOWN},
+        {"dir/newfile", NT_FILE, true, NT_UNKNOWN},
+        {"dir", NT_DIRECTORY, false, NT_DIRECTORY},
+        {"file", NT_DIRECTORY, false, NT_FILE},
+        {"dir", NT_FILE, false, NT_DIRECTORY},
+        {"dirlink", NT_DIRECTORY, false, NT_LINK},  // the link itself, not followed
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        eNodeType found = NT_UNKNOWN;
+        auto n = fs().createIfAbsent(*path(at(c.name)), c.type, found);
+        ASSERT_EQ(bool(n), c.made);
+        if (c.made) {
+            EXPECT_EQ(n->getType(), c.type);
+            EXPECT_EQ(toUtf8(n->getFullName()), at(c.name));
+            EXPECT_EQ(lstatOf(at(c.name)).st_mode & S_IFMT, c.type == NT_DIRECTORY ? S_IFDIR : S_IFREG);
+        } else {
+            EXPECT_EQ(found, c.found);
+        }
+    }
+    EXPECT_EQ(readFile(at("file")), "kept");
+    // A file on the way up fails with the text of the plain create.
+    eNodeType found = NT_UNKNOWN;
+    try {
+        fs().createIfAbsent(*path(at("file/x")), NT_DIRECTORY, found);
+        ADD_FAILURE() << "no exception";
+    } catch (const ESyException& e) {
+        EXPECT_EQ(toUtf8(e.getText()), "mkdir(" + at("file") + "): File exists");
+    }
+    EXPECT_THROW(fs().createIfAbsent(*path(at("ln2")), NT_LINK, found), ESyException);
+}
+
 TEST_F(FsNode, ChildrenByGlobInNameOrder) {
     for (const char* n : {"b.TXT", "a.txt", "c.log", ".hidden.txt", "B2.txt"}) writeFile(at(n), "");
     auto names = [&](const char* glob, bool cs) {
