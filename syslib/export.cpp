@@ -135,8 +135,9 @@ ExportsFile readExports(const Context& ctx) {
             e.name = name;
             // Options written by hand that are no hex number: the clients' options stand.
             unsigned parsed = 0;
+            const char* begin = opts.data() + (opts.rfind("0x", 0) == 0 ? 2 : 0);
             const char* end = opts.data() + opts.size();
-            if (auto r = std::from_chars(opts.data(), end, parsed, 16); r.ec == std::errc() && r.ptr == end) e.options = parsed;
+            if (auto r = std::from_chars(begin, end, parsed, 16); r.ec == std::errc() && r.ptr == end) e.options = parsed;
         }
         pendingShare = std::string::npos;
         f.entries.push_back(std::move(e));
