@@ -1,6 +1,9 @@
 // The framework's string and argument-map types, and the UTF-8 boundary.
 #pragma once
 
+#include <bit>
+#include <cstdint>
+#include <cstring>
 #include <map>
 #include <string>
 #include <string_view>
@@ -54,24 +57,88 @@ inline void utf8EscapedTo16(std::string_view s, iastring& out) {
 }
 }  // namespace detail
 
-inline iastring fromUtf8(std::string_view s) {
-    iastring out;
-    out.reserve(s.size());
-    std::size_t ascii = 0;
-    while (ascii < s.size() && static_cast<unsigned char>(s[ascii]) < 0x80) ++ascii;
-    if (ascii == s.size()) return iastring(s.begin(), s.end());
-    out.assign(s.begin(), s.begin() + std::ptrdiff_t(ascii));
-    s.remove_prefix(ascii);
+namespace detail {
+// ASCII text is most text: it is checked and copied four code units (eight bytes) at a
+// time, which -O2 does not do for a loop by itself.
+constexpr bool kLittle = std::endian::native == std::endian::little;
+
+inline bool allAscii(std::u16string_view s) {
+    std::uint64_t any = 0;
+    std::size_t i = 0;
+    if constexpr (kLittle)
+        for (; i + 4 <= s.size(); i += 4) {
+            std::uint64_t w;
+            std::memcpy(&w, s.data() + i, 8);
+            any |= w;
+        }
+    for (; i < s.size(); ++i) any |= s[i];
+    return (any & 0xFF80FF80FF80FF80ull) == 0;
+}
+inline bool allAscii(std::string_view s) {
+    std::uint64_t any = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, s.data() + i, 8);
+        any |= w;
+    }
+    for (; i < s.size(); ++i) any |= static_cast<unsigned char>(s[i]);
+    return (any & 0x8080808080808080ull) == 0;
+}
+// ASCII units to bytes and back.
+inline void narrow(char* out, const char16_t* in, std::size_t n) {
+    std::size_t i = 0;
+    if constexpr (kLittle)
+        for (; i + 4 <= n; i += 4) {
+            std::uint64_t w;
+            std::memcpy(&w, in + i, 8);
+            std::uint32_t b = std::uint32_t((w & 0xFF) | ((w >> 8) & 0xFF00) | ((w >> 16) & 0xFF0000) | ((w >> 24) & 0xFF000000));
+            std::memcpy(out + i, &b, 4);
+        }
+    for (; i < n; ++i) out[i] = char(in[i]);
+}
+inline void widen(char16_t* out, const char* in, std::size_t n) {
+    std::size_t i = 0;
+    if constexpr (kLittle)
+        for (; i + 4 <= n; i += 4) {
+            std::uint32_t b;
+            std::memcpy(&b, in + i, 4);
+            std::uint64_t w = std::uint64_t(b & 0xFF) | (std::uint64_t(b & 0xFF00) << 8) | (std::uint64_t(b & 0xFF0000) << 16) |
+                              (std::uint64_t(b & 0xFF000000) << 24);
+            std::memcpy(out + i, &w, 8);
+        }
+    for (; i < n; ++i) out[i] = char16_t(static_cast<unsigned char>(in[i]));
+}
+}  // namespace detail
+
+// Into a string the caller keeps: a loop over a million lines allocates nothing.
+inline void assignFromUtf8(iastring& out, std::string_view s) {
+    if (detail::allAscii(s)) {
+        out.resize(s.size());
+        detail::widen(out.data(), s.data(), s.size());
+        return;
+    }
+    out.clear();
     if (utf8::is_valid(s.begin(), s.end())) utf8::unchecked::utf8to16(s.begin(), s.end(), std::back_inserter(out));
     else detail::utf8EscapedTo16(s, out);
+}
+
+inline iastring fromUtf8(std::string_view s) {
+    iastring out;
+    assignFromUtf8(out, s);
     return out;
 }
 
 // Hot in every log line: written straight into a buffer sized for the worst case.
-inline std::string toUtf8(std::u16string_view s) {
-    const std::size_t n = s.size();
-    std::string out(n * 3, '\0');
-    char* p = out.data();
+inline void appendUtf8(std::string& out, std::u16string_view s) {
+    const std::size_t start = out.size(), n = s.size();
+    if (detail::allAscii(s)) {
+        out.resize(start + n);
+        detail::narrow(out.data() + start, s.data(), n);
+        return;
+    }
+    out.resize(start + n * 3);
+    char* p = out.data() + start;
     for (std::size_t i = 0; i < n; ++i) {
         char32_t c = s[i];
         if (c < 0x80) {
@@ -99,6 +166,11 @@ inline std::string toUtf8(std::u16string_view s) {
         *p++ = char(0x80 | (c & 0x3F));
     }
     out.resize(std::size_t(p - out.data()));
+}
+
+inline std::string toUtf8(std::u16string_view s) {
+    std::string out;
+    appendUtf8(out, s);
     return out;
 }
 

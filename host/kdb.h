@@ -40,6 +40,11 @@ public:
     virtual CIaRef<IKdbClientTable> selectBound(const iastring& condition, const args_t& values) = 0;
     // A fresh iterator standing on the first row.
     virtual CIaRef<IKdbRowIterator> rows() = 0;
+    // Visits the rows one at a time, holding one row at a time; a row is valid during its
+    // visit only and is not written back.
+    virtual void forEachRow(const std::function<void(IKdbClientRow&)>& visit) {
+        for (auto it = rows(); !it->isDone(); it->next()) visit(it->current());
+    }
     virtual void insertRow(const args_t& values) = 0;
     // Before every other row: its number is below theirs.
     virtual void insertRowFirst(const args_t& values) = 0;

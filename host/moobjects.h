@@ -35,6 +35,9 @@ public:
     static void shutdown();
     // Hands every log line written so far to the OS.
     static void flushLogs();
+    // The first failure to write a log file ("log FILE: strerror") of the current or the
+    // last shut down configuration, or "".
+    static std::string logWriteError();
 
     static void* getSimpleKDB() { return nullptr; }
     static IKdbClient& getKeyDBClient();
@@ -46,7 +49,8 @@ public:
     static ISyslibFactory& getSyslibFactory();
     static const CHostConfig& config();
     static IPreview& getPreview();
-    // Text of the last error (kind 103) message written to the log, for the host's report.
+    // Text of the last error (kind 103) message written to the log, for the host's report,
+    // cut to a length one line can show.
     static iastring lastErrorMessage();
     // Text of the last warning (kind 102): a preview's reason why a row would fail.
     static iastring lastWarningMessage();

@@ -2,6 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <string_view>
 
 #include "host/iastring.h"
 #include "host/unknown.h"
@@ -11,6 +14,15 @@ enum eMessageKind : int { KIND_TRACE = 2, KIND_INFO = 100, KIND_WARNING = 102, K
 
 // Type mappings the module sets.
 enum eTypeMapping : int { TM_NONE = 0, TM_NOBREAK = 273, TM_KDB_BEGIN = 2113, TM_KDB_END = 2114 };
+
+// A message parameter too long to hold as one text (a table of many rows): the log writes
+// it piece by piece where the parameter stands, reading it anew for each log file.
+class IStreamedText {
+public:
+    virtual ~IStreamedText() = default;
+    virtual void write(const std::function<void(std::u16string_view)>& piece) const = 0;
+    iastring text() const;  // the whole text, for those that must hold it
+};
 
 struct CLogEntry {
     enum Type { MESSAGE, LOG, TRACE, TXN, PLAN } type = LOG;
@@ -23,7 +35,16 @@ struct CLogEntry {
     int flag = 0;         // TXN: the close's flag; PLAN: the plan's state
     std::int64_t tsMs = 0;  // set by the "Timestamp" library
     int depth = 0;        // section depth, for indentation of trace lines
+    // A message's streamed parameter: params[streamedIndex] only holds its place.
+    std::shared_ptr<const IStreamedText> streamed;
+    std::size_t streamedIndex = 0;
 };
+
+inline iastring IStreamedText::text() const {
+    iastring out;
+    write([&out](std::u16string_view p) { out.append(p); });
+    return out;
+}
 
 class ITransactionManager {
 public:
@@ -55,6 +76,9 @@ public:
     virtual const iastringlist& getParameters() const = 0;
     virtual void clearParameters() = 0;
     virtual void addParameter(const iastring&) = 0;
+    // A parameter the log writes as a stream (one per message); a book without streams
+    // holds it as text.
+    virtual void addStreamedParameter(std::shared_ptr<const IStreamedText> text) { addParameter(text->text()); }
 
     // Trace lines cost one test when tracing is off.
     virtual bool tracing() const = 0;

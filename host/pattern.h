@@ -67,10 +67,12 @@ public:
     };
 
 private:
-    bool run(const iastring& value, bool caseInsensitive, iastringlist* pieces) const;
+    // `bind`: record the pieces (only the non-const match asks for it).
+    bool run(const iastring& value, bool caseInsensitive, bool bind) const;
 
     iastring m_pattern;
     std::vector<CIaToken> m_elements;
     std::vector<Op> m_ops;
-    iastringlist m_pieces;
+    mutable iastringlist m_pieces;
+    mutable std::vector<std::size_t> m_from, m_to;
 };

@@ -21,6 +21,8 @@ public:
     const iastring& value() const { return m_value; }
 
 private:
+    friend class CIaIntellyScanner;
+
     int m_id = CIaTokenSetIDs::csERROR;
     iastring m_value;
 };
@@ -50,11 +52,17 @@ std::shared_ptr<CIaTokenSet> getIaTokenSet_Quoted(const iastring& begin, const i
 
 class CIaIntellyScanner {
 public:
+    CIaIntellyScanner() = default;
+    ~CIaIntellyScanner();
+    CIaIntellyScanner(const CIaIntellyScanner&) = delete;
+    CIaIntellyScanner& operator=(const CIaIntellyScanner&) = delete;
+
     // Longest token of a text scan: a line beyond it is not a line of a text file.
     static constexpr std::size_t kMaxTextToken = std::size_t(1) << 20;
 
     void addTokenSet(std::shared_ptr<CIaTokenSet> set);
-    // Reads the whole file; an unreadable one throws ESyException. `binary` false: the file
+    // Scans a file, reading it piece by piece as the tokens are asked for (without token
+    // sets: all at once); an unreadable one throws ESyException. `binary` false: the file
     // must be text, and a NUL byte or a token of more than kMaxTextToken bytes throws
     // EIaScanner naming the line. Bytes that are not UTF-8 are kept (see iastring.h).
     void scanFromFile(const iastring& path, bool binary);
@@ -63,16 +71,25 @@ public:
     // The next token; after the last one a token whose tokenSetID() is csERROR. Without
     // token sets the whole text is one token (csTOKEN). Text between tokens is skipped.
     CIaToken getToken();
+    // The same into `token`, whose text keeps its storage: a file's lines are scanned one
+    // after the other without a string each. False after the last token.
+    bool nextToken(CIaToken& token);
     // The line (from 1) on which the last token began.
     std::size_t tokenLine() const { return m_tokenLine; }
     // The whole scanned text.
     iastring tokensAsString() const;
 
 private:
-    void reset(std::string text, bool binary, std::string source);
+    static constexpr std::size_t kChunk = std::size_t(1) << 20;
+    void reset(std::string text, bool binary, std::string source, int fd);
+    void fill();
+    void checkText(std::size_t from) const;
+    [[noreturn]] void overlong(std::size_t start) const;
 
     std::vector<std::shared_ptr<CIaTokenSet>> m_sets;
-    std::string m_text;
+    int m_fd = -1;       // the file being scanned
+    bool m_eof = true;   // all of it is in m_text
+    std::string m_text;  // what is read and not yet scanned past
     std::string m_source;  // the file, for messages
     bool m_binary = true;
     std::size_t m_pos = 0;

@@ -2,8 +2,10 @@
 #pragma once
 
 #include <map>
+#include <memory>
 
 #include "host/iastring.h"
+#include "host/unknown.h"
 
 iastringlist stringSplit(const iastring& text, const iastring& separator, bool keepEmpty = false);
 iastring stringJoin(const iastringlist& parts, const iastring& separator);
@@ -35,13 +37,20 @@ enum eBreakOnError { BREAK_IMMEDIATELY, BREAK_ATEND, BREAK_NO };
 eBreakOnError iastring_to_eBreakOnError(const iastring& text);
 
 class IKdbClientTable;
-// "KEY=value " for every non-empty entry in key order; USERPASSWORD as "*...".
+class IStreamedText;
 // Whether a key or column holds a secret: its name contains PASSWORD, in any case.
 bool isSecretName(const iastring& name);
+// A value as every log line, message and report shows it: the value of a secret
+// (isSecretName) as "*...", control characters escaped (escapeControls).
+iastring shownValue(const iastring& name, const iastring& value);
+// Control characters as \n, \r, \t or \xNN: a value never breaks a log line.
+iastring escapeControls(const iastring& text);
 // KEY=value pairs of a row map, secrets as *...
 iastring row_to_iastring(const args_t& map);
 // The table text of failure messages: every row with its non-empty fields.
 iastring table_to_iastring(IKdbClientTable& table, const iastring& where);
+// The same text as a message parameter the log writes row by row, never held whole.
+std::shared_ptr<const IStreamedText> tableStreamedText(CIaRef<IKdbClientTable> table, const iastring& where);
 // A table's rows, one a line, each marked "  Row[N]" (">>Row[N]" for currentRow) and followed
 // by its non-empty fields as name="value", secrets as *...
 iastring tableRowsText(IKdbClientTable& table, long currentRow);

@@ -1,8 +1,6 @@
 #include "osmod/adapt_document.h"
 
-namespace {
-const iastring kNotNeeded = u"value(NOT_NEEDED)";
-}
+using adapt::kNotNeeded;
 
 CAdaptionDocument::CAdaptionDocument(CIaRef<IKdbClientTable> table) : m_table(std::move(table)) { refresh(); }
 
@@ -36,15 +34,10 @@ args_t CAdaptionDocument::fields(IKdbClientRow& row) {
 }
 
 iastring CAdaptionDocument::rowText(IKdbClientRow& row) {
+    const args_t all = fields(row);
+    const bool secret = adapt::secretRow(all);
     iastring out;
-    for (std::size_t i = 0; i < row.fieldCount(); ++i) {
-        const iastring& v = row.fieldValue(i);
-        if (v == kNotNeeded) continue;
-        out += u' ';
-        out += row.fieldName(i);
-        out += u'=';
-        out += row.fieldName(i) == adapt::kPattern ? adapt::newlineToEol(v) : v;
-    }
+    for (const auto& [k, v] : all) out += u" " + k + u"=" + adapt::shownField(secret, k, v);
     return out;
 }
 
@@ -56,15 +49,13 @@ CRowLog::~CRowLog() {
     }
 }
 
-void CRowLog::add(const iastring& rowText) {
-    m_text += u'\n';
-    m_text += rowText;
-    if (++m_rows >= kRowsPerLogLine) flush();
+void CRowLog::endLine() {
+    if (++m_rows >= kRowsPerLogLine || m_text.size() >= kCharsPerLogLine) flush();
 }
 
 void CRowLog::flush() {
-    if (m_any && m_rows == 0) return;
-    m_book.log(m_any ? m_text.substr(1) : m_title + m_text, __LINE__);
+    if (m_rows == 0 && (m_any || m_title.empty())) return;
+    m_book.log(m_text, __LINE__);
     m_any = true;
     m_text.clear();
     m_rows = 0;
@@ -116,9 +107,8 @@ struct CGenerator {
 
 }  // namespace
 
-void writeDocumentToFile(CModuleLogBook& book, ISyFileSystem& fs, CAdaptionParser& parser, CAdaptionDocument& doc,
-                         const iastring& target, bool lineNewSet) {
-    KTRACE(book);
+void generateLines(CAdaptionParser& parser, CAdaptionDocument& doc, bool lineNewSet,
+                   const std::function<void(const iastring& line)>& emit) {
     std::map<const CAdaptionPattern*, CGenerator> generators;
     auto generatorOf = [&](CAdaptionPattern& p) -> CGenerator& {
         auto it = generators.find(&p);
@@ -133,29 +123,36 @@ void writeDocumentToFile(CModuleLogBook& book, ISyFileSystem& fs, CAdaptionParse
         return generators.emplace(&p, std::move(g)).first->second;
     };
     const std::size_t lineColumn = doc.column(adapt::kLine);
-
     const std::size_t patternColumn = doc.column(adapt::kPattern);
+    iastring line;
+    for (auto it = doc.table().rows(); !it->isDone(); it->next()) {
+        IKdbClientRow& row = it->current();
+        const iastring pattern = patternColumn == iastring::npos ? iastring() : row.fieldValue(patternColumn);
+        line.clear();
+        for (const auto& piece : generatorOf(parser.patternOf(pattern)).pieces) {
+            if (piece.column == iastring::npos) {
+                line += piece.literal;
+                continue;
+            }
+            const iastring& v = row.fieldValue(piece.column);
+            // Where no :LineNew: was made, the built-in pattern writes the line as read:
+            // a check that names its file as target must not blank it.
+            if (piece.lineNew && !lineNewSet && v.empty() && lineColumn != iastring::npos) line += row.fieldValue(lineColumn);
+            else if (v != kNotNeeded) line += v;
+        }
+        emit(line);
+    }
+}
+
+void writeDocumentToFile(CModuleLogBook& book, ISyFileSystem& fs, CAdaptionParser& parser, CAdaptionDocument& doc,
+                         const iastring& target, bool lineNewSet) {
+    KTRACE(book);
     CRowLog written(book, u"Writing file: ");
     replaceFileContent(fs, target, [&](ISyFileStream& out) {
-        iastring line;
-        for (auto it = doc.table().rows(); !it->isDone(); it->next()) {
-            IKdbClientRow& row = it->current();
-            const iastring pattern = patternColumn == iastring::npos ? iastring() : row.fieldValue(patternColumn);
-            line.clear();
-            for (const auto& piece : generatorOf(parser.patternOf(pattern)).pieces) {
-                if (piece.column == iastring::npos) {
-                    line += piece.literal;
-                    continue;
-                }
-                const iastring& v = row.fieldValue(piece.column);
-                // Where no :LineNew: was made, the built-in pattern writes the line as read:
-                // a check that names its file as target must not blank it.
-                if (piece.lineNew && !lineNewSet && v.empty() && lineColumn != iastring::npos) line += row.fieldValue(lineColumn);
-                else if (v != u"value(NOT_NEEDED)") line += v;
-            }
+        generateLines(parser, doc, lineNewSet, [&](const iastring& line) {
             out.putLine(line);
-            written.add(line);
-        }
+            written.add(adapt::shown(line));
+        });
     });
 }
 

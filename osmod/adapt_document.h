@@ -33,16 +33,30 @@ private:
     void refresh();
 };
 
-// Long texts reach the log in pieces of this many rows: a document of a million lines must
-// not become one log line of a hundred megabytes.
+// Long texts reach the log in pieces of at most this many rows and about this many
+// characters: a document of a million lines must not become one log line of a hundred
+// megabytes, and pieces this small are copied without fresh pages.
 constexpr std::size_t kRowsPerLogLine = 1000;
+constexpr std::size_t kCharsPerLogLine = 4 * 1024;
 
-// Collects the text of rows for the log and writes it in pieces, the first after `title`.
+// Collects lines for the log and writes them in pieces. With a title, the first piece
+// starts with it and is written even when no line came; without one, a piece is only the
+// lines (a report per changed line of a million-line file costs a thousand log entries,
+// not a million).
 class CRowLog {
 public:
-    CRowLog(CModuleLogBook& book, iastring title) : m_book(book), m_title(std::move(title)) {}
+    CRowLog(CModuleLogBook& book, iastring title) : m_book(book), m_title(std::move(title)), m_text(m_title) {}
     ~CRowLog();
-    void add(const iastring& rowText);
+    // The next line: append its text to what line() gives, then call endLine().
+    iastring& line() {
+        if (!m_text.empty()) m_text += u'\n';
+        return m_text;
+    }
+    void endLine();
+    void add(const iastring& text) {
+        line() += text;
+        endLine();
+    }
     void flush();
 
 private:
@@ -52,6 +66,11 @@ private:
     bool m_any = false;
 };
 
+// Each row's line through its pattern's generation pattern, in order, without its line end.
+// `lineNewSet`: the :LineNew: of the built-in pattern holds the rows' new lines
+// (REPLACESTRINGS ran).
+void generateLines(CAdaptionParser& parser, CAdaptionDocument& doc, bool lineNewSet,
+                   const std::function<void(const iastring& line)>& emit);
 // Writes the rows to the FILE target: each row through its pattern's generation pattern,
 // one line each, replacing the file atomically. `lineNewSet`: the :LineNew: of the
 // built-in pattern holds the rows' new lines (REPLACESTRINGS ran).

@@ -56,8 +56,23 @@ inline const iastring kLine = u":Line:";
 inline const iastring kLineNew = u":LineNew:";
 inline const iastring kId = u":Id:";
 inline const iastring kValue = u":Value:";
+// A table cell that is left out: a REPLACE keeps the line's own value there.
+inline const iastring kNotNeeded = u"value(NOT_NEEDED)";
 // "%EOL%" in pattern texts and Pattern values stands for the newline.
 inline iastring eolToNewline(const iastring& text) { return stringSubstituteAll(text, u"%EOL%", u"\n"); }
 inline iastring newlineToEol(const iastring& text) { return stringSubstituteAll(text, u"\n", u"%EOL%"); }
 inline iastring quoted(const iastring& text) { return u"\"" + text + u"\""; }
+// A line as the log and previews show it: one that names a password as "*...".
+inline iastring shown(const iastring& line) { return isSecretName(line) ? iastring(u"*...") : line; }
+// The fields of a row whose line names a password (in a value or a placeholder's name) are
+// all shown as "*...", except the Pattern.
+inline bool secretRow(const args_t& fields) {
+    for (const auto& [k, v] : fields)
+        if (k != kPattern && !v.empty() && (isSecretName(k) || isSecretName(v))) return true;
+    return false;
+}
+inline iastring shownField(bool secret, const iastring& name, const iastring& value) {
+    if (name == kPattern) return newlineToEol(value);
+    return secret ? iastring(u"*...") : value;
+}
 }  // namespace adapt

@@ -2,7 +2,14 @@
 
 #include <optional>
 
+#include "host/preview.h"
+#include "host/textdiff.h"
+
 using adapt::quoted;
+using quillon::appendUtf8;
+using quillon::fromUtf8;
+using quillon::toUtf8;
+using quillon::unifiedDiff;
 
 namespace {
 
@@ -59,6 +66,15 @@ void setDefault(args_t& map, const char16_t* key, const iastring& value) {
 
 bool startsWith(const iastring& text, const char16_t* word) { return stringStartsWith(text, word); }
 
+// Whether a source, aid or target is a table; a type that is neither FILE nor TABLE fails
+// the row rather than being taken for one of them.
+bool isTable(CModuleLogBook& book, const args_t& map, const char16_t* key) {
+    const iastring type = get(map, key);
+    if (type == u"TABLE" || type == u"FILE") return type == u"TABLE";
+    book.log(iastring(u"Check of field ") + key + u"=" + type + u" failed.", __LINE__);
+    throw EIaOsAdaptions();
+}
+
 iastring count(std::size_t n) { return long_to_iastring(static_cast<long long>(n)); }
 
 }  // namespace
@@ -86,6 +102,7 @@ CIaOsAdaptions::CIaOsAdaptions() : CTableClass(kTraits) {}
 
 iastring CIaOsAdaptions::runTableMode(const char16_t* mode, const char16_t* signature, const args_t& args) {
     m_rowCounter = 0;
+    m_callMode = mode;
     return CTableClass::runTableMode(mode, signature, args);
 }
 
@@ -120,12 +137,8 @@ args_t CIaOsAdaptions::adaptionMap(IKdbClientRow& row) {
 CTableRun::CRowOutcome CIaOsAdaptions::runRow(IKdbClientRow& row, const iastring& opmode) {
     CModuleLogBook& book = logBook();
     KTRACE_SECTION_HERE(book);
-    ++m_rowCounter;
-    args_t map = adaptionMap(row);
-    // evalTable checks each row as it stands: its own OpMode, not the word of the run.
-    if (opmode != u"ADAPTIONSDO" && opmode != u"CHECKTABLE") map[u"OPMODE"] = opmode;
+    args_t map = startRow(row, opmode);
     if (conditionFalse(map)) return {u"", false};
-    book.log(u"Proceeding Row[" + long_to_iastring(m_rowCounter) + u"] " + row_to_iastring(map), __LINE__);
     if (opmode == u"CHECKTABLE") {
         evalRowMap(map);
         return {u"", false};
@@ -155,13 +168,100 @@ CTableRun::CRowOutcome CIaOsAdaptions::runRow(IKdbClientRow& row, const iastring
     return {u"", failed};
 }
 
+args_t CIaOsAdaptions::startRow(IKdbClientRow& row, const iastring& opmode) {
+    ++m_rowCounter;
+    args_t map = adaptionMap(row);
+    // evalTable checks each row as it stands: its own OpMode, not the word of the run.
+    if (opmode != u"ADAPTIONSDO" && opmode != u"CHECKTABLE") map[u"OPMODE"] = opmode;
+    if (!conditionFalse(map))
+        logBook().log(u"Proceeding Row[" + long_to_iastring(m_rowCounter) + u"] " + row_to_iastring(map), __LINE__);
+    return map;
+}
+
+// The preview does all a run does up to the writing, on documents in memory, and compares
+// what it would write with what the target holds.
+CPlan CIaOsAdaptions::planRow(IKdbClientRow& row, args_t& engineMap) {
+    (void)engineMap;  // the class converts its rows itself
+    CModuleLogBook& book = logBook();
+    args_t map = startRow(row, m_callMode);
+    const iastring mode = get(map, u"OPMODE"), target = get(map, u"TARGETNAME");
+    const iastring object = target.empty() ? get(map, u"SOURCENAME") : target;
+    if (conditionFalse(map)) return plan(CPlan::IN_SYNC, mode, object, u"skipped: the condition is false");
+    if (m_callMode == u"CHECKTABLE") {
+        if (checkMap(map) == u"true") return plan(CPlan::IN_SYNC, m_callMode, object, u"checked");
+        return plan(CPlan::FAIL, m_callMode, object, u"the row fails its check (see the log)");
+    }
+    CRun run(book, getKeyDBClient(), map);
+    try {
+        if (!adapt(run)) {
+            if (mode != u"REPLACESTRINGS") return plan(CPlan::FAIL, mode, object, u"Checking/Adapting failed (see the log)");
+            if (m_callMode == u"REPLACESTRINGS") return plan(CPlan::FAIL, mode, object, u"nothing to replace");
+        }
+        if (target.empty()) return plan(CPlan::IN_SYNC, mode, object, u"checked; nothing is written");
+        if (isTable(book, map, u"TARGETTYPE"))
+            return plan(CPlan::CHANGE, mode, target, u"would write the document to the table");
+        return planFileTarget(run, mode, target);
+    } catch (const EQuillonException& e) {
+        return plan(CPlan::FAIL, mode, object, e.getText());
+    } catch (...) {
+        return plan(CPlan::FAIL, mode, object, u"the row fails (see the log)");
+    }
+}
+
+CPlan CIaOsAdaptions::planFileTarget(CRun& run, const iastring& mode, const iastring& target) {
+    KTRACE(run.book);
+    std::string after;
+    std::size_t lines = 0;
+    generateLines(*run.parser, *run.source, run.lineNewSet, [&](const iastring& line) {
+        appendUtf8(after, line);
+        after += '\n';
+        ++lines;
+    });
+    std::string before;
+    const bool exists = fs().exists(*fs().makePath(target));
+    if (exists) {
+        CIaIntellyScanner scanner;
+        scanner.scanFromFile(fs().toOSPath(target), true);
+        before = toUtf8(scanner.tokensAsString());
+    } else {
+        const iastring::size_type slash = target.rfind(u'/');
+        const iastring dir = slash == iastring::npos ? iastring(u".") : slash == 0 ? iastring(u"/") : target.substr(0, slash);
+        if (!fs().exists(*fs().makePath(dir), NT_DIRECTORY))
+            return plan(CPlan::FAIL, mode, target, u"the directory " + dir + u" does not exist");
+    }
+    if (exists && before == after) return plan(CPlan::IN_SYNC, mode, target, u"the file has this content");
+    iastring details = (exists ? u"would write " : u"would create it with ") + long_to_iastring(static_cast<long long>(lines)) + u" lines";
+    if (CMoObjects::getPreview().diffs()) {
+        // A line that names a password, or that a pattern reads into a placeholder named so,
+        // is shown as "*...".
+        CAdaptionParser& parser = *run.parser;
+        auto hidden = [&](std::string_view line) {
+            const iastring text = fromUtf8(line);
+            if (isSecretName(text)) return true;
+            const CAdaptionPattern* p = parser.matchLine(text + u"\n");
+            if (!p) return false;
+            const auto& elements = p->parse.patternElements();
+            const iastringlist& pieces = p->parse.stringTokens();
+            for (std::size_t e = 0; e < elements.size() && e < pieces.size(); ++e)
+                if (elements[e].tokenSetID() == CIaTokenSetIDs::csPLACEHOLDER && isSecretName(elements[e].value()) &&
+                    !pieces[e].empty())
+                    return true;
+            return false;
+        };
+        std::string diff = unifiedDiff(before, after, toUtf8(target), hidden);
+        if (!diff.empty()) diff.pop_back();  // the plan's line ends it
+        details += u"\n" + fromUtf8(diff);
+    }
+    return plan(CPlan::CHANGE, mode, target, details);
+}
+
 bool CIaOsAdaptions::adapt(CRun& run) {
     KTRACE(run.book);
     const args_t& map = run.map;
     run.parser = std::make_unique<CAdaptionParser>(run.book, map);
     const iastring sourceName = get(map, u"SOURCENAME"), aidName = get(map, u"AIDNAME");
     if (!sourceName.empty()) {
-        run.source = get(map, u"SOURCETYPE") == u"TABLE" ? readTable(run, sourceName) : readFile(run, sourceName, u"source");
+        run.source = isTable(run.book, map, u"SOURCETYPE") ? readTable(run, sourceName) : readFile(run, sourceName, u"source");
         run.book.log(u"Reading source " + sourceName + u" succeeded.", __LINE__);
     } else {
         iastringlist columns{adapt::kPattern};
@@ -169,7 +269,7 @@ bool CIaOsAdaptions::adapt(CRun& run) {
         run.source = newDocument(run, columns);
     }
     if (!aidName.empty()) {
-        run.aid = get(map, u"AIDTYPE") == u"FILE" ? readFile(run, aidName, u"aid") : readTable(run, aidName);
+        run.aid = isTable(run.book, map, u"AIDTYPE") ? readTable(run, aidName) : readFile(run, aidName, u"aid");
         run.book.log(u"Reading aid " + aidName + u" succeeded.", __LINE__);
     } else {
         run.aid = searchList(run);
@@ -196,20 +296,30 @@ CAdaptionDocument CIaOsAdaptions::readFile(CRun& run, const iastring& name, cons
     iastringlist columns{adapt::kPattern};
     columns.insert(columns.end(), parser.placeholders().begin(), parser.placeholders().end());
     CAdaptionDocument doc = newDocument(run, columns);
-    // Each pattern's placeholders as (element, column) pairs, made once.
-    std::map<const CAdaptionPattern*, std::vector<std::pair<std::size_t, std::size_t>>> bindings;
+    // Each pattern's placeholders as (element, column) pairs and its log text, made once.
+    struct Binding {
+        std::vector<std::pair<std::size_t, std::size_t>> columns;
+        iastring logText;
+        bool secret = false;  // a placeholder named like a password
+    };
+    std::map<const CAdaptionPattern*, Binding> bindings;
     for (auto& p : parser.patterns()) {
-        auto& b = bindings[&p];
+        Binding& b = bindings[&p];
         const auto& elements = p.parse.patternElements();
         for (std::size_t e = 0; e < elements.size(); ++e)
-            if (elements[e].tokenSetID() == CIaTokenSetIDs::csPLACEHOLDER) b.emplace_back(e, doc.column(elements[e].value()));
+            if (elements[e].tokenSetID() == CIaTokenSetIDs::csPLACEHOLDER) {
+                b.columns.emplace_back(e, doc.column(elements[e].value()));
+                b.secret = b.secret || isSecretName(elements[e].value());
+            }
+        b.logText = u" " + adapt::kPattern + u"=" + adapt::newlineToEol(p.parse.text());
     }
 
     CRowLog analysis(run.book, u"Analysing file :");
     iastringlist cells(columns.size());
     std::size_t lines = 0, unmatched = 0;
-    iastring text;
-    for (CIaToken token = scanner.getToken(); token.tokenSetID() != CIaTokenSetIDs::csERROR; token = scanner.getToken()) {
+    CIaToken token;
+    const CAdaptionPattern* last = nullptr;
+    while (scanner.nextToken(token)) {
         ++lines;
         CAdaptionPattern* p = parser.matchLine(token.value());
         if (!p) {
@@ -219,16 +329,22 @@ CAdaptionDocument CIaOsAdaptions::readFile(CRun& run, const iastring& name, cons
         for (auto& c : cells) c.clear();
         cells[0] = p->parse.text();
         const iastringlist& pieces = p->parse.stringTokens();
-        for (const auto& [element, column] : bindings[p]) cells[column] = pieces[element];
-        doc.table().appendRow(cells);
-        text.clear();
-        for (std::size_t c = 0; c < cells.size(); ++c) {
+        const Binding& binding = bindings[p];
+        iastring& text = analysis.line();
+        // The pattern is named where it changes: most lines of a file share one.
+        if (p != last) text += binding.logText;
+        last = p;
+        const bool secret = binding.secret || isSecretName(token.value());
+        for (const auto& [element, column] : binding.columns) {
+            cells[column] = pieces[element];
             text += u' ';
-            text += columns[c];
+            text += columns[column];
             text += u'=';
-            text += c == 0 ? adapt::newlineToEol(cells[c]) : cells[c];
+            if (secret && !pieces[element].empty()) text += u"*...";
+            else text += pieces[element];
         }
-        analysis.add(text);
+        analysis.endLine();
+        doc.table().appendRow(cells);
     }
     analysis.flush();
     // Lines no pattern matches are not part of the document, so they are not written back:
@@ -260,10 +376,11 @@ CAdaptionDocument CIaOsAdaptions::readTable(CRun& run, const iastring& name) {
             fields[row.fieldName(i)] = row.fieldName(i) == adapt::kPattern ? adapt::eolToNewline(v) : v;
         }
         doc.table().insertRow(fields);
+        const bool secret = adapt::secretRow(fields);
         iastring text;
         for (const auto& [k, v] : fields) {
-            if (v == u"value(NOT_NEEDED)") continue;
-            text += u" " + k + u"=" + (k == adapt::kPattern ? adapt::newlineToEol(v) : v);
+            if (v == adapt::kNotNeeded) continue;
+            text += u" " + k + u"=" + adapt::shownField(secret, k, v);
         }
         parsed.add(text);
     }
@@ -319,37 +436,59 @@ void CIaOsAdaptions::insertRow(CRun& run, const iastring& place, IKdbClientRow& 
     KTRACE(run.book);
     const args_t fields = run.aid->fields(aid);
     iastring text = u"Inserting Row :";
-    for (const auto& [k, v] : fields) text += u" " + k + u"=" + quoted(k == adapt::kPattern ? adapt::newlineToEol(v) : v);
+    const bool secret = adapt::secretRow(fields);
+    for (const auto& [k, v] : fields) text += u" " + k + u"=" + quoted(adapt::shownField(secret, k, v));
     run.book.log(text, __LINE__);
     if (place == u"TOP" || place == u"FRONT") run.source->table().insertRowFirst(fields);
     else run.source->table().insertRow(fields);
 }
 
+// What an aid row asks of a source row to be the same line, worked out once per aid row.
+struct CIaOsAdaptions::CEquation {
+    CEquation(CRun& run, IKdbClientRow& aid) : pattern(&run.parser->patternOf(run.aid->text(aid, adapt::kPattern))) {
+        patternColumn = run.source->column(adapt::kPattern);
+        for (const auto& name : pattern->equivalence) terms.push_back({name, run.aid->text(aid, name), run.source->column(name)});
+    }
+    struct Term {
+        iastring name, aidValue;
+        std::size_t column;  // in the source, npos when it has none
+    };
+    CAdaptionPattern* pattern;
+    std::size_t patternColumn;
+    std::vector<Term> terms;
+};
+
 // The rows describe the same line: the same adaption pattern, and equal values (ignoring
 // case with PatternCaseInsensitive YES) in every placeholder of its equivalence relation.
-bool CIaOsAdaptions::equal(CRun& run, IKdbClientRow& aid, CAdaptionPattern& aidPattern, IKdbClientRow& source) {
-    CAdaptionDocument& doc = *run.source;
-    if (&run.parser->patternOf(doc.text(source, adapt::kPattern)) != &aidPattern) return false;
+bool CIaOsAdaptions::equal(CRun& run, const CEquation& eq, IKdbClientRow& source) {
+    static const iastring none;
+    auto value = [&](std::size_t column) -> const iastring& {
+        if (column == iastring::npos) return none;
+        const iastring& v = source.fieldValue(column);
+        return v == adapt::kNotNeeded ? none : v;
+    };
+    if (&run.parser->patternOf(value(eq.patternColumn)) != eq.pattern) return false;
     const bool ci = run.parser->caseInsensitive();
-    iastring values;
-    for (const auto& name : aidPattern.equivalence) {
-        const iastring a = run.aid->text(aid, name), s = doc.text(source, name);
-        if (ci ? !stringEqualsNoCase(a, s) : a != s) return false;
-        values += (values.empty() ? u"" : u" ") + quoted(a) + u"==" + quoted(s);
+    for (const auto& term : eq.terms) {
+        const iastring& s = value(term.column);
+        if (ci ? !stringEqualsNoCase(term.aidValue, s) : term.aidValue != s) return false;
     }
-    run.book.log(u"Equation of " + stringJoin(aidPattern.equivalence, u" ") + u" succeeded. " + values, __LINE__);
+    iastring values;
+    for (const auto& term : eq.terms)
+        values += (values.empty() ? u"" : u" ") + quoted(term.aidValue) + u"==" + quoted(value(term.column));
+    run.book.log(u"Equation of " + stringJoin(eq.pattern->equivalence, u" ") + u" succeeded. " + values, __LINE__);
     return true;
 }
 
 bool CIaOsAdaptions::removeRows(CRun& run, const iastring& frequency, IKdbClientRow& aid) {
     KTRACE(run.book);
-    CAdaptionPattern& pattern = run.parser->patternOf(run.aid->text(aid, adapt::kPattern));
+    const CEquation eq(run, aid);
     IKdbClientTable& source = run.source->table();
     bool removed = false;
     std::optional<long> last;
     for (auto it = source.rows(); !it->isDone(); it->next()) {
         IKdbClientRow& row = it->current();
-        if (!equal(run, aid, pattern, row)) continue;
+        if (!equal(run, eq, row)) continue;
         if (frequency == u"FIRST") {
             source.deleteRow(row.number());
             return true;
@@ -370,7 +509,7 @@ bool CIaOsAdaptions::removeRows(CRun& run, const iastring& frequency, IKdbClient
 
 bool CIaOsAdaptions::replaceRows(CRun& run, const iastring& frequency, IKdbClientRow& aid) {
     KTRACE(run.book);
-    CAdaptionPattern& pattern = run.parser->patternOf(run.aid->text(aid, adapt::kPattern));
+    const CEquation eq(run, aid);
     if (!(frequency.empty() || frequency == u"FIRST" || frequency == u"ALL" || frequency == u"LAST")) return false;
     CAdaptionDocument& doc = *run.source;
     // The generation pattern's placeholders take the aid row's values; a field the aid
@@ -381,7 +520,9 @@ bool CIaOsAdaptions::replaceRows(CRun& run, const iastring& frequency, IKdbClien
             const std::size_t column = doc.column(name);
             if (!value || column == iastring::npos) continue;
             const iastring now = *value, before = row.fieldValue(column);
-            run.book.log(u"Replacing " + name + u"=" + quoted(before) + u" by " + quoted(now), __LINE__);
+            const bool secret = isSecretName(name) || isSecretName(before) || isSecretName(now);
+            run.book.log(u"Replacing " + name + u"=" + quoted(secret ? u"*..." : before) + u" by " + quoted(secret ? u"*..." : now),
+                         __LINE__);
             row.setFieldValue(column, now);
         }
     };
@@ -389,7 +530,7 @@ bool CIaOsAdaptions::replaceRows(CRun& run, const iastring& frequency, IKdbClien
     std::optional<long> last;
     for (auto it = doc.table().rows(); !it->isDone(); it->next()) {
         IKdbClientRow& row = it->current();
-        if (!equal(run, aid, pattern, row)) continue;
+        if (!equal(run, eq, row)) continue;
         if (frequency == u"LAST") {
             last = row.number();
             continue;
@@ -411,9 +552,9 @@ bool CIaOsAdaptions::replaceRows(CRun& run, const iastring& frequency, IKdbClien
 
 bool CIaOsAdaptions::findRow(CRun& run, IKdbClientRow& aid) {
     KTRACE(run.book);
-    CAdaptionPattern& pattern = run.parser->patternOf(run.aid->text(aid, adapt::kPattern));
+    const CEquation eq(run, aid);
     for (auto it = run.source->table().rows(); !it->isDone(); it->next()) {
-        if (!equal(run, aid, pattern, it->current())) continue;
+        if (!equal(run, eq, it->current())) continue;
         run.book.log(u"Finding row: " + run.source->rowText(it->current()), __LINE__);
         return true;
     }
@@ -428,17 +569,22 @@ bool CIaOsAdaptions::replaceStrings(CRun& run) {
     CAdaptionDocument& doc = *run.source;
     const std::size_t line = doc.column(adapt::kLine), lineNew = doc.column(adapt::kLineNew);
     bool changed = false;
+    const iastring none;
+    iastring after, text;
+    CRowLog adapted(run.book, u"");
     for (auto it = doc.table().rows(); !it->isDone(); it->next()) {
         IKdbClientRow& row = it->current();
-        const iastring before = line == iastring::npos ? iastring() : row.fieldValue(line);
-        iastring after = before;
+        const iastring& before = line == iastring::npos ? none : row.fieldValue(line);
+        after = before;
         for (const auto& [from, to] : replacements)
             if (!from.empty() && after.find(from) != iastring::npos) after = stringSubstituteAll(after, from, to);
         if (lineNew != iastring::npos) row.setFieldValue(lineNew, after);
         if (after == before) continue;
-        run.book.log(u"Adapt value of placeholder :LineNew: from " + before + u" to " + after, __LINE__);
+        text.assign(u"Adapt value of placeholder :LineNew: from ").append(adapt::shown(before)).append(u" to ").append(adapt::shown(after));
+        adapted.add(text);
         changed = true;
     }
+    adapted.flush();
     run.lineNewSet = true;
     return changed;
 }
@@ -460,7 +606,7 @@ bool CIaOsAdaptions::checkStrings(CRun& run, bool wanted) {
             if (ignore) {
                 line = stringSubstituteAll(line, s, u"");
             } else if (line.find(s) != iastring::npos) {
-                run.book.log(u"Found value " + quoted(s) + u" in " + quoted(original), __LINE__);
+                run.book.log(u"Found value " + quoted(s) + u" in " + quoted(adapt::shown(original)), __LINE__);
                 return wanted;
             }
         }
@@ -472,7 +618,7 @@ void CIaOsAdaptions::write(CRun& run) {
     KTRACE(run.book);
     const iastring target = get(run.map, u"TARGETNAME");
     if (target.empty()) return;
-    if (get(run.map, u"TARGETTYPE") == u"TABLE") writeDocumentToTable(run.book, run.kdb, *run.source, target);
+    if (isTable(run.book, run.map, u"TARGETTYPE")) writeDocumentToTable(run.book, run.kdb, *run.source, target);
     else writeDocumentToFile(run.book, fs(), *run.parser, *run.source, target, run.lineNewSet);
     run.book.log(u"Writing target " + target + u" succeeded.", __LINE__);
 }

@@ -23,6 +23,7 @@ protected:
 
     iastring runTableMode(const char16_t* mode, const char16_t* signature, const args_t& args) override;
     CRowOutcome runRow(IKdbClientRow& row, const iastring& opmode) override;
+    CPlan planRow(IKdbClientRow& row, args_t& map) override;
     iastring doRow(args_t& map) override;
     iastring checkMap(const args_t& map) override;
     bool checkRowField(const iastring& key, const iastring& value) override;
@@ -30,8 +31,12 @@ protected:
 private:
     // What one row works on: its parser, documents and the local tables they live in.
     struct CRun;
+    struct CEquation;
 
     args_t adaptionMap(IKdbClientRow& row);
+    // The row's map as the run of `opmode` sees it, and its "Proceeding Row[" line.
+    args_t startRow(IKdbClientRow& row, const iastring& opmode);
+    CPlan planFileTarget(CRun& run, const iastring& mode, const iastring& target);
     bool adapt(CRun& run);
     CAdaptionDocument newDocument(CRun& run, const iastringlist& columns);
     CAdaptionDocument readFile(CRun& run, const iastring& name, const char16_t* what);
@@ -46,7 +51,7 @@ private:
     bool removeRows(CRun& run, const iastring& frequency, IKdbClientRow& aid);
     bool replaceRows(CRun& run, const iastring& frequency, IKdbClientRow& aid);
     bool findRow(CRun& run, IKdbClientRow& aid);
-    bool equal(CRun& run, IKdbClientRow& aid, CAdaptionPattern& aidPattern, IKdbClientRow& source);
+    bool equal(CRun& run, const CEquation& eq, IKdbClientRow& source);
     bool replaceStrings(CRun& run);
     bool checkStrings(CRun& run, bool wanted);
     void write(CRun& run);
@@ -54,5 +59,6 @@ private:
     ISyFileSystem& fs() { return getSyslibFactory().getFileSystem(); }
 
     long m_rowCounter = 0;
+    iastring m_callMode;  // the mode of the table run under way
     long m_localTables = 0;  // the instance's local tables so far: tOS_ADAPTIONSLOCAL<n>
 };

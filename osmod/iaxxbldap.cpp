@@ -49,7 +49,7 @@ iastring CIaOsCheck::checkIf_impl(const args_t& args) {
                 break;
             }
         if (hit) {
-            book.log(u"Field: " + quoted(key) + u" with value: " + quoted(value) + u" matched with pattern: " +
+            book.log(u"Field: " + quoted(key) + u" with value: " + quoted(shownValue(key, value)) + u" matched with pattern: " +
                          quoted(hit->text()),
                      __LINE__);
             continue;
@@ -57,7 +57,8 @@ iastring CIaOsCheck::checkIf_impl(const args_t& args) {
         if (failed) continue;
         failed = true;
         result = u"false";
-        book.log(u"Check of field: " + quoted(key) + u" with value: " + quoted(value) + u" failed. " + row_to_iastring(args),
+        book.log(u"Check of field: " + quoted(key) + u" with value: " + quoted(shownValue(key, value)) + u" failed. " +
+                     row_to_iastring(args),
                  __LINE__);
         if (breakOnError == BREAK_IMMEDIATELY) {
             book.message(u"osmod.check.failed", KIND_ERROR, __LINE__);

@@ -213,7 +213,7 @@ iastring CIaOsPorts::doRow(const args_t& args, IKdbClientRow& row, eMode mode, c
         const iastring& value = row.fieldValue(i);
         if (value.empty()) continue;  // an empty cell leaves the call's argument
         merged[field] = value;
-        book.log(u"Overwrite " + field + u" by '" + (isSecretName(field) ? iastring(u"*...") : value) + u"'", __LINE__);
+        book.log(u"Overwrite " + field + u" by '" + shownValue(field, value) + u"'", __LINE__);
     }
     try {
         CCall call = readCall(merged, context);

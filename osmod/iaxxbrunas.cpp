@@ -429,7 +429,8 @@ iastring CIaRunAsUser::runTable(const args_t& args) {
     }
     traced(result);
     if (errors == 0) return result;
-    book.setParameters({long_to_iastring(errors), table_to_iastring(*table, where)});
+    book.setParameters({long_to_iastring(errors)});
+    book.addStreamedParameter(tableStreamedText(table, where));
     book.message(u"modlib.errors", KIND_ERROR, __LINE__);
     if (breakOnError == BREAK_NO) {
         transactions().closeTransaction(1);

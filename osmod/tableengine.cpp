@@ -79,6 +79,21 @@ void CTableRun::message(const iastring& id, int kind, const iastringlist& params
     fail();
 }
 
+void CTableRun::tableMessage(const iastring& id, int kind, const CIaRef<IKdbClientTable>& table, const iastring& opmode,
+                             int line) {
+    CModuleLogBook& book = runLogBook();
+    book.clearParameters();
+    book.addStreamedParameter(tableStreamedText(table, u""));
+    book.addParameter(opmode);
+    book.message(id, kind, line);
+}
+
+[[noreturn]] void CTableRun::failRun(const CIaRef<IKdbClientTable>& table, const iastring& opmode) {
+    tableMessage(areaId(u"failed"), KIND_ERROR, table, opmode, __LINE__);
+    runTransactions().closeTransaction(1);
+    fail();
+}
+
 [[noreturn]] void CTableRun::tableUnreadable(const iastring& reason, const iastring& opmode) {
     runLogBook().log(iastring(u"Table ") + m_traits.tableName + u" could not be read: " + reason, __LINE__);
     failRun(m_traits.tableName, opmode);
@@ -179,15 +194,16 @@ iastring CTableRun::processTable(const iastring& opmode, const char16_t* signatu
             }
             if (policy.closeEachRow && !failed) runTransactions().closeTransaction(0);
             const bool mayBreak = !(policy.neverBreaksMode && opmode == policy.neverBreaksMode);
-            if (failed && breakOnError == BREAK_IMMEDIATELY && mayBreak) failRun(table_to_iastring(*table, u""), opmode);
+            if (failed && breakOnError == BREAK_IMMEDIATELY && mayBreak) failRun(table, opmode);
         }
     }
     book.setTypeMapping(TM_KDB_END);
     const bool breaksAtEnd =
         breakOnError == BREAK_ATEND || (whole && policy.wholeTableBreaksAtEnd && breakOnError != BREAK_NO);
-    if (failed && breaksAtEnd) failRun(table_to_iastring(*table, u""), opmode);
-    const iastring summary = policy.summaryShowsTable ? table_to_iastring(*table, u"") : table->name();
-    message(failed ? areaId(u"failed") : areaId(u"succeeded"), KIND_INFO, {summary, opmode}, __LINE__);
+    if (failed && breaksAtEnd) failRun(table, opmode);
+    const iastring summaryId = failed ? areaId(u"failed") : areaId(u"succeeded");
+    if (policy.summaryShowsTable) tableMessage(summaryId, KIND_INFO, table, opmode, __LINE__);
+    else message(summaryId, KIND_INFO, {table->name(), opmode}, __LINE__);
     runTransactions().closeTransaction(0);
     return result;
 }
@@ -295,6 +311,7 @@ bool CTableRun::checkRowField(const iastring& key, const iastring& value) {
 
 iastring CTableRun::writeBackRow(IKdbClientRow& row, const args_t& map) {
     KTRACE_SECTION(runLogBook(), m_traits.sourceFile, u"iastring CTableRun::writeBackRow(IKdbClientRow& row, args_t const& map)");
+    std::vector<std::pair<std::size_t, const iastring*>> changes;
     for (std::size_t i = 0; i < row.fieldCount(); ++i) {
         const CColumn* column = m_traits.columns.find(row.fieldName(i));
         if (!column || column->writeBack == CColumn::NEVER) continue;
@@ -304,13 +321,20 @@ iastring CTableRun::writeBackRow(IKdbClientRow& row, const args_t& map) {
         if (column->writeBack == CColumn::NEEDED && (current != kNeeded || it->second.empty())) continue;
         if (current == kNeeded && it->second.empty()) continue;
         if (current == it->second) continue;
-        try {
-            row.setFieldValue(i, it->second);
-        } catch (const EKdException& e) {
-            // Locked, read-only or full: the key database's own reason comes first.
-            message(u"utlmod.keyDbAccessFailed", KIND_ERROR, {e.getText()}, __LINE__);
-            return u"false";
-        }
+        changes.emplace_back(i, &it->second);
+    }
+    if (changes.empty()) return u"true";
+    // A row is written back whole or not at all.
+    auto write = [&] {
+        for (const auto& [i, v] : changes) row.setFieldValue(i, *v);
+    };
+    try {
+        if (changes.size() == 1) write();
+        else CMoObjects::getKeyDBClient().writeTransaction(write);
+    } catch (const EKdException& e) {
+        // Locked, read-only or full: the key database's own reason comes first.
+        message(u"utlmod.keyDbAccessFailed", KIND_ERROR, {e.getText()}, __LINE__);
+        return u"false";
     }
     return u"true";
 }
@@ -318,7 +342,7 @@ iastring CTableRun::writeBackRow(IKdbClientRow& row, const args_t& map) {
 iastring argumentMapText(const args_t& args) {
     iastring out = u"Argument map: ";
     for (const auto& [k, v] : args)
-        if (!v.empty()) out += k + u"='" + (isSecretName(k) ? iastring(u"*...") : v) + u"' ";
+        if (!v.empty()) out += k + u"='" + shownValue(k, v) + u"' ";
     return out;
 }
 

@@ -144,6 +144,9 @@ protected:
 
 private:
     [[noreturn]] void failRun(const iastring& first, const iastring& opmode);
+    [[noreturn]] void failRun(const CIaRef<IKdbClientTable>& table, const iastring& opmode);
+    // Logs `id` (kind) with the table's text, written to the log row by row, and the mode.
+    void tableMessage(const iastring& id, int kind, const CIaRef<IKdbClientTable>& table, const iastring& opmode, int line);
     // The table or its selection cannot be read: SQLite's reason, then the run fails at once.
     [[noreturn]] void tableUnreadable(const iastring& reason, const iastring& opmode);
     // Reports the plan of one row; a preview never stops at a row.

@@ -180,6 +180,9 @@ public:
     CIaRef<IKdbClientTable> select(const iastring& condition) override { return selectBound(condition, {}); }
 
     CIaRef<IKdbClientTable> selectBound(const iastring& condition, const args_t& values) override {
+        // SQLite would end the statement at a NUL and run what stands before it.
+        if (condition.find(u'\0') != iastring::npos)
+            throw EKdException(u"condition of table " + m_t->name + u" holds a NUL character");
         iastring c = stringTrim(condition);
         if (c.size() >= 5 && stringEqualsNoCase(c.substr(0, 5), u"WHERE") && (c.size() == 5 || c[5] == u' ' || c[5] == u'\t' || c[5] == u'\n'))
             c = stringTrim(c.substr(5));
@@ -205,6 +208,22 @@ public:
         if (rc != SQLITE_DONE) fail(m_t->db->db(), "reading table " + toUtf8(m_t->name));
         sqlite3_reset(s);
         return CIaRef<IKdbRowIterator>(new CRowIterator(std::move(rows)));
+    }
+
+    void forEachRow(const std::function<void(IKdbClientRow&)>& visit) override {
+        // A statement of its own: the cached one may be stepped by whoever the visit calls.
+        Stmt s(m_t->db->db(), m_sql, "table " + toUtf8(m_t->name));
+        bindNamed(s.s, m_values);
+        int rc;
+        while ((rc = sqlite3_step(s.s)) == SQLITE_ROW) {
+            iastringlist values;
+            int n = sqlite3_column_count(s.s);
+            values.reserve(std::size_t(n - 1));
+            for (int i = 1; i < n; ++i) values.push_back(columnText(s.s, i));
+            CIaRef<CRow> row(new CRow(m_t, long(sqlite3_column_int64(s.s, 0)), std::move(values)));
+            visit(*row);
+        }
+        if (rc != SQLITE_DONE) fail(m_t->db->db(), "reading table " + toUtf8(m_t->name));
     }
 
     void insertRow(const args_t& values) override { insert(values, false); }
@@ -341,6 +360,21 @@ private:
     std::map<iastring, CIaRef<IKdbClientTable>> m_local;
 };
 
+std::string journalMode(sqlite3* db) {
+    Stmt s(db, "PRAGMA journal_mode", "journal mode");
+    const unsigned char* t = sqlite3_step(s.s) == SQLITE_ROW ? sqlite3_column_text(s.s, 0) : nullptr;
+    return t ? reinterpret_cast<const char*>(t) : "";
+}
+
+void checkWhole(sqlite3* db, const std::string& path) {
+    Stmt s(db, "PRAGMA quick_check(1)", "key database " + path);
+    const int rc = sqlite3_step(s.s);
+    if (rc != SQLITE_ROW) fail(db, "key database " + path);
+    const unsigned char* t = sqlite3_column_text(s.s, 0);
+    const std::string verdict = t ? reinterpret_cast<const char*>(t) : "";
+    if (verdict != "ok") throw EKdException(fromUtf8("key database " + path + ": database disk image is malformed (" + verdict + ")"));
+}
+
 }  // namespace
 
 std::unique_ptr<IKdbClient> openKeyDatabase(const std::string& path, bool readOnly) {
@@ -379,8 +413,13 @@ std::unique_ptr<IKdbClient> openKeyDatabase(const std::string& path, bool readOn
     sqlite3_busy_timeout(raw, 5000);
     // Read before anything can write: a file that is not a database stays as it is.
     exec(raw, "SELECT count(*) FROM sqlite_master", "key database " + path);
-    // Rows are written back one at a time; WAL keeps each write from costing a sync.
-    if (!readOnly) sqlite3_exec(raw, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
+    if (!readOnly) {
+        // Switching to WAL rewrites the header: a file not yet in WAL is checked whole first,
+        // so a damaged database behind a sound first page is reported and left as it is.
+        if (journalMode(raw) != "wal") checkWhole(raw, path);
+        // Rows are written back one at a time; WAL keeps each write from costing a sync.
+        sqlite3_exec(raw, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
+    }
     return std::make_unique<CSqliteKdbClient>(std::move(db));
 }
 

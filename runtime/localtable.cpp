@@ -1,6 +1,10 @@
 #include "runtime/localtable.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstdlib>
+#include <new>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -10,59 +14,152 @@
 namespace quillon {
 namespace {
 
-// A cell is where its UTF-8 bytes lie in the table's arena: the offset in the upper bits,
-// the length in the lower ones. Eight bytes a cell keep a million rows small.
+// A cell is where its UTF-8 bytes lie: a block of the arena, the offset in it and the
+// length. Eight bytes a cell keep a million rows small.
 using Cell = std::uint64_t;
-constexpr unsigned kLenBits = 28;
+constexpr unsigned kLenBits = 24, kOffBits = 21;
 constexpr std::uint64_t kMaxLen = (std::uint64_t(1) << kLenBits) - 1;
-constexpr std::uint64_t kMaxOffset = (std::uint64_t(1) << (64 - kLenBits)) - 1;
+constexpr std::size_t kBlock = std::size_t(1) << kOffBits;  // values beyond it get a block of their own
+constexpr std::size_t kMaxBlocks = std::size_t(1) << (64 - kLenBits - kOffBits);
+constexpr std::size_t kPageBits = 18;  // cells a page: 2 MiB
+
+// Zeroed memory for the arena and the cells. A table's first block comes from the heap, so
+// a small table costs what it uses; the blocks of a large one are huge pages where the
+// system has them: a million-line document then takes a few dozen page faults, not twenty
+// thousand.
+class CBlock {
+public:
+    CBlock(std::size_t size, bool large) : m_size(size) {
+        if (large) {
+            const std::size_t huge = std::size_t(2) << 20, span = ((size + huge - 1) / huge) * huge;
+            void* p = ::mmap(nullptr, span + huge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (p != MAP_FAILED) {
+                // Aligned to 2 MiB: the slack before and after goes back at once.
+                auto base = reinterpret_cast<std::uintptr_t>(p), aligned = (base + huge - 1) & ~(huge - 1);
+                if (aligned > base) ::munmap(p, aligned - base);
+                if (base + span + huge > aligned + span) ::munmap(reinterpret_cast<void*>(aligned + span), base + span + huge - aligned - span);
+                m_p = reinterpret_cast<char*>(aligned);
+                m_mapped = span;
+                ::madvise(m_p, span, MADV_HUGEPAGE);
+                return;
+            }
+        }
+        m_p = static_cast<char*>(std::calloc(size, 1));
+        if (!m_p) throw std::bad_alloc();
+    }
+    ~CBlock() {
+        if (m_mapped) ::munmap(m_p, m_mapped);
+        else std::free(m_p);
+    }
+    CBlock(const CBlock&) = delete;
+    CBlock& operator=(const CBlock&) = delete;
+    char* get() const { return m_p; }
+
+private:
+    char* m_p = nullptr;
+    std::size_t m_size, m_mapped = 0;
+};
+
+// Text bytes in blocks that never move: growing costs no copy of what is there.
+class Arena {
+public:
+    std::string_view bytes(Cell c) const {
+        std::size_t len = std::size_t(c & kMaxLen);
+        if (!len) return {};
+        std::size_t block = std::size_t(c >> (kLenBits + kOffBits)), off = std::size_t((c >> kLenBits) & (kBlock - 1));
+        return std::string_view(m_blocks[block]->get() + off, len);
+    }
+    Cell put(std::string_view v, const iastring& table) {
+        if (v.empty()) return 0;
+        if (v.size() > kMaxLen) throw EKdException(u"a value of more than 16 MB does not fit the local table " + table);
+        if (m_blocks.empty() || v.size() > kBlock - m_used) {
+            if (m_blocks.size() >= kMaxBlocks) throw EKdException(u"the local table " + table + u" is full");
+            m_blocks.push_back(std::make_unique<CBlock>(std::max(v.size(), kBlock), !m_blocks.empty()));
+            m_used = 0;
+        }
+        std::memcpy(m_blocks.back()->get() + m_used, v.data(), v.size());
+        Cell c = (Cell(m_blocks.size() - 1) << (kLenBits + kOffBits)) | (Cell(m_used) << kLenBits) | Cell(v.size());
+        // A block of its own is full at once.
+        m_used = v.size() > kBlock ? kBlock : m_used + v.size();
+        m_bytes += v.size();
+        return c;
+    }
+    std::size_t size() const { return m_bytes; }
+    void swap(Arena& o) {
+        m_blocks.swap(o.m_blocks);
+        std::swap(m_used, o.m_used);
+        std::swap(m_bytes, o.m_bytes);
+    }
+
+private:
+    std::vector<std::unique_ptr<CBlock>> m_blocks;
+    std::size_t m_used = 0, m_bytes = 0;
+};
+
+// The cells, slot by slot, in pages that never move.
+class Cells {
+public:
+    static constexpr std::size_t kPage = std::size_t(1) << kPageBits;
+    Cell& at(std::size_t i) { return page(i >> kPageBits)[i & (kPage - 1)]; }
+    Cell at(std::size_t i) const { return page(i >> kPageBits)[i & (kPage - 1)]; }
+    void grow(std::size_t n) {
+        while (m_pages.size() * kPage < n) m_pages.push_back(std::make_unique<CBlock>(kPage * sizeof(Cell), !m_pages.empty()));
+    }
+    void clear() { m_pages.clear(); }
+    void swap(Cells& o) { m_pages.swap(o.m_pages); }
+
+private:
+    Cell* page(std::size_t p) const { return reinterpret_cast<Cell*>(m_pages[p]->get()); }
+    std::vector<std::unique_ptr<CBlock>> m_pages;
+};
 
 struct Store {
     iastring name;
     iastringlist columns;
-    std::string arena;
+    Arena arena;
     std::size_t garbage = 0;
-    std::vector<Cell> cells;             // slot s, column c at s * width + c
+    Cells cells;                         // slot s, column c at s * width + c
     std::vector<bool> deleted;           // per slot
     std::vector<std::uint32_t> front;    // slots put before all others, in the order they came
     std::vector<std::uint32_t> back;     // slots appended
+    std::string scratch;                 // a value in UTF-8 on its way in
+    unsigned long generation = 1;        // changes whenever cells may point elsewhere
 
     std::size_t width() const { return columns.size(); }
-    std::string_view bytes(Cell c) const { return std::string_view(arena).substr(std::size_t(c >> kLenBits), std::size_t(c & kMaxLen)); }
-
-    Cell put(std::string_view v) {
-        if (v.size() > kMaxLen) throw EKdException(u"a value of more than 256 MB does not fit the local table " + name);
-        if (arena.size() + v.size() > kMaxOffset) throw EKdException(u"the local table " + name + u" is full");
-        Cell c = (Cell(arena.size()) << kLenBits) | Cell(v.size());
-        arena.append(v);
-        return c;
+    std::string_view utf8(const iastring& v) {
+        scratch.clear();
+        appendUtf8(scratch, v);
+        return scratch;
     }
+    Cell& cell(std::size_t slot, std::size_t col) { return cells.at(slot * width() + col); }
+    std::string_view bytes(std::size_t slot, std::size_t col) const { return arena.bytes(cells.at(slot * width() + col)); }
+
     // Equal values share their bytes: a cell like one beside it in the row, or like the
     // same column of the slot before (a document's Pattern column), costs nothing.
     Cell store(std::size_t slot, std::size_t col, std::string_view v) {
         if (v.empty()) return 0;
         const std::size_t w = width();
         for (std::size_t k = 0; k < w; ++k) {
-            Cell c = cells[slot * w + k];
-            if (k != col && (c & kMaxLen) == v.size() && bytes(c) == v) return c;
+            Cell c = cells.at(slot * w + k);
+            if (k != col && (c & kMaxLen) == v.size() && arena.bytes(c) == v) return c;
         }
         if (slot > 0) {
-            Cell c = cells[(slot - 1) * w + col];
-            if ((c & kMaxLen) == v.size() && bytes(c) == v) return c;
+            Cell c = cells.at((slot - 1) * w + col);
+            if ((c & kMaxLen) == v.size() && arena.bytes(c) == v) return c;
         }
-        return put(v);
+        return arena.put(v, name);
     }
     void set(std::size_t slot, std::size_t col, std::string_view v) {
-        Cell& c = cells[slot * width() + col];
+        Cell& c = cell(slot, col);
         garbage += std::size_t(c & kMaxLen);
         c = 0;
         c = store(slot, col, v);
-        if (garbage > (std::size_t(1) << 20) && garbage > arena.size() / 2) compact();
+        if (garbage > kBlock && garbage > arena.size() / 2) compact();
     }
     std::size_t newSlot() {
-        cells.resize(cells.size() + width(), 0);
+        if (deleted.size() >= UINT32_MAX) throw EKdException(u"the local table " + name + u" has too many rows");
         deleted.push_back(false);
-        if (deleted.size() > UINT32_MAX) throw EKdException(u"the local table " + name + u" has too many rows");
+        cells.grow(deleted.size() * width());
         return deleted.size() - 1;
     }
     std::size_t column(const iastring& col) {
@@ -70,29 +167,28 @@ struct Store {
         if (it != columns.end()) return std::size_t(it - columns.begin());
         // A new column: every row gets an empty cell for it.
         const std::size_t w = width();
-        std::vector<Cell> wider;
-        wider.reserve(deleted.size() * (w + 1));
-        for (std::size_t s = 0; s < deleted.size(); ++s) {
-            wider.insert(wider.end(), cells.begin() + std::ptrdiff_t(s * w), cells.begin() + std::ptrdiff_t((s + 1) * w));
-            wider.push_back(0);
-        }
+        Cells wider;
+        wider.grow(deleted.size() * (w + 1));
+        for (std::size_t s = 0; s < deleted.size(); ++s)
+            for (std::size_t k = 0; k < w; ++k) wider.at(s * (w + 1) + k) = cells.at(s * w + k);
         cells.swap(wider);
         columns.push_back(col);
         return w;
     }
     void compact() {
-        std::string old;
+        Arena old;
         old.swap(arena);
         garbage = 0;
+        ++generation;
         const std::size_t w = width();
         std::vector<std::string_view> row(w);
         for (std::size_t s = 0; s < deleted.size(); ++s) {
             for (std::size_t k = 0; k < w; ++k) {
-                Cell& c = cells[s * w + k];
-                row[k] = deleted[s] ? std::string_view() : std::string_view(old).substr(std::size_t(c >> kLenBits), std::size_t(c & kMaxLen));
+                Cell& c = cells.at(s * w + k);
+                row[k] = deleted[s] ? std::string_view() : old.bytes(c);
                 c = 0;
             }
-            for (std::size_t k = 0; k < w; ++k) cells[s * w + k] = store(s, k, row[k]);
+            for (std::size_t k = 0; k < w; ++k) cells.at(s * w + k) = store(s, k, row[k]);
         }
     }
     long slotNumber(bool isFront, std::size_t index) const { return isFront ? -long(index) : long(index) + 1; }
@@ -104,43 +200,59 @@ struct Store {
     }
 };
 
+// One row object serves a whole walk. A value is converted when it is asked for, and a
+// value that shares its bytes with the same column of the row before (a document's
+// Pattern) is not converted again.
 class CLocalRow final : public CIaCounted<IKdbClientRow> {
 public:
     explicit CLocalRow(std::shared_ptr<Store> s) : m_s(std::move(s)) {}
     void target(std::size_t slot, long number) {
         m_slot = slot;
         m_number = number;
-        m_have.assign(m_s->width(), false);
-        m_values.resize(m_s->width());
+        fit();
+        const bool same = m_generation == m_s->generation;
+        m_generation = m_s->generation;
+        for (std::size_t i = 0; i < m_have.size(); ++i) {
+            const Cell c = m_s->cell(slot, i);
+            if (!same || c != m_cells[i]) m_have[i] = false;
+            m_cells[i] = c;
+        }
     }
     long number() const override { return m_number; }
     std::size_t fieldCount() const override { return m_s->width(); }
     const iastring& fieldName(std::size_t i) const override { return m_s->columns.at(i); }
     const iastring& fieldValue(std::size_t i) const override {
         if (i >= m_s->width()) throw std::out_of_range("no such field");
-        if (i >= m_have.size()) {
-            m_have.resize(m_s->width(), false);
-            m_values.resize(m_s->width());
-        }
+        if (i >= m_have.size() || m_generation != m_s->generation) const_cast<CLocalRow*>(this)->target(m_slot, m_number);
         if (!m_have[i]) {
-            m_values[i] = fromUtf8(m_s->bytes(m_s->cells[m_slot * m_s->width() + i]));
+            assignFromUtf8(m_values[i], m_s->bytes(m_slot, i));
             m_have[i] = true;
         }
         return m_values[i];
     }
     void setFieldValue(std::size_t i, const iastring& value) override {
         if (i >= m_s->width()) throw std::out_of_range("no such field");
-        m_s->set(m_slot, i, toUtf8(value));
-        fieldValue(i);
+        m_s->set(m_slot, i, m_s->utf8(value));
+        target(m_slot, m_number);  // a compaction may have moved every value
         m_values[i] = value;
+        m_have[i] = true;
     }
 
 private:
+    void fit() {
+        const std::size_t w = m_s->width();
+        if (m_have.size() == w) return;
+        m_have.resize(w, false);
+        m_values.resize(w);
+        m_cells.resize(w, 0);
+    }
     std::shared_ptr<Store> m_s;
     std::size_t m_slot = 0;
     long m_number = 0;
+    unsigned long m_generation = 0;
     mutable std::vector<iastring> m_values;
     mutable std::vector<bool> m_have;
+    std::vector<Cell> m_cells;  // where the values came from
 };
 
 // Visits the rows there were when it was made, first-inserted ones first; rows deleted
@@ -201,7 +313,7 @@ public:
     void appendRow(const iastringlist& values) override {
         Store& s = *m_s;
         std::size_t slot = s.newSlot();
-        for (std::size_t i = 0; i < values.size() && i < s.width(); ++i) s.cells[slot * s.width() + i] = s.store(slot, i, toUtf8(values[i]));
+        for (std::size_t i = 0; i < values.size() && i < s.width(); ++i) s.cell(slot, i) = s.store(slot, i, s.utf8(values[i]));
         s.back.push_back(std::uint32_t(slot));
     }
     void deleteRow(long number) override {
@@ -213,9 +325,9 @@ public:
     }
     void deleteAllRows() override {
         Store& s = *m_s;
-        s.arena.clear();
-        s.arena.shrink_to_fit();
+        Arena().swap(s.arena);
         s.garbage = 0;
+        ++s.generation;
         s.cells.clear();
         s.deleted.clear();
         s.front.clear();
@@ -232,7 +344,7 @@ private:
         std::size_t slot = s.newSlot();
         for (const auto& [k, v] : values) {
             std::size_t col = s.column(k);
-            s.cells[slot * s.width() + col] = s.store(slot, col, toUtf8(v));
+            s.cell(slot, col) = s.store(slot, col, s.utf8(v));
         }
         return slot;
     }

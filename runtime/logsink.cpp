@@ -1,12 +1,18 @@
 #include "runtime/logsink.h"
 
+#include <pthread.h>
+#include <signal.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <stdexcept>
 
 #include "host/msglib.h"
 #include "host/preview.h"
+#include "host/strings.h"
 
 namespace quillon {
 namespace {
@@ -46,7 +52,35 @@ std::FILE* openAppend(const std::string& path) {
     if (path.empty()) return nullptr;
     std::FILE* f = std::fopen(path.c_str(), "ae");
     if (!f) throw std::runtime_error("cannot open log " + path + ": " + std::strerror(errno));
+    // Lines reach the OS in large writes; the timer hands them over every few milliseconds.
+    std::setvbuf(f, nullptr, _IOFBF, 1 << 16);
     return f;
+}
+
+constexpr auto kFlushEvery = std::chrono::milliseconds(20);
+// A streamed text is handed to the file in pieces of about this size.
+constexpr std::size_t kPieceBytes = 1 << 16;
+// The last error and warning are kept for one-line reports: cut to this many characters.
+constexpr std::size_t kReportChars = 1000;
+// Stands for the streamed parameter in the formatted message; never part of a catalog text.
+const iastring kStreamMark = u"\uFFFF\uFFFEstreamed\uFFFE\uFFFF";
+
+struct CStopStream {};
+
+// A failure in the form every system call reports: "call(path): strerror".
+bool isOsError(const iastring& text) {
+    std::size_t i = 0;
+    while (i < text.size() && ((text[i] >= u'a' && text[i] <= u'z') || (text[i] >= u'0' && text[i] <= u'9') || text[i] == u'_')) ++i;
+    return i > 0 && i < text.size() && text[i] == u'(' && text.find(u"): ", i) != iastring::npos;
+}
+
+// `text` cut to kReportChars, marked where it was cut.
+iastring cutForReport(iastring text) {
+    if (text.size() <= kReportChars) return text;
+    std::size_t n = kReportChars;
+    if (text[n - 1] >= 0xD800 && text[n - 1] <= 0xDBFF) --n;  // a pair stays whole
+    text.resize(n);
+    return text + u" \u2026";
 }
 
 }  // namespace
@@ -78,41 +112,95 @@ std::string jsonEscape(const std::string& s) {
 }
 
 CLogSink::CLogSink(const std::string& textPath, const std::string& jsonPath, bool trace, const ISimpleMessageDictionary& dict)
-    : m_text(openAppend(textPath)), m_json(openAppend(jsonPath)), m_trace(trace), m_dict(dict) {}
+    : m_trace(trace), m_dict(dict) {
+    m_text = {openAppend(textPath), textPath};
+    try {
+        m_json = {openAppend(jsonPath), jsonPath};
+    } catch (...) {
+        if (m_text.f) std::fclose(m_text.f);
+        throw;
+    }
+    if (m_text.f || m_json.f) {
+        // The timer takes no signals: a handler (SIGCHLD's reaper) runs on the thread that
+        // blocks it around its own work, never beside it.
+        sigset_t all, old;
+        sigfillset(&all);
+        pthread_sigmask(SIG_SETMASK, &all, &old);
+        m_timer = std::thread([this] { timer(); });
+        pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    }
+}
 
-CLogSink::~CLogSink() {
-    if (m_text) std::fclose(m_text);
-    if (m_json) std::fclose(m_json);
+CLogSink::~CLogSink() { close(); }
+
+void CLogSink::close() {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_stop = true;
+    }
+    m_wake.notify_all();
+    if (m_timer.joinable()) m_timer.join();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (Out* out : {&m_text, &m_json}) {
+        if (!out->f) continue;
+        const bool failed = std::fflush(out->f) != 0 || std::ferror(out->f);
+        const int err = errno;
+        if (std::fclose(out->f) != 0 || failed) noteError(*out, failed ? err : errno);
+        out->f = nullptr;
+    }
+}
+
+void CLogSink::timer() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    while (!m_stop) {
+        m_wake.wait_for(lock, kFlushEvery);
+        flushLocked();
+    }
+}
+
+void CLogSink::noteError(Out& out, int err) {
+    if (m_writeError.empty()) m_writeError = "log " + out.path + ": " + std::strerror(err ? err : EIO);
+}
+
+void CLogSink::put(Out& out, std::string& bytes) {
+    if (bytes.empty()) return;
+    if (std::fwrite(bytes.data(), 1, bytes.size(), out.f) != bytes.size()) noteError(out, errno);
+    out.dirty = true;
+    bytes.clear();
+}
+
+void CLogSink::flushLocked() {
+    for (Out* out : {&m_text, &m_json}) {
+        if (!out->f || !out->dirty) continue;
+        out->dirty = false;
+        if (std::fflush(out->f) != 0) noteError(*out, errno);
+    }
 }
 
 void CLogSink::flush() {
-    if (m_text) std::fflush(m_text);
-    if (m_json) std::fflush(m_json);
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    m_lastFlushNs = ts.tv_sec * 1000000000LL + ts.tv_nsec;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    flushLocked();
 }
 
-void CLogSink::flushSoon(bool urgent) {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    long long now = ts.tv_sec * 1000000000LL + ts.tv_nsec;
-    if (urgent || now - m_lastFlushNs >= 20000000LL) flush();
+iastring CLogSink::lastError() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_lastError;
+}
+
+iastring CLogSink::lastWarning() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_lastWarning;
+}
+
+std::string CLogSink::writeError() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_writeError;
 }
 
 namespace {
 
-// Both appenders write UTF-8 straight into the line being built: a log line costs no
-// temporary strings.
-void appendUtf8(std::string& out, std::u16string_view s) {
-    bool ascii = true;
-    for (char16_t c : s) ascii &= c < 0x80;
-    if (ascii) {
-        out.append(s.begin(), s.end());
-        return;
-    }
-    out += toUtf8(s);
-}
+// Both appenders write UTF-8 straight into the line being built (appendUtf8 is
+// iastring.h's): a log line costs no temporary strings.
 
 // A byte that was not UTF-8 (kept as a lone surrogate, see iastring.h) is written as its
 // \udcXX escape: the JSON log stays valid UTF-8 and a reader gets the byte back.
@@ -171,133 +259,241 @@ void appendNumber(std::string& out, long long v) {
 
 }  // namespace
 
+namespace {
+
+// Text-log form of a text: control characters escaped, and a line break inside an entry
+// followed by a blank, so no line of an entry can pass for an entry of its own.
+void appendLogText(std::string& out, std::u16string_view s, bool& afterBreak) {
+    bool plain = !afterBreak;
+    for (char16_t c : s) plain &= c >= 0x20 && c != 0x7f;
+    if (plain) return appendUtf8(out, s);
+    std::string bytes;
+    appendUtf8(bytes, s);
+    for (char c : bytes) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (afterBreak && c != ' ' && c != '\t') out += "  ";
+        afterBreak = false;
+        if (c == '\n') {
+            out += c;
+            afterBreak = true;
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if ((u < 0x20 && c != '\t') || u == 0x7f) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\x%02x", u);
+            out += buf;
+        } else {
+            out += c;
+        }
+    }
+}
+
+}  // namespace
+
 void CLogSink::write(const CLogEntry& e) {
     if (e.type == CLogEntry::TRACE && !m_trace) return;
     const bool message = e.type == CLogEntry::MESSAGE;
-    iastring formatted;
-    if (message) formatted = m_dict.getMessage(e.id, e.params);
-    const iastring& text = message ? formatted : e.text;
-    if (message && e.kind == KIND_ERROR) m_lastError = text;
-    if (message && e.kind == KIND_WARNING) m_lastWarning = text;
-    if (!m_text && !m_json) return;
-    const std::string ts = isoTime(e.tsMs);
-    if (m_text) {
-        std::string& line = m_textLine;
-        line.clear();
-        line += ts;
-        switch (e.type) {
-            case CLogEntry::MESSAGE:
-                line += " MSG ";
-                appendNumber(line, e.kind);
-                line += ' ';
-                appendUtf8(line, e.className);
-                line += ' ';
-                appendUtf8(line, e.id);
-                line += ": ";
-                appendUtf8(line, text);
-                break;
-            case CLogEntry::LOG:
-                line += " LOG ";
-                appendUtf8(line, e.className);
-                line += ' ';
-                appendUtf8(line, e.sourceFile);
-                line += ':';
-                appendNumber(line, e.line);
-                line += ' ';
-                appendUtf8(line, text);
-                break;
-            case CLogEntry::TRACE:
-                line += " TRC ";
-                appendUtf8(line, e.className);
-                line += ' ';
-                line.append(std::size_t(e.depth) * 2, ' ');
-                appendUtf8(line, e.functionName);
-                line += ": ";
-                appendUtf8(line, text);
-                break;
-            case CLogEntry::TXN:
-                line += " TXN ";
-                appendUtf8(line, e.className);
-                line += " close flag=";
-                appendNumber(line, e.flag);
-                break;
-            case CLogEntry::PLAN:
-                line += " PLN ";
-                appendUtf8(line, e.className);
-                line += " row ";
-                appendNumber(line, e.line);
-                line += ' ';
-                line += planStateName(e.flag);
-                line += ' ';
-                appendUtf8(line, e.id);
-                line += ' ';
-                appendUtf8(line, e.text);
-                if (!e.params.empty()) {
-                    line += ": ";
-                    appendUtf8(line, e.params[0]);
-                }
-                break;
-        }
-        line += '\n';
-        std::fwrite(line.data(), 1, line.size(), m_text);
-    }
-    if (m_json) {
-        std::string& j = m_jsonLine;
-        j.clear();
-        j += "{\"ts\":\"";
-        j += ts;
-        j += "\",\"type\":\"";
-        j += typeName(e.type);
-        j += '"';
-        if (e.type == CLogEntry::PLAN) {
-            j += ",\"class\":\"";
-            appendJson(j, e.className);
-            j += "\",\"row\":";
-            appendNumber(j, e.line);
-            j += ",\"state\":\"";
-            j += planStateName(e.flag);
-            j += "\",\"action\":\"";
-            appendJson(j, e.id);
-            j += "\",\"target\":\"";
-            appendJson(j, e.text);
-            j += "\",\"details\":\"";
-            if (!e.params.empty()) appendJson(j, e.params[0]);
-            j += "\"}\n";
-            std::fwrite(j.data(), 1, j.size(), m_json);
-            return;
-        }
-        if (message) {
-            j += ",\"kind\":";
-            appendNumber(j, e.kind);
-            j += ",\"id\":\"";
-            appendJson(j, e.id);
-            j += "\",\"params\":[";
-            for (std::size_t i = 0; i < e.params.size(); ++i) {
-                j += i ? ",\"" : "\"";
-                appendJson(j, e.params[i]);
-                j += '"';
-            }
-            j += ']';
-        }
-        if (e.type == CLogEntry::TXN) {
-            j += ",\"flag\":";
-            appendNumber(j, e.flag);
+    // A message's text: the catalog text with its parameters, each a value that must not
+    // break a line; a streamed parameter splits it into the text before and after it.
+    iastring before, after;
+    const IStreamedText* streamed = nullptr;
+    if (message) {
+        auto hasControls = [](const iastring& p) {
+            return std::any_of(p.begin(), p.end(), [](char16_t c) { return c < 0x20 || c == 0x7f; });
+        };
+        if (e.streamed || std::any_of(e.params.begin(), e.params.end(), hasControls)) {
+            iastringlist shown(e.params);
+            for (auto& p : shown) p = escapeControls(p);
+            if (e.streamed && e.streamedIndex < shown.size()) shown[e.streamedIndex] = kStreamMark;
+            before = m_dict.getMessage(e.id, shown);
         } else {
-            j += ",\"text\":\"";
-            appendJson(j, text);
-            j += '"';
+            before = m_dict.getMessage(e.id, e.params);
         }
+        if (auto at = e.streamed ? before.find(kStreamMark) : iastring::npos; at != iastring::npos) {
+            after = before.substr(at + kStreamMark.size());
+            before.resize(at);
+            streamed = e.streamed.get();
+        }
+    }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (e.type == CLogEntry::TXN) {
+        m_cause.clear();
+        m_osError.clear();
+    }
+    if (e.type == CLogEntry::LOG && isOsError(e.text)) m_osError = cutForReport(e.text);
+    if (message && (e.kind == KIND_ERROR || e.kind == KIND_WARNING)) {
+        iastring report = before;
+        if (streamed) {
+            // Only as much of the stream as the report can show is read.
+            try {
+                streamed->write([&report](std::u16string_view p) {
+                    report.append(p);
+                    if (report.size() > kReportChars) throw CStopStream();
+                });
+            } catch (const CStopStream&) {
+            }
+            report = cutForReport(std::move(report)) + cutForReport(after);
+        } else {
+            report = cutForReport(std::move(report));
+        }
+        if (e.kind == KIND_WARNING) {
+            m_lastWarning = std::move(report);
+        } else if (!streamed) {
+            // The OS's own words, logged just before, say why.
+            if (!m_osError.empty() && report.find(m_osError) == iastring::npos) report += u" (" + m_osError + u")";
+            m_osError.clear();
+            m_lastError = m_cause = std::move(report);
+        } else {
+            // A table's failure names the rows; the error before it in the transaction, why.
+            m_lastError = m_cause.empty() ? std::move(report) : m_cause + u" " + report;
+        }
+    }
+    if (!m_text.f && !m_json.f) return;
+    const std::string ts = isoTime(e.tsMs);
+    const iastring& text = message ? before : e.text;
+    if (m_text.f) writeText(e, ts, text, after, streamed);
+    if (m_json.f) writeJson(e, ts, text, after, streamed);
+}
+
+void CLogSink::writeText(const CLogEntry& e, const std::string& ts, const iastring& text, const iastring& after,
+                         const IStreamedText* streamed) {
+    std::string& line = m_textLine;
+    line.clear();
+    line += ts;
+    bool afterBreak = false;
+    auto add = [&](std::u16string_view s) { appendLogText(line, s, afterBreak); };
+    switch (e.type) {
+        case CLogEntry::MESSAGE:
+            line += " MSG ";
+            appendNumber(line, e.kind);
+            line += ' ';
+            add(e.className);
+            line += ' ';
+            add(e.id);
+            line += ": ";
+            add(text);
+            if (streamed) {
+                streamed->write([&](std::u16string_view p) {
+                    add(p);
+                    if (line.size() >= kPieceBytes) put(m_text, line);
+                });
+                add(after);
+            }
+            break;
+        case CLogEntry::LOG:
+            line += " LOG ";
+            add(e.className);
+            line += ' ';
+            add(e.sourceFile);
+            line += ':';
+            appendNumber(line, e.line);
+            line += ' ';
+            add(text);
+            break;
+        case CLogEntry::TRACE:
+            line += " TRC ";
+            add(e.className);
+            line += ' ';
+            line.append(std::size_t(e.depth) * 2, ' ');
+            add(e.functionName);
+            line += ": ";
+            add(text);
+            break;
+        case CLogEntry::TXN:
+            line += " TXN ";
+            add(e.className);
+            line += " close flag=";
+            appendNumber(line, e.flag);
+            break;
+        case CLogEntry::PLAN:
+            line += " PLN ";
+            add(e.className);
+            line += " row ";
+            appendNumber(line, e.line);
+            line += ' ';
+            line += planStateName(e.flag);
+            line += ' ';
+            add(e.id);
+            line += ' ';
+            add(e.text);
+            if (!e.params.empty()) {
+                line += ": ";
+                add(e.params[0]);
+            }
+            break;
+    }
+    line += '\n';
+    put(m_text, line);
+}
+
+void CLogSink::writeJson(const CLogEntry& e, const std::string& ts, const iastring& text, const iastring& after,
+                         const IStreamedText* streamed) {
+    std::string& j = m_jsonLine;
+    j.clear();
+    auto stream = [&] {
+        streamed->write([&](std::u16string_view p) {
+            appendJson(j, p);
+            if (j.size() >= kPieceBytes) put(m_json, j);
+        });
+    };
+    j += "{\"ts\":\"";
+    j += ts;
+    j += "\",\"type\":\"";
+    j += typeName(e.type);
+    j += '"';
+    if (e.type == CLogEntry::PLAN) {
         j += ",\"class\":\"";
         appendJson(j, e.className);
-        j += "\",\"function\":\"";
-        appendJson(j, e.functionName);
-        j += "\",\"file\":\"";
-        appendJson(j, e.sourceFile);
-        j += "\",\"line\":";
+        j += "\",\"row\":";
         appendNumber(j, e.line);
-        j += "}\n";
-        std::fwrite(j.data(), 1, j.size(), m_json);
+        j += ",\"state\":\"";
+        j += planStateName(e.flag);
+        j += "\",\"action\":\"";
+        appendJson(j, e.id);
+        j += "\",\"target\":\"";
+        appendJson(j, e.text);
+        j += "\",\"details\":\"";
+        if (!e.params.empty()) appendJson(j, e.params[0]);
+        j += "\"}\n";
+        put(m_json, j);
+        return;
     }
+    if (e.type == CLogEntry::MESSAGE) {
+        j += ",\"kind\":";
+        appendNumber(j, e.kind);
+        j += ",\"id\":\"";
+        appendJson(j, e.id);
+        j += "\",\"params\":[";
+        for (std::size_t i = 0; i < e.params.size(); ++i) {
+            j += i ? ",\"" : "\"";
+            if (streamed && i == e.streamedIndex) stream();
+            else appendJson(j, e.params[i]);
+            j += '"';
+        }
+        j += ']';
+    }
+    if (e.type == CLogEntry::TXN) {
+        j += ",\"flag\":";
+        appendNumber(j, e.flag);
+    } else {
+        j += ",\"text\":\"";
+        appendJson(j, text);
+        if (streamed) {
+            stream();
+            appendJson(j, after);
+        }
+        j += '"';
+    }
+    j += ",\"class\":\"";
+    appendJson(j, e.className);
+    j += "\",\"function\":\"";
+    appendJson(j, e.functionName);
+    j += "\",\"file\":\"";
+    appendJson(j, e.sourceFile);
+    j += "\",\"line\":";
+    appendNumber(j, e.line);
+    j += "}\n";
+    put(m_json, j);
 }
 
 }  // namespace quillon

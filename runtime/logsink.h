@@ -1,8 +1,11 @@
 // The end of every message-library chain: the text log and the JSON log.
 #pragma once
 
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "host/msglib.h"
 
@@ -19,21 +22,44 @@ public:
 
     bool tracing() const { return m_trace; }
     void write(const CLogEntry& e);
-    // Hands the lines to the OS. A transaction close asks often; the lines are written at
-    // most every few milliseconds then, at once for a failed transaction and at the end.
+    // Hands the lines to the OS: at once for a failed transaction and at the end; otherwise
+    // a timer does it every few milliseconds, so a kill loses at most the last moment.
     void flush();
-    void flushSoon(bool urgent);
-    const iastring& lastError() const { return m_lastError; }
-    const iastring& lastWarning() const { return m_lastWarning; }
+    // The last error and warning message, cut to a length a one-line report can show.
+    iastring lastError() const;
+    iastring lastWarning() const;
+    // The first failure to write a log file ("log FILE: strerror"), or "".
+    std::string writeError() const;
+    // Flushes and closes the files; what fails is kept for writeError.
+    void close();
 
 private:
-    std::FILE* m_text = nullptr;
-    std::FILE* m_json = nullptr;
+    struct Out {
+        std::FILE* f = nullptr;
+        std::string path;
+        bool dirty = false;
+    };
+    void put(Out& out, std::string& bytes);
+    void noteError(Out& out, int err);
+    void flushLocked();
+    void timer();
+    void writeText(const CLogEntry& e, const std::string& ts, const iastring& text, const iastring& after,
+                   const IStreamedText* streamed);
+    void writeJson(const CLogEntry& e, const std::string& ts, const iastring& text, const iastring& after,
+                   const IStreamedText* streamed);
+
+    Out m_text, m_json;
     bool m_trace;
     const ISimpleMessageDictionary& m_dict;
+    mutable std::mutex m_mutex;
     iastring m_lastError, m_lastWarning;
-    long long m_lastFlushNs = 0;
+    iastring m_cause;    // the last error of the open transaction that is not a table's text
+    iastring m_osError;  // the last "call(path): strerror" logged in it since
+    std::string m_writeError;
     std::string m_textLine, m_jsonLine;  // reused: a line costs no allocation
+    std::condition_variable m_wake;
+    bool m_stop = false;
+    std::thread m_timer;
 };
 
 std::string jsonEscape(const std::string& s);

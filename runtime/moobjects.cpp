@@ -35,6 +35,12 @@ std::chrono::milliseconds resolveTimeout(const std::string& text) {
     return std::chrono::seconds(seconds);
 }
 
+// Survives the shutdown that closes the logs: the host reports it last.
+std::string& logError() {
+    static std::string text;
+    return text;
+}
+
 std::unique_ptr<Runtime>& current() {
     static std::unique_ptr<Runtime> rt;
     return rt;
@@ -58,6 +64,7 @@ std::string defaultMessagesDir() {
 
 void CMoObjects::configure(const CHostConfig& config) {
     shutdown();
+    logError().clear();
     auto r = std::make_unique<Runtime>();
     r->config = config;
     if (r->config.messagesDir.empty()) r->config.messagesDir = defaultMessagesDir();
@@ -91,12 +98,18 @@ void CMoObjects::shutdown() {
     for (auto* f : CClassRegistry::instance().all()) f->destroyInstance();
     r->kdb.reset();
     r->logBook = nullptr;
-    r->sink->flush();
+    r->sink->close();
+    if (logError().empty()) logError() = r->sink->writeError();
     r.reset();
 }
 
 void CMoObjects::flushLogs() {
     if (current()) current()->sink->flush();
+}
+
+std::string CMoObjects::logWriteError() {
+    if (current() && logError().empty()) return current()->sink->writeError();
+    return logError();
 }
 
 IKdbClient& CMoObjects::getKeyDBClient() {

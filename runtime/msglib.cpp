@@ -16,7 +16,8 @@ public:
         m_sink.write(e);
         if (e.type == CLogEntry::TXN && e.flag != 0) m_sink.flush();
     }
-    void flush() override { m_sink.flushSoon(false); }
+    // A transaction's close asks for every row: the sink's timer hands the lines over.
+    void flush() override {}
     ITransactionManager* transactionManager() override { return nullptr; }
 
 private:
@@ -130,10 +131,21 @@ public:
     void setSourceFile(const iastring& v) override { m_file = v; }
     iastring getSourceFile() const override { return m_file; }
 
-    void setParameters(const iastringlist& p) override { m_params = p; }
+    void setParameters(const iastringlist& p) override {
+        m_params = p;
+        m_streamed.reset();
+    }
     const iastringlist& getParameters() const override { return m_params; }
-    void clearParameters() override { m_params.clear(); }
+    void clearParameters() override {
+        m_params.clear();
+        m_streamed.reset();
+    }
     void addParameter(const iastring& p) override { m_params.push_back(p); }
+    void addStreamedParameter(std::shared_ptr<const IStreamedText> text) override {
+        m_streamedIndex = m_params.size();
+        m_params.emplace_back();
+        m_streamed = std::move(text);
+    }
 
     bool tracing() const override { return m_sink.tracing(); }
     void trace(const iastring& text, int line) override {
@@ -148,9 +160,12 @@ public:
             e.kind = mapped;
             e.id = id;
             e.params = std::move(m_params);
+            e.streamed = std::move(m_streamed);
+            e.streamedIndex = m_streamedIndex;
             write(std::move(e));
         }
         m_params.clear();
+        m_streamed.reset();
     }
     void setMessageKind(int kind) override { m_kind = kind; }
     int getMessageKind() const override { return m_kind; }
@@ -193,6 +208,8 @@ private:
     const CLogSink& m_sink;
     iastring m_libName, m_className, m_function, m_file;
     iastringlist m_params;
+    std::shared_ptr<const IStreamedText> m_streamed;
+    std::size_t m_streamedIndex = 0;
     int m_kind = KIND_INFO;
     int m_mapping = TM_NONE;
     int m_depth = 0;

@@ -108,22 +108,21 @@ iastringlist CIaPattern::placeholders() const {
     return out;
 }
 
-bool CIaPattern::match(const iastring& value, bool ci) const { return run(value, ci, nullptr); }
+bool CIaPattern::match(const iastring& value, bool ci) const { return run(value, ci, false); }
 
-bool CIaPattern::match(const iastring& value, bool ci) {
-    iastringlist pieces;
-    if (!run(value, ci, &pieces)) return false;
-    m_pieces = std::move(pieces);
-    return true;
-}
+bool CIaPattern::match(const iastring& value, bool ci) { return run(value, ci, true); }
 
 // Greedy matcher with one backtrack point: the last placeholder seen takes one character
 // more whenever the rest fails. Earlier placeholders are never revisited, which is safe
 // because what follows a placeholder matches text of fixed length (a line end only at the
 // end), so the matcher stays linear in practice and never exponential.
-bool CIaPattern::run(const iastring& value, bool ci, iastringlist* pieces) const {
+bool CIaPattern::run(const iastring& value, bool ci, bool bind) const {
     const std::size_t n = value.size(), T = m_ops.size(), none = std::size_t(-1);
-    std::vector<std::size_t> from, to;  // each op's span on the path that matched
+    // Each op's span on the path that matched; kept between calls, as a file's lines are
+    // matched one after the other.
+    std::vector<std::size_t>& from = m_from;
+    std::vector<std::size_t>& to = m_to;
+    const bool pieces = bind;
     if (pieces) {
         from.assign(T, 0);
         to.assign(T, 0);
@@ -163,19 +162,31 @@ bool CIaPattern::run(const iastring& value, bool ci, iastringlist* pieces) const
             }
         }
         if (starT == none || starV >= n) return false;
+        // The placeholder takes more: straight to the next place where what follows it
+        // can match, not one character at a time.
+        std::size_t next = starV + 1;
+        if (starT + 1 == T) {
+            next = n;
+        } else if (m_ops[starT + 1].kind == Op::EOL) {
+            next = value.find(u'\n', next);
+            if (next == iastring::npos) next = n;
+        } else if (m_ops[starT + 1].kind == Op::LITERAL && !ci) {
+            next = value.find(m_ops[starT + 1].c, next);
+            if (next == iastring::npos) return false;
+        }
         t = starT + 1;
-        v = ++starV;
+        v = starV = next;
     }
     if (!pieces) return true;
     if (starT != none) to[starT] = starV;
-    pieces->assign(m_elements.size(), iastring());
-    std::vector<std::size_t> begin(m_elements.size(), none), end(m_elements.size(), 0);
-    for (std::size_t k = 0; k < T; ++k) {
-        std::size_t e = std::size_t(m_ops[k].element);
-        if (begin[e] == none) begin[e] = from[k];
-        end[e] = to[k];
+    m_pieces.resize(m_elements.size());
+    for (auto& piece : m_pieces) piece.clear();
+    // Ops of one element are consecutive: the element spans from its first op's start to
+    // its last op's end.
+    for (std::size_t k = 0; k < T;) {
+        std::size_t e = std::size_t(m_ops[k].element), first = k;
+        while (k < T && std::size_t(m_ops[k].element) == e) ++k;
+        m_pieces[e].assign(value.data() + from[first], to[k - 1] - from[first]);
     }
-    for (std::size_t e = 0; e < m_elements.size(); ++e)
-        if (begin[e] != none) (*pieces)[e] = value.substr(begin[e], end[e] - begin[e]);
     return true;
 }

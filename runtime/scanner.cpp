@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <cstring>
 
-#include "syslib/etcfile.h"
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "syslib/oserror.h"
 
 namespace {
 
@@ -97,7 +100,14 @@ std::shared_ptr<CIaTokenSet> getIaTokenSet_Quoted(const iastring& begin, const i
 
 void CIaIntellyScanner::addTokenSet(std::shared_ptr<CIaTokenSet> set) { m_sets.push_back(std::move(set)); }
 
-void CIaIntellyScanner::reset(std::string text, bool binary, std::string source) {
+CIaIntellyScanner::~CIaIntellyScanner() {
+    if (m_fd >= 0) ::close(m_fd);
+}
+
+void CIaIntellyScanner::reset(std::string text, bool binary, std::string source, int fd) {
+    if (m_fd >= 0) ::close(m_fd);
+    m_fd = fd;
+    m_eof = fd < 0;
     m_text = std::move(text);
     m_source = std::move(source);
     m_binary = binary;
@@ -105,53 +115,123 @@ void CIaIntellyScanner::reset(std::string text, bool binary, std::string source)
     m_line = 1;
     m_tokenLine = 0;
     m_wholeGiven = false;
-    if (binary) return;
-    if (const void* nul = std::memchr(m_text.data(), 0, m_text.size())) {
+    checkText(0);
+}
+
+// A text scan refuses a NUL byte, naming its line.
+void CIaIntellyScanner::checkText(std::size_t from) const {
+    if (m_binary || from >= m_text.size()) return;
+    if (const void* nul = std::memchr(m_text.data() + from, 0, m_text.size() - from)) {
         auto at = std::size_t(static_cast<const char*>(nul) - m_text.data());
-        auto line = std::count(m_text.begin(), m_text.begin() + std::ptrdiff_t(at), '\n') + 1;
+        auto line = m_line + std::size_t(std::count(m_text.begin() + std::ptrdiff_t(m_pos), m_text.begin() + std::ptrdiff_t(at), '\n'));
         throw EIaScanner(quillon::fromUtf8("scan(" + m_source + "): not a text file: a NUL byte in line " +
                                            std::to_string(line)));
     }
 }
 
 void CIaIntellyScanner::scanFromFile(const iastring& path, bool binary) {
-    std::string p = quillon::toUtf8(path);
-    reset(syslib::readFile(p), binary, p);
+    const std::string p = quillon::toUtf8(path);
+    int fd = syslib::retryEintr([&] { return ::open(p.c_str(), O_RDONLY | O_CLOEXEC); });
+    if (fd < 0) syslib::throwOsError("open", p);
+    reset({}, binary, p, fd);
+    // The first piece at once, so that a file that cannot be read fails here; without
+    // token sets the whole text is the token: all of it.
+    do fill();
+    while (m_sets.empty() && !m_eof);
 }
 
-void CIaIntellyScanner::scanFromString(const iastring& text) { reset(quillon::toUtf8(text), true, "text"); }
+void CIaIntellyScanner::scanFromString(const iastring& text) { reset(quillon::toUtf8(text), true, "text", -1); }
+
+// Drops what was scanned (one byte stays: whether a line begins there depends on it) and
+// reads the next piece of the file.
+void CIaIntellyScanner::fill() {
+    if (m_sets.size() && m_pos > 1) {
+        m_text.erase(0, m_pos - 1);
+        m_pos = 1;
+    }
+    const std::size_t old = m_text.size();
+    m_text.resize(old + kChunk);
+    ssize_t n = syslib::retryEintr([&] { return ::read(m_fd, m_text.data() + old, kChunk); });
+    if (n < 0) {
+        m_text.resize(old);
+        syslib::throwOsError("read", m_source);
+    }
+    m_text.resize(old + std::size_t(n));
+    m_eof = n == 0;
+    checkText(old);
+}
 
 CIaToken CIaIntellyScanner::getToken() {
+    CIaToken token;
+    nextToken(token);
+    return token;
+}
+
+bool CIaIntellyScanner::nextToken(CIaToken& token) {
+    token.m_id = CIaTokenSetIDs::csERROR;
+    token.m_value.clear();
     std::size_t begin = 0, end = 0;
     int id = CIaTokenSetIDs::csTOKEN;
     if (m_sets.empty()) {
-        if (m_wholeGiven || m_text.empty()) return {};
+        if (m_wholeGiven || m_text.empty()) return false;
         m_wholeGiven = true;
         end = m_text.size();
     } else {
-        bool found = false;
-        for (const auto& set : m_sets) {
-            std::size_t b = 0, e = 0;
-            if (set->find(m_text, m_pos, b, e) && (!found || b < begin)) {
-                found = true;
-                begin = b;
-                end = e;
-                id = set->id();
+        for (;;) {
+            bool found = false;
+            for (const auto& set : m_sets) {
+                std::size_t b = 0, e = 0;
+                if (set->find(m_text, m_pos, b, e) && (!found || b < begin)) {
+                    found = true;
+                    begin = b;
+                    end = e;
+                    id = set->id();
+                }
             }
+            // A token that reaches the end of what was read may go on in the file.
+            if (found && (end < m_text.size() || m_eof)) break;
+            if (m_eof) {
+                m_pos = m_text.size();
+                return false;
+            }
+            // Not more than one over-long line is read before it is refused.
+            const std::size_t start = found ? begin : m_pos;
+            if (!m_binary && m_text.size() - start > kMaxTextToken) overlong(start);
+            fill();
         }
-        if (!found || end <= begin) {
+        if (end <= begin) {
             m_pos = m_text.size();
-            return {};
+            return false;
         }
     }
     m_line += std::size_t(std::count(m_text.begin() + std::ptrdiff_t(m_pos), m_text.begin() + std::ptrdiff_t(begin), '\n'));
     m_tokenLine = m_line;
+    if (!m_binary && end - begin > kMaxTextToken) overlong(begin);
     m_line += std::size_t(std::count(m_text.begin() + std::ptrdiff_t(begin), m_text.begin() + std::ptrdiff_t(end), '\n'));
     m_pos = end;
-    if (!m_binary && end - begin > kMaxTextToken)
-        throw EIaScanner(quillon::fromUtf8("scan(" + m_source + "): line " + std::to_string(m_tokenLine) +
-                                           " is longer than " + std::to_string(kMaxTextToken) + " bytes"));
-    return {id, quillon::fromUtf8(std::string_view(m_text).substr(begin, end - begin))};
+    token.m_id = id;
+    quillon::assignFromUtf8(token.m_value, std::string_view(m_text).substr(begin, end - begin));
+    return true;
 }
 
-iastring CIaIntellyScanner::tokensAsString() const { return quillon::fromUtf8(m_text); }
+void CIaIntellyScanner::overlong(std::size_t start) const {
+    auto line = m_line + std::size_t(std::count(m_text.begin() + std::ptrdiff_t(m_pos), m_text.begin() + std::ptrdiff_t(start), '\n'));
+    throw EIaScanner(quillon::fromUtf8("scan(" + m_source + "): line " + std::to_string(line) + " is longer than " +
+                                       std::to_string(kMaxTextToken) + " bytes"));
+}
+
+iastring CIaIntellyScanner::tokensAsString() const {
+    if (m_fd < 0 || (m_eof && m_sets.empty())) return quillon::fromUtf8(m_text);
+    // A scan by token sets keeps only the piece it is at: the whole text is read again.
+    std::string all;
+    std::size_t used = 0;
+    for (;;) {
+        all.resize(used + kChunk);
+        ssize_t n = syslib::retryEintr([&] { return ::pread(m_fd, all.data() + used, kChunk, off_t(used)); });
+        if (n < 0) syslib::throwOsError("read", m_source);
+        used += std::size_t(n);
+        if (n == 0) break;
+    }
+    all.resize(used);
+    return quillon::fromUtf8(all);
+}

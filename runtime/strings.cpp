@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "host/kdb.h"
+#include "host/msglib.h"
 
 namespace {
 
@@ -159,38 +160,93 @@ bool isSecretName(const iastring& name) {
            name.end();
 }
 
+iastring escapeControls(const iastring& text) {
+    std::size_t plain = 0;
+    while (plain < text.size() && text[plain] >= 0x20 && text[plain] != 0x7f) ++plain;
+    if (plain == text.size()) return text;
+    static const char16_t hex[] = u"0123456789abcdef";
+    iastring out(text, 0, plain);
+    for (char16_t c : std::u16string_view(text).substr(plain)) {
+        switch (c) {
+            case u'\n': out += u"\\n"; break;
+            case u'\r': out += u"\\r"; break;
+            case u'\t': out += u"\\t"; break;
+            default:
+                if (c < 0x20 || c == 0x7f) {
+                    out += u"\\x";
+                    out += hex[c >> 4];
+                    out += hex[c & 0xf];
+                } else {
+                    out += c;
+                }
+        }
+    }
+    return out;
+}
+
+iastring shownValue(const iastring& name, const iastring& value) {
+    return isSecretName(name) ? iastring(u"*...") : escapeControls(value);
+}
+
 iastring row_to_iastring(const args_t& map) {
     iastring out;
     for (const auto& [key, value] : map) {
         if (value.empty()) continue;
         out += key;
         out += u'=';
-        out += isSecretName(key) ? iastring(u"*...") : value;
+        out += shownValue(key, value);
         out += u' ';
     }
     return out;
 }
 
+namespace {
+
+void writeRowLine(IKdbClientRow& row, long currentRow, const std::function<void(std::u16string_view)>& piece) {
+    iastring line = stringRPad((row.number() == currentRow ? u">>Row[" : u"  Row[") + long_to_iastring(row.number()) + u"]", 12);
+    for (std::size_t i = 0; i < row.fieldCount(); ++i) {
+        const iastring& v = row.fieldValue(i);
+        if (v.empty()) continue;
+        line += row.fieldName(i) + u"=\"" + shownValue(row.fieldName(i), v) + u"\" ";
+    }
+    line += u'\n';
+    piece(line);
+}
+
+void writeTableText(IKdbClientTable& table, const iastring& where, const std::function<void(std::u16string_view)>& piece) {
+    iastring head = u"\n  Content of table: " + table.name();
+    if (!where.empty()) head += u" with condition " + escapeControls(where);
+    head += u'\n';
+    piece(head);
+    table.forEachRow([&](IKdbClientRow& row) { writeRowLine(row, -1, piece); });
+}
+
+class CTableText final : public IStreamedText {
+public:
+    CTableText(CIaRef<IKdbClientTable> table, iastring where) : m_table(std::move(table)), m_where(std::move(where)) {}
+    void write(const std::function<void(std::u16string_view)>& piece) const override { writeTableText(*m_table, m_where, piece); }
+
+private:
+    CIaRef<IKdbClientTable> m_table;
+    iastring m_where;
+};
+
+}  // namespace
+
 iastring tableRowsText(IKdbClientTable& table, long currentRow) {
     iastring out;
-    for (auto it = table.rows(); !it->isDone(); it->next()) {
-        IKdbClientRow& row = it->current();
-        out += stringRPad((row.number() == currentRow ? u">>Row[" : u"  Row[") + long_to_iastring(row.number()) + u"]", 12);
-        for (std::size_t i = 0; i < row.fieldCount(); ++i) {
-            const iastring& v = row.fieldValue(i);
-            if (v.empty()) continue;
-            out += row.fieldName(i) + u"=\"" + (isSecretName(row.fieldName(i)) ? iastring(u"*...") : v) + u"\" ";
-        }
-        out += u'\n';
-    }
+    table.forEachRow([&](IKdbClientRow& row) { writeRowLine(row, currentRow, [&out](std::u16string_view p) { out.append(p); }); });
     return out;
 }
 
+std::shared_ptr<const IStreamedText> tableStreamedText(CIaRef<IKdbClientTable> table, const iastring& where) {
+    return std::make_shared<CTableText>(std::move(table), where);
+}
+
 iastring table_to_iastring(IKdbClientTable& table, const iastring& where) {
-    iastring out = u"\n  Content of table: " + table.name();
-    if (!where.empty()) out += u" with condition " + where;
-    out += u'\n';
-    return out + tableRowsText(table, -1);
+    iastring out;
+    writeTableText(table, where, [&out](std::u16string_view p) { out.append(p); });
+    return out;
 }
 
 iastring sqlTextLiteral(const iastring& text) { return u"'" + stringSubstituteAll(text, u"'", u"''") + u"'"; }

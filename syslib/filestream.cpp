@@ -37,21 +37,21 @@ public:
         }
     }
 
-    void putLine(const iastring& line) override {
-        std::string data = u8(line);
-        data += '\n';
-        put(data);
-    }
-    void putText(const iastring& text) override { put(u8(text)); }
+    void putLine(const iastring& line) override { put(line, true); }
+    void putText(const iastring& text) override { put(text, false); }
 
-    void put(const std::string& data) {
+    void put(const iastring& text, bool lineEnd) {
         checkOpen();
         if (!(m_mode & (FOM_WRITE | FOM_TRUNCATE))) throwOsError("write", m_path + " (stream opened for reading)", EBADF);
         if (m_mode & FOM_TRUNCATE) {
-            m_out += data;
+            // Straight into the pending content: a line costs no string of its own.
+            quillon::appendUtf8(m_out, text);
+            if (lineEnd) m_out += '\n';
             if (m_out.size() >= kChunk) flushOut();
             return;
         }
+        std::string data = u8(text);
+        if (lineEnd) data += '\n';
         for (std::size_t off = 0; off < data.size();) {
             ssize_t n = calls().write(m_fd.get(), data.data() + off, data.size() - off);
             if (n < 0) {

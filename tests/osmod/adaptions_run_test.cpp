@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "adaptions_fixture.h"
+#include "support/program.h"
 #include "syslib/fscalls.h"
 
 namespace {
@@ -43,6 +44,7 @@ TEST_F(AdaptionsRunTest, BadInputFailsTheRowWithItsReasonAndKeepsTheTarget) {
         {"target in a missing directory", {{u"SourceName", p("target.conf")}, {u"TargetName", p("nodir/target.conf")}, {u"AidName", u"tAid"}, {u"PatternDefinitions", kKeyValue}}, "No such file or directory"},
         {"unclosed placeholder", {{u"PatternDefinitions", u"%BOL%:Key :Value:%EOL%"}, {u"TargetName", p("target.conf")}, {u"AidName", u"tAid"}}, "unclosed placeholder :Key at position 6"},
         {"binary content", {{u"SourceName", p("binary.conf")}, {u"TargetName", p("target.conf")}, {u"AidName", u"tAid"}, {u"PatternDefinitions", kKeyValue}}, "not a text file: a NUL byte in line 2"},
+        {"unknown target type", {{u"PatternDefinitions", kKeyValue}, {u"TargetName", p("target.conf")}, {u"TargetType", u"disk"}, {u"SourceType", u"FILE"}, {u"AidName", u"tAid"}}, "Check of field TARGETTYPE=DISK failed."},
         {"over-long line", {{u"SourceName", p("long.conf")}, {u"TargetName", p("target.conf")}, {u"AidName", u"tAid"}, {u"PatternDefinitions", kKeyValue}}, "line 2 is longer than 1048576 bytes"},
     };
     for (const auto& c : cases) {
@@ -233,6 +235,50 @@ TEST_F(AdaptionsRunTest, DisabledClassDoesNothing) {
     EXPECT_EQ(call(u"CIaOsAdaptions", u"getStringFromFile", {{u"FileName", p("f.conf")}}), u"");
     unsetenv("MODULE_DISABLE_CIaOsAdaptions");
     EXPECT_EQ(read("f.conf"), "Port 22\n");
+}
+
+}  // namespace
+
+namespace {
+
+// A preview reads and judges every row as a run does, writes nothing, and with --diff shows
+// the target's change; lines that name a password show as "*...".
+TEST_F(AdaptionsRunTest, PreviewShowsTheDiffAndChangesNothing) {
+    const std::string conf = "# sshd\nPort 22\nPasswordAuthentication yes\nX11Forwarding no";
+    write("sshd_config", conf);
+    write("same.conf", "Port 2222\n");
+    aid(u"tSecret", kKeyValueAid, {{{u"Pattern", kKeyValueLine}, {u":Key:", u"PasswordAuthentication"}, {u":Value:", u"no"}}});
+    auto replace = [&](const std::string& target, const iastring& aidName = u"tAid") {
+        args_t row = replaceRow(p(target), aidName);
+        row[u"OpMode"] = u"REPLACE";
+        return row;
+    };
+    args_t missingSource = replace("out.conf");
+    missingSource[u"SourceName"] = p("missing.conf");
+    rows({replace("sshd_config"), replace("same.conf"), replace("sshd_config", u"tSecret"),
+          {{u"OpMode", u"CHECKIFNOTSTRINGS"}, {u"SourceName", p("sshd_config")}, {u"SearchStrings", u"X11"}},
+          replace("nodir/new.conf"), missingSource});
+    const auto r =
+        testing_support::quillon(dir, "--kdb keydb.sqlite --log quillon.log --preview --diff call CIaOsAdaptions adaptionsDo");
+    const std::string target = at("sshd_config");
+    EXPECT_EQ(r.out,
+              "~ CIaOsAdaptions row 1 REPLACE " + target + ": would write 4 lines\n"
+              "--- " + target + "\n+++ " + target + "\n@@ -1,4 +1,4 @@\n # sshd\n-Port 22\n+Port 2222\n *...\n"
+              "-X11Forwarding no\n\\ No newline at end of file\n+X11Forwarding no\n"
+              "= CIaOsAdaptions row 2 REPLACE " + at("same.conf") + ": the file has this content\n"
+              "~ CIaOsAdaptions row 3 REPLACE " + target + ": would write 4 lines\n"
+              "--- " + target + "\n+++ " + target + "\n@@ -1,4 +1,4 @@\n # sshd\n Port 22\n-*...\n"
+              "-X11Forwarding no\n\\ No newline at end of file\n+*...\n+X11Forwarding no\n"
+              "! CIaOsAdaptions row 4 CHECKIFNOTSTRINGS " + target + ": Checking/Adapting failed (see the log)\n"
+              "! CIaOsAdaptions row 5 REPLACE " + at("nodir/new.conf") + ": open(" + at("nodir/new.conf") +
+              "): No such file or directory\n"
+              "! CIaOsAdaptions row 6 REPLACE " + at("out.conf") + ": open(" + at("missing.conf") + "): No such file or directory\n"
+              "true\n"
+              "preview: 1 in sync, 2 to change, 3 would fail\n")
+        << r.err;
+    EXPECT_EQ(read("sshd_config"), conf);
+    EXPECT_FALSE(std::filesystem::exists(at("out.conf")));
+    EXPECT_FALSE(has(testing_support::readFile(dir / "quillon.log"), "PasswordAuthentication yes"));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "host/moobjects.h"
 #include "host/strings.h"
 #include "runtime/keydb.h"
+#include "support/quillon_run.h"
 #include "support/tempdir.h"
 
 using testing_support::TempDir;
@@ -185,6 +186,41 @@ TEST(KeyDbOpen, CorruptFileIsReportedAndLeftUntouched) {
     EXPECT_THROW(quillon::openKeyDatabase(path), EKdException);
     EXPECT_EQ(testing_support::readFile(path), junk);
     EXPECT_FALSE(std::filesystem::exists(path + "-wal"));
+}
+
+TEST_F(KeyDbTest, ConditionWithANulIsRefused) {
+    auto t = kdb->getTable(u"tItems");
+    try {
+        t->select(iastring(u"Name = 'a'\0 OR 1", 16));
+        FAIL() << "no exception";
+    } catch (const EKdException& e) {
+        EXPECT_EQ(e.getText(), u"condition of table tItems holds a NUL character");
+    }
+}
+
+TEST_F(KeyDbTest, RowsVisitedOneAtATimeAreTheSelectedOnes) {
+    auto t = kdb->getTable(u"tItems")->select(u"Value > '1'");
+    iastringlist visited;
+    t->forEachRow([&](IKdbClientRow& row) { visited.push_back(long_to_iastring(row.number()) + u":" + row.fieldValue(1)); });
+    EXPECT_EQ(visited, (iastringlist{u"2:b", u"3:c'quote"}));
+}
+
+TEST(KeyDbOpen, DamagedDatabaseBehindASoundHeaderIsLeftUntouched) {
+    TempDir dir;
+    const std::string path = dir / "k.sqlite";
+    {
+        auto kdb = quillon::openKeyDatabase(path);
+        auto t = kdb->createTable(u"tBig", {u"A"}, true);
+        for (int i = 0; i < 200; ++i) t->appendRow({iastring(200, u'x')});
+    }
+    // Back to a rollback journal, as the sqlite3 shell leaves a database, then pages 2 on overwritten.
+    testing_support::sqlite(path, "PRAGMA journal_mode=DELETE;");
+    std::string bytes = testing_support::readFile(path);
+    ASSERT_GT(bytes.size(), 3 * 4096u);
+    std::fill(bytes.begin() + 4096, bytes.end(), '\x5a');
+    testing_support::writeFile(path, bytes);
+    EXPECT_THROW(quillon::openKeyDatabase(path), EKdException);
+    EXPECT_EQ(testing_support::readFile(path), bytes);
 }
 
 TEST(KeyDbOpen, TableTextListsNonEmptyFields) {

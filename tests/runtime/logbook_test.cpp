@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 
 #include "host/moobjects.h"
+#include "host/msglib.h"
+#include "support/tempdir.h"
 #include "support/tempdir.h"
 
 using testing_support::TempDir;
@@ -130,6 +133,71 @@ TEST_F(TracingLogBookTest, TraceLinesWritten) {
     EXPECT_NE(lines[0].find(R"x("function":"f()")x"), std::string::npos);
     std::string text = testing_support::readFile(dir / "q.log");
     EXPECT_NE(text.find("TRC CTest f(): begin of function"), std::string::npos) << text;
+}
+
+// A text that hands itself over in pieces, as a table's rows.
+class CPieces final : public IStreamedText {
+public:
+    CPieces(std::size_t n, iastring piece) : m_n(n), m_piece(std::move(piece)) {}
+    void write(const std::function<void(std::u16string_view)>& out) const override {
+        for (std::size_t i = 0; i < m_n; ++i) out(m_piece);
+    }
+
+private:
+    std::size_t m_n;
+    iastring m_piece;
+};
+
+TEST_F(LogBookTest, StreamedParameterIsWrittenWhereItStandsAndCutInTheReport) {
+    book->addParameter(u"first");
+    book->addStreamedParameter(std::make_shared<CPieces>(3000, u"\n  Row[1]    A=\"1\" "));
+    book->message(u"modlib.errors", KIND_ERROR, 9);  // "%1 row(s) of the table failed: %2"
+    auto lines = jsonLines();
+    ASSERT_EQ(lines.size(), 2u);
+    std::string row = R"(\n  Row[1]    A=\"1\" )", rows;
+    for (int i = 0; i < 3000; ++i) rows += row;
+    EXPECT_NE(lines[0].find(R"("params":["first",")" + rows + R"("])"), std::string::npos);
+    EXPECT_NE(lines[0].find(R"("text":"first row(s) of the table failed: )" + rows + "\""), std::string::npos);
+    const std::string text = testing_support::readFile(dir / "q.log");
+    EXPECT_NE(text.find("MSG 103 CTest modlib.errors: first row(s) of the table failed: \n  Row[1]    A=\"1\" \n"), std::string::npos);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3000 + 2);
+    const iastring report = CMoObjects::lastErrorMessage();
+    EXPECT_LT(report.size(), 1100u);
+    EXPECT_EQ(report.rfind(u"first row(s) of the table failed: \n  Row[1]", 0), 0u);
+}
+
+TEST_F(LogBookTest, ControlCharactersNeverStartALine) {
+    struct {
+        const char* name;
+        std::function<void()> write;
+        const char* shown;  // in the text log
+    } cases[] = {
+        {"parameter", [&] { book->setParameters({u"a\n2001-01-01 MSG\r\x1b"}); book->message(u"no.such.id", KIND_INFO, 1); },
+         "no.such.id: a\\n2001-01-01 MSG\\r\\x1b\n"},
+        {"log text", [&] { book->log(u"b\n2001-01-01 LOG\n  kept\x07", 2); }, "b\n  2001-01-01 LOG\n  kept\\x07\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.write();
+        jsonLines();
+        const std::string text = testing_support::readFile(dir / "q.log");
+        EXPECT_NE(text.find(c.shown), std::string::npos) << text;
+        EXPECT_EQ(text.find("\n2001"), std::string::npos) << text;
+    }
+}
+
+TEST(LogSink, AFileThatCannotBeWrittenIsReported) {
+    TempDir dir;
+    CHostConfig c;
+    c.kdbPath = dir / "k.sqlite";
+    c.logPath = "/dev/full";
+    CMoObjects::configure(c);
+    EXPECT_EQ(CMoObjects::logWriteError(), "");
+    CMoObjects::getLogBook().log(u"a line", 1);
+    CMoObjects::flushLogs();
+    EXPECT_EQ(CMoObjects::logWriteError(), "log /dev/full: No space left on device");
+    CMoObjects::shutdown();
+    EXPECT_EQ(CMoObjects::logWriteError(), "log /dev/full: No space left on device") << "kept for the report";
 }
 
 // Every message id the module uses has our own text in the catalog.

@@ -1,6 +1,8 @@
 // The scanner: line tokens with the quoted token set, text checks, bytes kept as they are.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "host/scanner.h"
 #include "support/tempdir.h"
 
@@ -57,15 +59,14 @@ TEST(Scanner, WithoutTokenSetsTheWholeTextIsOneToken) {
 class ScannerFile : public ::testing::Test {
 protected:
     TempDir dir;
-    CIaIntellyScanner lines() {
-        CIaIntellyScanner s;
-        s.addTokenSet(getIaTokenSet_Quoted(u"%BOL%", u"%EOL%", u"", CIaTokenSetIDs::csTOKEN));
-        return s;
+    static void lines(CIaIntellyScanner& s, const iastring& escape = u"") {
+        s.addTokenSet(getIaTokenSet_Quoted(u"%BOL%", u"%EOL%", escape, CIaTokenSetIDs::csTOKEN));
     }
 };
 
 TEST_F(ScannerFile, MissingAndUnreadableFilesRaiseTheOsText) {
-    CIaIntellyScanner s = lines();
+    CIaIntellyScanner s;
+    lines(s);
     try {
         s.scanFromFile(fromUtf8(dir / "missing"), false);
         FAIL() << "no exception";
@@ -77,7 +78,8 @@ TEST_F(ScannerFile, MissingAndUnreadableFilesRaiseTheOsText) {
 
 TEST_F(ScannerFile, TextScansRefuseNulBytesAndOverlongLinesNamingTheLine) {
     writeFile(dir / "bin", std::string("ok\nstill ok\nbin\0ary\n", 20));
-    CIaIntellyScanner s = lines();
+    CIaIntellyScanner s;
+    lines(s);
     try {
         s.scanFromFile(fromUtf8(dir / "bin"), false);
         FAIL() << "no exception";
@@ -100,7 +102,8 @@ TEST_F(ScannerFile, TextScansRefuseNulBytesAndOverlongLinesNamingTheLine) {
 TEST_F(ScannerFile, BytesThatAreNotUtf8ComeBackUnchanged) {
     const std::string content = "caf\xc3\xa9\nlatin1 caf\xe9\r\n\xff\xfe\x80 \xed\xa0\x80 surrogate\n\xf0\x9f\x98\x80";
     writeFile(dir / "mixed", content);
-    CIaIntellyScanner s = lines();
+    CIaIntellyScanner s;
+    lines(s);
     s.scanFromFile(fromUtf8(dir / "mixed"), false);
     std::string back;
     std::size_t n = 0;
@@ -111,6 +114,44 @@ TEST_F(ScannerFile, BytesThatAreNotUtf8ComeBackUnchanged) {
     EXPECT_EQ(n, 4u);
     EXPECT_EQ(back, content);
     EXPECT_EQ(toUtf8(s.tokensAsString()), content);
+}
+
+TEST_F(ScannerFile, LargeFilesAreReadPieceByPieceWithTokensAcrossThePieces) {
+    // Lines of every length around the pieces' size, some continued by an escaped line end.
+    std::string content;
+    std::vector<std::string> expected;
+    for (int i = 0; content.size() < 5u << 20; ++i) {
+        std::string line = "line " + std::to_string(i) + " " + std::string(std::size_t(i * 7919 % 70000), 'x');
+        if (i % 5 == 0) line += "\\\ncontinued";
+        line += "\n";
+        content += line;
+        expected.push_back(line);
+    }
+    content += "last";
+    expected.push_back("last");
+    writeFile(dir / "big", content);
+    CIaIntellyScanner s;
+    lines(s, u"\\");
+    s.scanFromFile(fromUtf8(dir / "big"), false);
+    std::vector<std::string> got;
+    CIaToken t;
+    std::size_t line = 1;
+    while (s.nextToken(t)) {
+        ASSERT_EQ(s.tokenLine(), line);
+        got.push_back(toUtf8(t.value()));
+        line += std::size_t(std::count(got.back().begin(), got.back().end(), '\n'));
+    }
+    ASSERT_EQ(got.size(), expected.size());
+    EXPECT_TRUE(got == expected);
+    EXPECT_EQ(toUtf8(s.tokensAsString()), content) << "the whole text, though the scan kept only pieces";
+
+    // Records that end in the middle of a line: the next one must begin at a line start.
+    writeFile(dir / "records", std::string(CIaIntellyScanner::kMaxTextToken - 3, 'a') + "x;y;\nz;\n");
+    CIaIntellyScanner r;
+    r.addTokenSet(getIaTokenSet_Quoted(u"%BOL%", u";", u"", CIaTokenSetIDs::csTOKEN));
+    r.scanFromFile(fromUtf8(dir / "records"), true);
+    EXPECT_EQ(r.getToken().value().size(), CIaIntellyScanner::kMaxTextToken - 1);
+    EXPECT_EQ(toUtf8(r.getToken().value()), "z;");
 }
 
 TEST(Utf8Boundary, InvalidBytesRoundTripAndValidTextIsUnchanged) {

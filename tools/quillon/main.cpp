@@ -1,6 +1,7 @@
 // quillon: the installer host program. Loads the module, calls its methods, runs scripts.
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -44,6 +45,22 @@ const char* kUsage =
 int usage(const std::string& msg) {
     std::fprintf(stderr, "quillon: %s\n%s", msg.c_str(), kUsage);
     return 2;
+}
+
+// Output that could not be written makes the run a failure, never a silent success.
+int finish(int rc) {
+    const bool flushed = std::fflush(stdout) == 0;
+    const int err = errno;
+    if (!flushed || std::ferror(stdout)) {
+        std::fprintf(stderr, "quillon: stdout: %s\n", std::strerror(!flushed && err ? err : EIO));
+        rc = 1;
+    }
+    const std::string log = CMoObjects::logWriteError();
+    if (!log.empty()) {
+        std::fprintf(stderr, "quillon: %s\n", log.c_str());
+        rc = 1;
+    }
+    return rc;
 }
 
 std::string exeDir() {
@@ -134,7 +151,7 @@ int main(int argc, char** argv) {
         int rc = completePendingReplacements();
         reportPendingActions();
         CMoObjects::shutdown();
-        return rc;
+        return finish(rc);
     }
     CModuleHost host;
     std::string error;
@@ -147,5 +164,5 @@ int main(int argc, char** argv) {
     if (config.preview && (command == "call" || command == "script")) rc = reportPreview(rc);
     reportPendingActions();
     host.unload();
-    return rc;
+    return finish(rc);
 }

@@ -39,6 +39,16 @@ std::string oneLine(const std::string& text) {
     while (!out.empty() && out.back() == ' ') out.pop_back();
     return out;
 }
+// A report a reader can take in: long texts (a table of many rows) are cut, at a
+// character's boundary, and marked.
+std::string readable(std::string text) {
+    constexpr std::size_t kLimit = 1000;
+    if (text.size() <= kLimit) return text;
+    std::size_t n = kLimit;
+    while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+    text.resize(n);
+    return text + " \u2026";
+}
 }  // namespace
 
 CModuleHost::~CModuleHost() { unload(); }
@@ -92,7 +102,7 @@ std::string describeCurrentException() {
         text = toUtf8(CMoObjects::lastErrorMessage());
         if (text.empty()) text = "the step failed";
     }
-    return cls + ": " + oneLine(text);
+    return cls + ": " + readable(oneLine(text));
 }
 
 }  // namespace quillon
