@@ -7,12 +7,9 @@
 #include "osmod/methodkit.h"
 #include "osmod/iaxxhmodif.h"
 
-namespace {
-
-// The top-level parenthesised groups of the text. Blanks, commas and semicolons between
-// groups separate them; any other text outside a group becomes a token of its own, so
-// that it is reported instead of silently dropped.
-iastringlist splitGroups(const iastring& text) {
+// Stray text outside a group becomes a token of its own, so that it is reported instead of
+// silently dropped.
+iastringlist permissionGroups(const iastring& text) {
     iastringlist tokens;
     iastring group, stray;
     int depth = 0;
@@ -41,46 +38,38 @@ iastringlist splitGroups(const iastring& text) {
     return tokens;
 }
 
-// Whole-text match of a pattern with %NAME% placeholders; placeholders take the shortest
-// text that lets the rest match.
-bool matchPlaceholders(const iastring& pat, std::size_t pi, const iastring& text, std::size_t ti, args_t& caps) {
-    if (pi == pat.size()) return ti == text.size();
-    if (pat[pi] == u'%') {
-        std::size_t close = pat.find(u'%', pi + 1);
-        const iastring name = pat.substr(pi + 1, close - pi - 1);
-        for (std::size_t len = 0; ti + len <= text.size(); ++len) {
-            caps[name] = text.substr(ti, len);
-            if (matchPlaceholders(pat, close + 1, text, ti + len, caps)) return true;
-        }
-        return false;
+// "(ACCOUNT,TYPE,<sign>RIGHTS)" with ACCOUNT and TYPE as short as the rest allows: ACCOUNT
+// ends at the first comma, TYPE at the first ",<sign>" after it, RIGHTS runs to the closing
+// parenthesis. One pass: a long cell must not cost more than its length.
+std::optional<CPermissionGroup> parsePermissionGroup(const iastring& token) {
+    if (token.size() < 5 || token.front() != u'(' || token.back() != u')') return std::nullopt;
+    const std::size_t close = token.size() - 1;
+    const std::size_t comma = token.find(u',', 1);
+    if (comma == iastring::npos || comma >= close) return std::nullopt;
+    for (const char16_t sign : {u'+', u'-', u'='}) {
+        const iastring mark{u',', sign};
+        const std::size_t at = token.find(mark, comma + 1);
+        if (at == iastring::npos || at + 2 > close) continue;
+        return CPermissionGroup{token.substr(1, comma - 1), token.substr(comma + 1, at - comma - 1), sign,
+                                token.substr(at + 2, close - at - 2)};
     }
-    return ti < text.size() && pat[pi] == text[ti] && matchPlaceholders(pat, pi + 1, text, ti + 1, caps);
+    return std::nullopt;
 }
-
-}  // namespace
 
 CPermission::CPermission(ISyslibFactory& sy, CModuleLogBook& book, const iastring& text) : m_book(book) {
     KTRACE(book);
-    static const std::pair<char16_t, const char16_t*> patterns[] = {{u'+', u"(%ACCOUNT%,%ACCOUNTTYPE%,+%RIGHTS%)"},
-                                                                   {u'-', u"(%ACCOUNT%,%ACCOUNTTYPE%,-%RIGHTS%)"},
-                                                                   {u'=', u"(%ACCOUNT%,%ACCOUNTTYPE%,=%RIGHTS%)"}};
-    for (const auto& token : splitGroups(text)) {
-        args_t caps;
-        char16_t sign = 0;
-        for (const auto& [s, pattern] : patterns)
-            if (matchPlaceholders(pattern, 0, token, 0, caps)) {
-                sign = s;
-                break;
-            }
-        if (!sign) {
+    for (const auto& token : permissionGroups(text)) {
+        const std::optional<CPermissionGroup> group = parsePermissionGroup(token);
+        if (!group) {
             book.log(u"Could not parse " + token + u" to get the Access Control List.", __LINE__);
             throw EPermissionString();
         }
-        const iastring accountName = stringTrim(caps[u"ACCOUNT"]), kind = stringToUpper(stringTrim(caps[u"ACCOUNTTYPE"]));
+        const char16_t sign = group->sign;
+        const iastring accountName = stringTrim(group->account), kind = stringToUpper(stringTrim(group->type));
         const eSyAccountType type = kind == u"USER" ? SY_ACCOUNT_USER : kind == u"GROUP" ? SY_ACCOUNT_GROUP : SY_ACCOUNT_NONE;
         try {
             CIaRef<ISyAccount> account = sy.getAccountService().getAccount(accountName, type);
-            m_entries.push_back({token, account->name(), account->type(), sign, caps[u"RIGHTS"]});
+            m_entries.push_back({token, account->name(), account->type(), sign, group->rights});
         } catch (const ESyException& e) {
             book.log(e.getText(), __LINE__);
             book.log(u"Could not get ACL container change for " + token, __LINE__);

@@ -2,6 +2,7 @@
 // classes that set permissions, turned into changes of an ACL.
 #pragma once
 
+#include <optional>
 #include <vector>
 
 #include "host/msglib.h"
@@ -10,6 +11,20 @@
 
 // Thrown after the reason has been logged.
 struct EPermissionString {};
+
+// One group "(account,USER|GROUP,+|-|=rights)" as written: account and type not yet trimmed
+// or looked up.
+struct CPermissionGroup {
+    iastring account;
+    iastring type;
+    char16_t sign = 0;
+    iastring rights;
+};
+// The top-level parenthesised groups of the text; blanks, commas and semicolons between
+// groups separate them, any other text outside a group is a token of its own.
+iastringlist permissionGroups(const iastring& text);
+// One token of permissionGroups; nullopt when it is no group of that form.
+std::optional<CPermissionGroup> parsePermissionGroup(const iastring& token);
 
 class CPermission {
 public:

@@ -49,6 +49,24 @@ args_t CTableRun::rowToMap(IKdbClientRow& row) {
     return map;
 }
 
+// The system takes names up to their first NUL: "victim\0.bak" would act on "victim". A row
+// whose condition is false is skipped whatever it holds.
+void CTableRun::refuseNul(IKdbClientRow& row) {
+    const iastring nul(1, u'\0');
+    args_t shown;
+    iastring field;
+    for (std::size_t i = 0; i < row.fieldCount(); ++i) {
+        const CColumn* column = m_traits.columns.find(row.fieldName(i));
+        if (!column) continue;
+        const iastring& v = row.fieldValue(i);
+        if (field.empty() && v.find(nul) != iastring::npos) field = column->mapKey();
+        shown[column->mapKey()] = stringSubstituteAll(v, nul, u"\\0");
+    }
+    if (field.empty() || conditionFalse({{u"CONDITION", stringToUpper(value(shown, u"CONDITION"))}})) return;
+    message(u"osmod.entryHoldsNul", KIND_ERROR, {row_to_iastring(shown), field, shown[field]}, __LINE__);
+    fail();
+}
+
 void CTableRun::message(const iastring& id, int kind, const iastringlist& params, int line) {
     CModuleLogBook& book = runLogBook();
     book.setParameters(params);
@@ -167,6 +185,7 @@ iastring CTableRun::processTable(const iastring& opmode, const char16_t* signatu
             const bool skipped = rowProgress(progress, rows->current(), opmode);
             bool rowFailed = false;
             try {
+                refuseNul(rows->current());
                 CRowOutcome row = runRow(rows->current(), opmode);
                 const bool sticks = (policy.rebootSticks && result == u"reboot") || (policy.falseSticks && failed);
                 if (!sticks) result = row.result;
@@ -222,7 +241,15 @@ bool CTableRun::rowProgress(IProgress& progress, IKdbClientRow& row, const iastr
 
 void CTableRun::previewRow(IKdbClientRow& row, const iastring& opmode) {
     CModuleLogBook& book = runLogBook();
-    args_t map = rowToMap(row);
+    args_t map;
+    try {
+        CUseTypeMapping mapping(book, KIND_ERROR, KIND_WARNING);
+        refuseNul(row);
+        map = rowToMap(row);
+    } catch (...) {
+        CMoObjects::getPreview().report(book.getClassName(), row.number(), failedPlan(map));
+        return;
+    }
     if (opmode != m_traits.doWord && opmode != u"EVALTABLE") map[u"OPMODE"] = opmode;
     CPlan p;
     if (conditionFalse(map)) {

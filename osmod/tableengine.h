@@ -87,6 +87,8 @@ protected:
     // The row as a map of the declared columns (upper-cased keys); an empty row or one whose
     // condition is false gets CONDITION=FALSE.
     args_t rowToMap(IKdbClientRow& row);
+    // A row with a NUL in a declared cell is refused (message, then fail()).
+    void refuseNul(IKdbClientRow& row);
     virtual void mapDefaults(args_t& map) { (void)map; }
     virtual iastring doRow(args_t& map) = 0;
     // The check of a row as the EVALTABLE mode and evalMap do it: fails the step when a field fails.

@@ -47,9 +47,12 @@ void exec(sqlite3* db, const std::string& sql, const std::string& what) {
     }
 }
 
+// All of the cell's bytes, a NUL among them too, and as they are: a name is never cut
+// short or repaired into another name (text and blobs alike).
 iastring columnText(sqlite3_stmt* s, int i) {
     const unsigned char* t = sqlite3_column_text(s, i);
-    return t ? fromUtf8(reinterpret_cast<const char*>(t)) : iastring();
+    if (!t) return iastring();
+    return fromUtf8(std::string_view(reinterpret_cast<const char*>(t), std::size_t(sqlite3_column_bytes(s, i))));
 }
 
 void bindText(sqlite3_stmt* s, int i, const iastring& value) {

@@ -29,7 +29,7 @@ constexpr std::size_t kPageBits = 18;  // cells a page: 2 MiB
 // thousand.
 class CBlock {
 public:
-    CBlock(std::size_t size, bool large) : m_size(size) {
+    CBlock(std::size_t size, bool large) {
         if (large) {
             const std::size_t huge = std::size_t(2) << 20, span = ((size + huge - 1) / huge) * huge;
             void* p = ::mmap(nullptr, span + huge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -57,7 +57,7 @@ public:
 
 private:
     char* m_p = nullptr;
-    std::size_t m_size, m_mapped = 0;
+    std::size_t m_mapped = 0;
 };
 
 // Text bytes in blocks that never move: growing costs no copy of what is there.

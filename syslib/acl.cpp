@@ -220,7 +220,7 @@ public:
         e.rights &= ~r;
         if ((e.tag == Tag::USER || e.tag == Tag::GROUP) && e.rights == 0) {
             auto& l = m_acl.access;
-            l.erase(std::remove_if(l.begin(), l.end(), [&](const Entry& x) { return x.tag == tag && x.id == id; }), l.end());
+            l.erase(std::remove_if(l.begin(), l.end(), [tag = tag, id = id](const Entry& x) { return x.tag == tag && x.id == id; }), l.end());
         }
         m_changes.push_back({Change::WITHDRAW, tag, id, r, false});
     }

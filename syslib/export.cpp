@@ -5,6 +5,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <charconv>
 #include <sstream>
 
 #include "syslib/etcfile.h"
@@ -130,7 +131,11 @@ ExportsFile readExports(const Context& ctx) {
             std::getline(ss, e.description);
             e.description = trimLeft(e.description);
             e.name = name;
-            if (!opts.empty()) e.options = unsigned(std::stoul(opts, nullptr, 16));
+            // Options written by hand that are no hex number: the clients' options stand.
+            unsigned parsed = 0;
+            const char* begin = opts.data() + (opts.rfind("0x", 0) == 0 ? 2 : 0);
+            const char* end = opts.data() + opts.size();
+            if (auto r = std::from_chars(begin, end, parsed, 16); r.ec == std::errc() && r.ptr == end) e.options = parsed;
         }
         pendingShare = std::string::npos;
         f.entries.push_back(std::move(e));

@@ -228,7 +228,7 @@ void CChildApplication::logOutput() {
                                                                                      {&m_logErr, u" (stderr): "}};
     for (const auto& [stream, tag] : streams) {
         if (!*stream) continue;
-        (*stream)->forEachLine([&](const iastring& line) { m_book->log(m_program + tag + line, __LINE__); });
+        (*stream)->forEachLine([this, tag = tag](const iastring& line) { m_book->log(m_program + tag + line, __LINE__); });
         stream->reset();
     }
 }
