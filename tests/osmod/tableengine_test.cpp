@@ -73,7 +73,12 @@ protected:
 
 class EngineRunTest : public ModuleTest {
 protected:
-    std::unique_ptr<CIaProbe> probe = std::make_unique<CIaProbe>();
+    // Made after the host is configured: a class keeps the log book it found.
+    std::unique_ptr<CIaProbe> probe;
+    void SetUp() override {
+        ModuleTest::SetUp();
+        probe = std::make_unique<CIaProbe>();
+    }
     void rows(const std::vector<args_t>& r) { table(u"tPROBE", {u"Condition", u"OpMode", u"Name", u"Outcome", u"Result", u"Asked"}, r); }
     // Message ids with their kinds, and the flags of the transaction closes, in log order.
     std::vector<std::string> trail(std::size_t from = 0) {
