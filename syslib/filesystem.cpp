@@ -35,9 +35,8 @@ public:
 
     CIaRef<ISyFile> createFile(const ISyPath& path) override {
         std::string p = full(path);
-        Fd fd(sys::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-        if (!fd) throwOsError("open", p);
-        return refCast<ISyFile>(newNode(m_ctx, p));
+        if (!makeFile(p)) throwOsError("open", p);
+        return refCast<ISyFile>(nodeOfType(m_ctx, p, NT_FILE));
     }
     CIaRef<ISyDirectory> createDirectory(const ISyPath& path) override {
         std::string p = full(path);
