@@ -203,8 +203,10 @@ namespace {
 // Both appenders write UTF-8 straight into the line being built (appendUtf8 is
 // iastring.h's): a log line costs no temporary strings.
 
-// A byte that was not UTF-8 (kept as a lone surrogate, see iastring.h) is written as its
-// \udcXX escape: the JSON log stays valid UTF-8 and a reader gets the byte back.
+// A byte that was not UTF-8 (kept as a lone surrogate U+DC80-U+DCFF, see iastring.h) is
+// written as the private-use character U+EF80-U+EFFF of the same low byte, the mapping
+// OPTU-8 uses: every JSON string stays valid UTF-8 that any reader decodes, and a reader
+// gets the byte back. Any other lone surrogate is no byte and becomes U+FFFD.
 bool hasLoneSurrogate(std::u16string_view s) {
     for (std::size_t i = 0; i < s.size(); ++i) {
         char16_t c = s[i];
@@ -227,9 +229,8 @@ void appendJsonEscapingSurrogates(std::string& out, std::u16string_view s) {
             continue;
         }
         appendJson(out, s.substr(run, i - run));
-        char buf[8];
-        std::snprintf(buf, sizeof buf, "\\u%04x", unsigned(c));
-        out += buf;
+        const char16_t shown = c >= 0xDC80 && c <= 0xDCFF ? char16_t(0xEF00 + (c & 0xFF)) : char16_t(0xFFFD);
+        appendUtf8(out, std::u16string_view(&shown, 1));
         run = i + 1;
     }
     appendJson(out, s.substr(run));

@@ -1,5 +1,7 @@
 // Rows act only on the node their cells name: a NUL is refused, bytes that are not UTF-8
 // reach the system as the table holds them.
+#include <utf8.h>
+
 #include "osmod/nodes_fixture.h"
 
 using namespace nodes_test;
@@ -101,6 +103,19 @@ TEST_F(NodesTest, NamesThatAreNotUtf8ActOnTheirOwnBytes) {
         EXPECT_EQ(run(u"remove"), u"true");
         EXPECT_FALSE(there(c.raw));
         EXPECT_EQ(read(sibling), "sibling");
+    }
+    // The JSON log names them too, in valid UTF-8: each bad byte as U+EF80-U+EFFF of its
+    // own value, so that the name can be read back.
+    std::string named;
+    for (const auto& line : logLines()) {
+        EXPECT_TRUE(utf8::is_valid(line.begin(), line.end())) << line;
+        EXPECT_EQ(line.find("\\udc"), std::string::npos) << line;
+        named += line;
+    }
+    for (const auto& c : cases) {
+        std::string shown;
+        for (unsigned char b : c.raw) shown += b < 0x80 ? std::string(1, char(b)) : quillon::toUtf8(std::u16string(1, char16_t(0xEF00 + b)));
+        EXPECT_NE(named.find(shown), std::string::npos) << c.name;
     }
 }
 

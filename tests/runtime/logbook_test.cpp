@@ -62,7 +62,8 @@ TEST_F(LogBookTest, BytesThatAreNotUtf8StayValidJsonAndRawInTheTextLog) {
     book->log(quillon::fromUtf8("caf\xe9 \"x\" \xc3\xa9"), 3);
     auto lines = jsonLines();
     ASSERT_FALSE(lines.empty());
-    EXPECT_NE(lines[0].find("\"text\":\"caf\\udce9 \\\"x\\\" \xc3\xa9\""), std::string::npos) << lines[0];
+    // The byte 0xE9 as U+EFE9; a real U+00E9 stays itself.
+    EXPECT_NE(lines[0].find("\"text\":\"caf\xee\xbf\xa9 \\\"x\\\" \xc3\xa9\""), std::string::npos) << lines[0];
     std::ifstream in(dir / "q.log");
     std::string text((std::istreambuf_iterator<char>(in)), {});
     EXPECT_NE(text.find("caf\xe9 \"x\" \xc3\xa9"), std::string::npos);
