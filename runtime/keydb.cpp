@@ -71,7 +71,7 @@ void bindNamed(sqlite3_stmt* s, const args_t& values) {
 // handed out is used up (bound, stepped) before the next one is asked for.
 class Connection {
 public:
-    explicit Connection(sqlite3* db) : m_db(db) {}
+    Connection(sqlite3* db, unsigned long long whereStepLimit) : m_db(db), m_whereStepLimit(whereStepLimit) {}
     ~Connection() {
         m_prepared.clear();
         sqlite3_close_v2(m_db);
@@ -79,6 +79,7 @@ public:
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
     sqlite3* db() const { return m_db; }
+    unsigned long long whereStepLimit() const { return m_whereStepLimit; }
 
     // Reset and unbound. `tail`, when given, receives what follows the first statement of a
     // text compiled now; null for a statement compiled before.
@@ -102,10 +103,45 @@ public:
 private:
     static constexpr std::size_t kKept = 256;
     sqlite3* m_db;
+    unsigned long long m_whereStepLimit;
     std::map<std::string, Stmt> m_prepared;
 };
 
 using Db = std::shared_ptr<Connection>;
+
+// Counts the virtual machine's steps of a selection while it is stepped, and stops it past
+// the connection's limit. Installed only around the selection's own steps: what a visit of
+// its rows writes is not counted.
+class CStepLimit {
+public:
+    CStepLimit(sqlite3* db, unsigned long long limit, const iastring& table) : m_db(db), m_limit(limit), m_table(table) {}
+    // Steps S; SQLITE_INTERRUPT when the limit was reached.
+    int step(sqlite3_stmt* s) {
+        if (!m_limit) return sqlite3_step(s);
+        sqlite3_progress_handler(m_db, kPerCall, &CStepLimit::count, this);
+        const int rc = sqlite3_step(s);
+        sqlite3_progress_handler(m_db, 0, nullptr, nullptr);
+        return rc;
+    }
+    // The error for a selection that ended with RC.
+    [[noreturn]] void fail(int rc, const std::string& what) const {
+        if (rc == SQLITE_INTERRUPT && m_steps >= m_limit)
+            throw EKdException(u"condition of table " + m_table + u" stopped after " + fromUtf8(std::to_string(m_limit)) +
+                               u" steps of the database engine (the limit QUILLON_WHERE_STEPS, option --where-steps)");
+        quillon::fail(m_db, what);
+    }
+
+private:
+    static constexpr int kPerCall = 1000;
+    static int count(void* self) {
+        auto* me = static_cast<CStepLimit*>(self);
+        me->m_steps += kPerCall;
+        return me->m_steps >= me->m_limit ? 1 : 0;
+    }
+    sqlite3* m_db;
+    unsigned long long m_limit, m_steps = 0;
+    const iastring& m_table;
+};
 
 // What all rows of one table share: the connection and the column names.
 struct TableShared {
@@ -198,15 +234,16 @@ public:
         sqlite3_stmt* s = m_t->db->statement(m_sql, "table " + toUtf8(m_t->name));
         bindNamed(s, m_values);
         std::vector<CIaRef<CRow>> rows;
+        CStepLimit limit = stepLimit();
         int rc;
-        while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+        while ((rc = limit.step(s)) == SQLITE_ROW) {
             iastringlist values;
             int n = sqlite3_column_count(s);
             values.reserve(std::size_t(n - 1));
             for (int i = 1; i < n; ++i) values.push_back(columnText(s, i));
             rows.emplace_back(new CRow(m_t, long(sqlite3_column_int64(s, 0)), std::move(values)));
         }
-        if (rc != SQLITE_DONE) fail(m_t->db->db(), "reading table " + toUtf8(m_t->name));
+        if (rc != SQLITE_DONE) limit.fail(rc, "reading table " + toUtf8(m_t->name));
         sqlite3_reset(s);
         return CIaRef<IKdbRowIterator>(new CRowIterator(std::move(rows)));
     }
@@ -215,8 +252,9 @@ public:
         // A statement of its own: the cached one may be stepped by whoever the visit calls.
         Stmt s(m_t->db->db(), m_sql, "table " + toUtf8(m_t->name));
         bindNamed(s.s, m_values);
+        CStepLimit limit = stepLimit();
         int rc;
-        while ((rc = sqlite3_step(s.s)) == SQLITE_ROW) {
+        while ((rc = limit.step(s.s)) == SQLITE_ROW) {
             iastringlist values;
             int n = sqlite3_column_count(s.s);
             values.reserve(std::size_t(n - 1));
@@ -224,7 +262,7 @@ public:
             CIaRef<CRow> row(new CRow(m_t, long(sqlite3_column_int64(s.s, 0)), std::move(values)));
             visit(*row);
         }
-        if (rc != SQLITE_DONE) fail(m_t->db->db(), "reading table " + toUtf8(m_t->name));
+        if (rc != SQLITE_DONE) limit.fail(rc, "reading table " + toUtf8(m_t->name));
     }
 
     void insertRow(const args_t& values) override { insert(values, false); }
@@ -247,10 +285,16 @@ public:
         const std::string what = "delete from " + toUtf8(m_t->name);
         sqlite3_stmt* s = m_t->db->statement(sql, what);
         bindNamed(s, m_values);
-        if (sqlite3_step(s) != SQLITE_DONE) fail(m_t->db->db(), what);
+        CStepLimit limit = stepLimit();
+        if (int rc = limit.step(s); rc != SQLITE_DONE) limit.fail(rc, what);
     }
 
 private:
+    // Only a condition can make a selection run long.
+    CStepLimit stepLimit() const {
+        return CStepLimit(m_t->db->db(), m_condition.empty() ? 0 : m_t->db->whereStepLimit(), m_t->name);
+    }
+
     // `first`: a rowid below every other, so the row is visited first.
     void insert(const args_t& values, bool first) {
         std::string cols = first ? "rowid" : "",
@@ -378,7 +422,7 @@ void checkWhole(sqlite3* db, const std::string& path) {
 
 }  // namespace
 
-std::unique_ptr<IKdbClient> openKeyDatabase(const std::string& path, bool readOnly) {
+std::unique_ptr<IKdbClient> openKeyDatabase(const std::string& path, bool readOnly, unsigned long long whereStepLimit) {
     sqlite3* raw = nullptr;
     // Read-only: a URI, so a database on a read-only mount opens too (immutable when its
     // write-ahead log cannot be shared there).
@@ -405,7 +449,7 @@ std::unique_ptr<IKdbClient> openKeyDatabase(const std::string& path, bool readOn
         if (rc == SQLITE_OK && sqlite3_exec(raw, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr) != SQLITE_OK)
             rc = open(uri + "?immutable=1", SQLITE_OPEN_READONLY | SQLITE_OPEN_URI);
     }
-    auto db = std::make_shared<Connection>(raw);
+    auto db = std::make_shared<Connection>(raw, whereStepLimit);
     if (rc != SQLITE_OK) {
         std::string text = raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc);
         throw EKdException(fromUtf8("key database " + path + ": " + text));

@@ -28,7 +28,17 @@ struct Runtime {
     std::unique_ptr<IKdbClient> kdb;
     std::unique_ptr<ISyslibFactory> syslib;
     std::unique_ptr<IPreview> preview;
+    unsigned long long whereStepLimit = quillon::kDefaultWhereStepLimit;
 };
+
+// QUILLON_WHERE_STEPS: how many steps of the database engine a selection by condition may
+// take; 0 takes the limit off.
+unsigned long long whereStepLimit(const std::string& text) {
+    const bool digits = !text.empty() && text.size() <= 19 && text.find_first_not_of("0123456789") == std::string::npos;
+    if (!digits)
+        throw std::invalid_argument("QUILLON_WHERE_STEPS must be a whole number of steps (0: no limit), not '" + text + "'");
+    return std::stoull(text);
+}
 
 // QUILLON_RESOLVE_TIMEOUT: whole seconds, 1 to 3600, that a host look-up may wait.
 std::chrono::milliseconds resolveTimeout(const std::string& text) {
@@ -92,6 +102,7 @@ void CMoObjects::configure(const CHostConfig& config) {
     if (host != props.end()) sys.hostname = host->second;
     auto timeout = props.find("QUILLON_RESOLVE_TIMEOUT");
     if (timeout != props.end()) sys.resolveTimeout = resolveTimeout(timeout->second);
+    if (auto steps = props.find("QUILLON_WHERE_STEPS"); steps != props.end()) r->whereStepLimit = whereStepLimit(steps->second);
     r->syslib = createSyslibFactory(sys);
     current() = std::move(r);
 }
@@ -119,7 +130,7 @@ std::string CMoObjects::logWriteError() {
 
 IKdbClient& CMoObjects::getKeyDBClient() {
     Runtime& r = rt();
-    if (!r.kdb) r.kdb = quillon::openKeyDatabase(r.config.kdbPath, r.config.preview);
+    if (!r.kdb) r.kdb = quillon::openKeyDatabase(r.config.kdbPath, r.config.preview, r.whereStepLimit);
     return *r.kdb;
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "host/moobjects.h"
@@ -203,6 +204,43 @@ TEST_F(KeyDbTest, RowsVisitedOneAtATimeAreTheSelectedOnes) {
     iastringlist visited;
     t->forEachRow([&](IKdbClientRow& row) { visited.push_back(long_to_iastring(row.number()) + u":" + row.fieldValue(1)); });
     EXPECT_EQ(visited, (iastringlist{u"2:b", u"3:c'quote"}));
+}
+
+// A condition that never ends (a recursive CTE) stops at the step limit with an error that
+// names it, whichever way its rows are read; rows visited before that stay written.
+TEST(KeyDbStepLimit, AnEndlessConditionStopsAtTheLimit) {
+    TempDir dir;
+    auto kdb = quillon::openKeyDatabase(dir / "k.sqlite", false, 2000000);
+    auto t = kdb->createTable(u"tItems", {u"Name"}, true);
+    for (const char16_t* n : {u"0", u"1", u"2"}) t->insertRow({{u"Name", n}});
+    // Endless at the third row only.
+    const iastring endless =
+        u"CASE WHEN Name = '2' THEN (WITH RECURSIVE c(x) AS (SELECT 0 UNION ALL SELECT x + 1 FROM c) SELECT count(*) FROM c) "
+        u"ELSE 1 END > 0";
+    const struct {
+        const char* how;
+        std::function<void(IKdbClientTable&)> read;
+    } ways[] = {
+        {"rows", [](IKdbClientTable& s) { s.rows(); }},
+        {"visit", [](IKdbClientTable& s) { s.forEachRow([](IKdbClientRow& r) { r.setFieldValue(0, u"seen"); }); }},
+        {"delete", [](IKdbClientTable& s) { s.deleteAllRows(); }},
+    };
+    for (const auto& w : ways) {
+        SCOPED_TRACE(w.how);
+        try {
+            w.read(*t->select(endless));
+            FAIL() << "no exception";
+        } catch (const EKdException& e) {
+            EXPECT_EQ(e.getText(), u"condition of table tItems stopped after 2000000 steps of the database engine (the limit "
+                                   u"QUILLON_WHERE_STEPS, option --where-steps)");
+        }
+    }
+    // The rows before the endless one were visited and written, the stopped deletion left
+    // every row; the connection still works.
+    iastringlist names;
+    for (auto it = t->rows(); !it->isDone(); it->next()) names.push_back(it->current().fieldValue(0));
+    EXPECT_EQ(names, (iastringlist{u"seen", u"seen", u"2"}));
+    EXPECT_EQ(t->select(u"Name = '2'")->rows()->size(), 1u);
 }
 
 TEST(KeyDbOpen, DamagedDatabaseBehindASoundHeaderIsLeftUntouched) {

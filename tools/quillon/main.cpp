@@ -40,6 +40,8 @@ const char* kUsage =
     "  --quiet           no status display\n"
     "  --preview         say what the table steps would change, change nothing\n"
     "  --diff            with --preview: show a unified diff of every file a step would write\n"
+    "  --where-steps N   stop a table selection by condition after N steps of the database\n"
+    "                    engine (default 1000000000, 0: no limit; property QUILLON_WHERE_STEPS)\n"
     "  --help, --version\n";
 
 int usage(const std::string& msg) {
@@ -103,7 +105,8 @@ int main(int argc, char** argv) {
             config.preview = true;
         } else if (a == "--diff") {
             config.diff = true;
-        } else if (a == "--kdb" || a == "--log" || a == "--log-json" || a == "--root" || a == "--module" || a == "-D") {
+        } else if (a == "--kdb" || a == "--log" || a == "--log-json" || a == "--root" || a == "--module" || a == "-D" ||
+                   a == "--where-steps") {
             const char* v = value(a.c_str());
             if (!v) return usage("option " + a + " needs a value");
             if (a == "--kdb") config.kdbPath = v;
@@ -111,7 +114,12 @@ int main(int argc, char** argv) {
             else if (a == "--log-json") config.jsonLogPath = v;
             else if (a == "--root") config.root = v;
             else if (a == "--module") modulePath = v;
-            else {
+            else if (a == "--where-steps") {
+                const std::string n = v;
+                if (n.empty() || n.size() > 19 || n.find_first_not_of("0123456789") != std::string::npos)
+                    return usage("--where-steps needs a whole number");
+                config.properties["QUILLON_WHERE_STEPS"] = n;
+            } else {
                 std::string d = v;
                 auto eq = d.find('=');
                 if (eq == std::string::npos || eq == 0) return usage("-D needs NAME=VALUE");
