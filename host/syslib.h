@@ -33,6 +33,12 @@ public:
     virtual void next() = 0;
 };
 
+// A file's text before and after an edit that is only planned, as a preview shows it.
+struct CSyFileEdit {
+    std::string path;
+    std::string before, after;  // bytes as they are
+};
+
 struct CSyslibConfig {
     std::string root = "/";  // system root: etc/passwd, etc/hosts … are read below it
     std::string hostname;    // configured (possibly virtual) host name; "" : the machine's

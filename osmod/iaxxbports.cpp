@@ -61,9 +61,15 @@ struct CIaOsPorts::CCall {
 
 namespace {
 // PORTSDO: the call's (or row's) OpMode; CREATE creates, anything else checks.
-bool createsEntries(const CIaOsPorts::CCall& call, CIaOsPorts::eMode mode) {
-    if (mode == CIaOsPorts::eMode::PORTSDO) return stringToUpper(stringTrim(call.opMode)) == u"CREATE";
+bool createsEntries(const iastring& opMode, CIaOsPorts::eMode mode) {
+    if (mode == CIaOsPorts::eMode::PORTSDO) return stringToUpper(stringTrim(opMode)) == u"CREATE";
     return mode == CIaOsPorts::eMode::CREATE;
+}
+bool createsEntries(const CIaOsPorts::CCall& call, CIaOsPorts::eMode mode) { return createsEntries(call.opMode, mode); }
+
+iastring cellOf(const args_t& args, const char16_t* key) {
+    auto it = args.find(key);
+    return it == args.end() ? iastring() : it->second;
 }
 }  // namespace
 
@@ -144,14 +150,17 @@ iastring CIaOsPorts::createPair(const CCall& call, const iastring& name, unsigne
         if (!call.allowNonunique) failPair(u"osmod.ports.serviceEntryPortInUse", {other, portText}, __LINE__);
         message(u"osmod.ports.serviceEntryPortInUseInfo", KIND_INFO, {other, portText}, __LINE__);
     }
-    if (previewing()) {
-        m_pairPlans.push_back(u"would add " + name + u" " + portText + u"/" + call.protocol);
-        return u"true";
-    }
     CIaRef<ISyServicesEntry> entry = network().createServicesEntry();
     entry->set(name, call.protocol, int(port));
     for (const auto& alias : stringSplit(call.aliases, u" ")) entry->addName(alias);
     if (!call.description.empty()) entry->setDescription(call.description);
+    if (previewing()) {
+        m_pairPlans.push_back(u"would add " + name + u" " + portText + u"/" + call.protocol);
+        // Each pair's line on top of the lines the pairs before it would add.
+        if (CMoObjects::getPreview().diffs())
+            m_servicesEdit = entry->planServices(SY_WRITE_APPEND, m_servicesEdit ? &*m_servicesEdit : nullptr);
+        return u"true";
+    }
     entry->addToServices(SY_WRITE_APPEND);
     message(u"osmod.ports.createAPortSucceeded", KIND_INFO, {name, portText, call.protocol}, __LINE__);
     return u"true";
@@ -170,37 +179,46 @@ iastring CIaOsPorts::checkPair(const CCall& call, const iastring& name, std::opt
     return u"true";
 }
 
-iastring CIaOsPorts::doPairs(const CCall& call, eMode mode, const iastring& context, long row) {
+void CIaOsPorts::runPairsOf(const CCall& call, eMode mode, const iastring& context) {
     KTRACE(logBook());
     const bool create = createsEntries(call, mode);
-    auto pairs = [&] {
-        validatePairs(call, create, context);
-        for (std::size_t i = 0; i < call.names.size(); ++i) {
-            std::optional<unsigned long> port;
-            if (call.portsGiven) port = call.ports[i];
-            try {
-                if (create) createPair(call, call.names[i], *port);
-                else checkPair(call, call.names[i], port);
-            } catch (const ESyException& e) {
-                // The library's own text names the call and the file.
-                logBook().log(e.getText(), __LINE__);
-                throw;
-            }
+    validatePairs(call, create, context);
+    for (std::size_t i = 0; i < call.names.size(); ++i) {
+        std::optional<unsigned long> port;
+        if (call.portsGiven) port = call.ports[i];
+        try {
+            if (create) createPair(call, call.names[i], *port);
+            else checkPair(call, call.names[i], port);
+        } catch (const ESyException& e) {
+            // The library's own text names the call and the file.
+            logBook().log(e.getText(), __LINE__);
+            throw;
         }
-    };
+    }
+}
+
+// Judged exactly as a run judges; createPair only notes the lines it would add.
+CPlan CIaOsPorts::planPairs(const CCall& call, eMode mode, const iastring& context) {
+    const iastring action = createsEntries(call, mode) ? u"CREATE" : u"CHECKIFNOT";
+    if (!call.condition) return CPlan{CPlan::IN_SYNC, action, call.nameText, u"skipped: the condition is false"};
+    m_pairPlans.clear();
+    m_servicesEdit.reset();
+    runPairsOf(call, mode, context);
+    if (m_pairPlans.empty())
+        return CPlan{CPlan::IN_SYNC, action, call.nameText, action == u"CREATE" ? u"the entries exist" : u"checked: free"};
+    iastring details = stringJoin(m_pairPlans, u", ");
+    if (m_servicesEdit) details += u"\n" + planDiffs({*m_servicesEdit});
+    return CPlan{CPlan::CHANGE, action, call.nameText, details};
+}
+
+iastring CIaOsPorts::doPairs(const CCall& call, eMode mode, const iastring& context) {
+    KTRACE(logBook());
     if (!previewing()) {
-        pairs();
+        runPairsOf(call, mode, context);
         return u"true";
     }
-    // Judged exactly as above; createPair only notes the lines it would add.
-    const iastring action = create ? u"CREATE" : u"CHECKIFNOT";
-    reportPlan(row, action, call.nameText, [&] {
-        m_pairPlans.clear();
-        pairs();
-        if (m_pairPlans.empty())
-            return CPlan{CPlan::IN_SYNC, action, call.nameText, create ? u"the entries exist" : u"checked: free"};
-        return CPlan{CPlan::CHANGE, action, call.nameText, stringJoin(m_pairPlans, u", ")};
-    });
+    reportPlan(0, createsEntries(call, mode) ? u"CREATE" : u"CHECKIFNOT", call.nameText,
+               [&] { return planPairs(call, mode, context); });
     return u"true";
 }
 
@@ -215,13 +233,21 @@ iastring CIaOsPorts::doRow(const args_t& args, IKdbClientRow& row, eMode mode, c
         merged[field] = value;
         book.log(u"Overwrite " + field + u" by '" + shownValue(field, value) + u"'", __LINE__);
     }
+    if (previewing()) {
+        // A row whose cells do not read would fail as in a run: planned so, and the next
+        // row is judged.
+        reportPlan(row.number(), createsEntries(cellOf(merged, u"OpMode"), mode) ? u"CREATE" : u"CHECKIFNOT",
+                   cellOf(merged, u"ServiceName"), [&] { return planPairs(readCall(merged, context), mode, context); });
+        return u"true";
+    }
     try {
         CCall call = readCall(merged, context);
         if (!call.condition) {
             book.log(kNothingTodo, __LINE__);
             return u"true";
         }
-        return doPairs(call, mode, context, row.number());
+        runPairsOf(call, mode, context);
+        return u"true";
     } catch (...) {
         auto table = args.find(u"TableName"), where = args.find(u"TableWhere");
         book.log(tableDumpText(getKeyDBClient(), table->second, where == args.end() ? iastring() : where->second, row.number()),

@@ -28,8 +28,10 @@ private:
     CCall readCall(const args_t& args, const iastring& context);
     void validatePairs(const CCall& call, bool create, const iastring& context);
     // Every pair of `call` in `mode` (PORTSDO: the call's OpMode decides).
-    // In a preview each call or row reports its plan (`row` 0: the named arguments) instead.
-    iastring doPairs(const CCall& call, eMode mode, const iastring& context, long row = 0);
+    void runPairsOf(const CCall& call, eMode mode, const iastring& context);
+    // In a preview each call or row reports its plan instead.
+    iastring doPairs(const CCall& call, eMode mode, const iastring& context);
+    CPlan planPairs(const CCall& call, eMode mode, const iastring& context);
     iastring doRow(const args_t& args, IKdbClientRow& row, eMode mode, const iastring& context);
     iastring createPair(const CCall& call, const iastring& name, unsigned long port);
     iastring checkPair(const CCall& call, const iastring& name, std::optional<unsigned long> port);
@@ -42,4 +44,5 @@ private:
     ISyNetworkService& network() { return getSyslibFactory().getNetworkService(); }
 
     iastringlist m_pairPlans;  // a preview's lines to add, of the call or row being judged
+    std::optional<CSyFileEdit> m_servicesEdit;  // and the services file they would leave
 };

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "host/textdiff.h"
+
 CTraceScope::CTraceScope(CModuleLogBook& book, const char16_t* file, const char16_t* signature, int line,
                          const char16_t* begin, const char16_t* end, bool section)
     : m_book(book), m_end(end), m_section(section), m_mapping(book.getTypeMapping()), m_kind(book.getMessageKind()),
@@ -125,6 +127,22 @@ bool CModuleInterfaceHelperBase::getOptionalBoolArgument(const args_t& args, con
     else if (isFalseWord(*v)) out = false;
     else badArgument(key, *v, context, u"boolRequired");
     return true;
+}
+
+iastring planDiffs(const std::vector<CSyFileEdit>& edits, const iastringlist& secrets) {
+    std::vector<std::string> clear;
+    for (const auto& s : secrets)
+        if (!s.empty()) clear.push_back(quillon::toUtf8(s));
+    auto hidden = [&clear](std::string_view line) {
+        if (isSecretName(quillon::fromUtf8(line))) return true;
+        for (const auto& s : clear)
+            if (line.find(s) != std::string_view::npos) return true;
+        return false;
+    };
+    std::string out;
+    for (const auto& e : edits) out += quillon::unifiedDiff(e.before, e.after, e.path, hidden);
+    if (!out.empty()) out.pop_back();  // the plan's line ends it
+    return quillon::fromUtf8(out);
 }
 
 iastring whereClauseArgument(const args_t& args) {

@@ -15,6 +15,7 @@
 #include "host/msglib.h"
 #include "host/registry.h"
 #include "host/strings.h"
+#include "host/syslib.h"
 #include "osmod/methodkit.h"
 
 // ---- exceptions -------------------------------------------------------------------------
@@ -419,6 +420,10 @@ class CModuleInterfaceHelper : public CModuleInterfaceHelperBase {
 public:
     CModuleLogBook& helperLogBook() override { return static_cast<T*>(this)->logBook(); }
 };
+
+// The unified diffs of planned edits of files, for a plan's details (after a line break):
+// a line holding one of `secrets` (clear values of the row) is shown as "*...".
+iastring planDiffs(const std::vector<CSyFileEdit>& edits, const iastringlist& secrets = {});
 
 // Reads the class's table run arguments.
 iastring whereClauseArgument(const args_t& args);

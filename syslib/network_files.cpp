@@ -351,18 +351,23 @@ std::vector<CHostLine> CNetworkFiles::hostLines() {
 
 namespace {
 
-// Reads the file's lines, lets `merge` change them and replaces the file when it did. A
-// last line without a line end keeps lacking it while it stays the last line.
+// The text after `merge` changed its lines; nullopt when it left them. A last line without
+// a line end keeps lacking it while it stays the last line.
 template <class Merge>
-void editLines(const std::string& path, Merge merge) {
-    const std::string text = readFileIfExists(path).value_or(std::string());
+std::optional<std::string> mergedText(const std::string& text, Merge merge) {
     auto lines = splitLines(text);
     const std::optional<std::string> openLast =
         text.empty() || text.back() == '\n' ? std::nullopt : std::optional<std::string>(lines.back());
-    if (!merge(lines)) return;
+    if (!merge(lines)) return std::nullopt;
     std::string out = joinLines(lines);
     if (openLast && !lines.empty() && lines.back() == *openLast) out.pop_back();
-    replaceFile(path, out);
+    return out;
+}
+
+// Replaces the file when the merge changed it.
+template <class Merge>
+void editLines(const std::string& path, Merge merge) {
+    if (auto out = mergedText(readFileIfExists(path).value_or(std::string()), merge)) replaceFile(path, *out);
 }
 
 }  // namespace
@@ -370,6 +375,11 @@ void editLines(const std::string& path, Merge merge) {
 void CNetworkFiles::writeServices(const CServiceLine& entry, int mode) {
     CEtcFileLock lock(servicesPath());
     editLines(servicesPath(), [&](std::vector<std::string>& lines) { return mergeServices(lines, entry, mode); });
+}
+
+std::string CNetworkFiles::servicesAfter(const CServiceLine& entry, int mode, const std::string& before) const {
+    return mergedText(before, [&](std::vector<std::string>& lines) { return mergeServices(lines, entry, mode); })
+        .value_or(before);
 }
 
 void CNetworkFiles::writeHosts(const std::vector<std::string>& names, const std::vector<std::string>& addresses, int mode) {
@@ -505,6 +515,12 @@ public:
     }
 
     void addToServices(eSyWriteMode mode) override { m_files->writeServices(m_e, mode); }
+    CSyFileEdit planServices(eSyWriteMode mode, const CSyFileEdit* prior) const override {
+        CSyFileEdit edit{m_files->servicesPath(), {}, {}};
+        edit.before = prior ? prior->before : readFileIfExists(edit.path).value_or(std::string());
+        edit.after = m_files->servicesAfter(m_e, mode, prior ? prior->after : edit.before);
+        return edit;
+    }
 
 private:
     std::shared_ptr<CNetworkFiles> m_files;

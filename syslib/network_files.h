@@ -63,6 +63,8 @@ public:
     // other's lines.
     void writeServices(const CServiceLine& entry, int mode);
     void writeHosts(const std::vector<std::string>& names, const std::vector<std::string>& addresses, int mode);
+    // The text writeServices would leave, given the file's text BEFORE; nothing is written.
+    std::string servicesAfter(const CServiceLine& entry, int mode, const std::string& before) const;
 
 private:
     const std::vector<CServiceLine>& services();

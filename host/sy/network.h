@@ -70,6 +70,10 @@ public:
     // name, by its port and protocol. False, and the entry unchanged, when there is none.
     virtual bool getFromServices() = 0;
     virtual void addToServices(eSyWriteMode mode) = 0;
+    // The services file as addToServices(mode) would leave it, merged by the same code and
+    // written nowhere; on top of PRIOR's planned edit when given (the result keeps its
+    // `before`), else of the file.
+    virtual CSyFileEdit planServices(eSyWriteMode mode, const CSyFileEdit* prior) const = 0;
 };
 
 struct CSyNicAddress {

@@ -32,6 +32,7 @@ protected:
         c.quiet = true;
         c.trace = traceOn;
         c.preview = previewOn;
+        c.diff = diffOn;
         c.root = dir.path().string();
         c.messagesDir = KESTRUM_BUILD_DIR "/lib/messages";
         c.properties = properties;
@@ -83,6 +84,7 @@ protected:
     TempDir dir;
     bool traceOn = false;
     bool previewOn = false;
+    bool diffOn = false;
     std::map<std::string, std::string> properties;  // host properties (-D), set before SetUp
 };
 

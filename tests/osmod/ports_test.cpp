@@ -250,6 +250,43 @@ TEST_F(PortsTest, FailingRowsAndMissingTables) {
     EXPECT_TRUE(kdb().tableExists(u"tPorts"));
 }
 
+// A preview judges every row: one whose cells do not read is planned as failing with the
+// message a run logs, and the rows after it are judged too; with --diff a row that would
+// add lines shows them as a diff of the services file. Nothing is written.
+TEST_F(PortsTest, APreviewPlansEveryRowAndDiffsTheServicesFile) {
+    table(u"tPorts", {u"Condition", u"OpMode", u"ServiceName", u"ServicePort", u"ServiceProtocol"},
+          {{{u"OpMode", u"CREATE"}, {u"ServiceName", u"bad"}, {u"ServicePort", u"99999"}},
+           {{u"OpMode", u"CREATE"}, {u"ServiceName", u"odd"}, {u"ServicePort", u"8001"}, {u"ServiceProtocol", u"t p"}},
+           {{u"OpMode", u"CREATE"}, {u"ServiceName", u"web web2"}, {u"ServicePort", u"8080 8081"}},
+           {{u"OpMode", u"CREATE"}, {u"ServiceName", u"ssh"}, {u"ServicePort", u"22"}},
+           {{u"Condition", u"no"}, {u"OpMode", u"CREATE"}, {u"ServiceName", u"x"}, {u"ServicePort", u"1"}}});
+    previewOn = diffOn = true;
+    configure();
+    const std::string before = servicesText();
+    EXPECT_EQ(ports(u"portsDo", {{u"TableName", u"tPorts"}, {u"ServiceProtocol", u"tcp"}}), u"true");
+    EXPECT_EQ(servicesText(), before);
+
+    std::vector<std::string> plans;
+    for (const auto& l : logLines())
+        if (has(l, "\"type\":\"plan\"")) plans.push_back(l);
+    ASSERT_EQ(plans.size(), 5u);
+    EXPECT_TRUE(has(plans[0], R"("row":1,"state":"fail","action":"CREATE","target":"bad")")) << plans[0];
+    EXPECT_TRUE(has(plans[0], "must hold port numbers from 1 to 65535")) << plans[0];
+    EXPECT_TRUE(has(plans[1], R"("row":2,"state":"fail","action":"CREATE","target":"odd")")) << plans[1];
+    EXPECT_TRUE(has(plans[2], R"("row":3,"state":"change")")) << plans[2];
+    // Both lines after the last one, which gains its line end; nothing else.
+    EXPECT_TRUE(has(plans[2], "would add web 8080/tcp, would add web2 8081/tcp\\n--- " + services() + "\\n+++ " + services() +
+                                  "\\n@@ -4,4 +4,6 @@\\n http ")) << plans[2];
+    EXPECT_TRUE(has(plans[2], " not a services line\\n-app\\t\\t4000/tcp\\tapp-alias\\n\\\\ No newline at end of file\\n"
+                              "+app\\t\\t4000/tcp\\tapp-alias\\n+web\\t8080/tcp\\n+web2\\t8081/tcp\""))
+        << plans[2];
+    EXPECT_TRUE(has(plans[3], R"("row":4,"state":"in sync")")) << plans[3];
+    EXPECT_TRUE(has(plans[4], R"("row":5,"state":"in sync","action":"CREATE","target":"x","details":"skipped: the condition is false")"))
+        << plans[4];
+    // The failures are the run's own messages, as warnings.
+    EXPECT_EQ(count(R"("kind":102,"id":"utlmod.portNumberRequired")"), 1);
+}
+
 TEST_F(PortsTest, GetPortFindsTheFirstFreePortOrBlock) {
     writeFile(services(), "a 5000/tcp\nb 5001/tcp\nc 5003/tcp\nd 5002/udp\ne 1/tcp\n");
     struct Case {
