@@ -288,23 +288,39 @@ CPlan CIaOsAccounts::planRow(IKdbClientRow& row, args_t& map) {
     if (judged == SKIP) return plan(CPlan::IN_SYNC, mode, target, u"skipped: the condition is false");
     if (judged == NOTHING_TO_REMOVE) return plan(CPlan::IN_SYNC, mode, target, u"does not exist: nothing to remove");
     const iastring kind = stringToLower(value(map, u"ACCOUNTTYPE"));
+    // With --diff the account files are edited in memory as the row would edit them.
+    CIaRef<ISyAccountFilesPlan> files = CMoObjects::getPreview().diffs() ? accounts().planFileEdits() : nullptr;
+    auto changed = [&](const iastring& details) {
+        if (!files) return plan(CPlan::CHANGE, mode, target, details);
+        return plan(CPlan::CHANGE, mode, target, details + u"\n" + planDiffs(files->edits(), {value(map, u"USERPASSWORD")}));
+    };
     if (mode == u"REMOVE") {
         const bool keepHome = kind == u"user" && value(map, u"USERHOME") == kNotRemove;
-        return plan(CPlan::CHANGE, mode, target,
-                    u"would remove the " + kind + (kind != u"user" ? u"" : keepHome ? u", keeping its home" : u" and its home"));
+        if (files) files->remove(findRowAccount(map)->name(), kind == u"user" ? SY_ACCOUNT_USER : SY_ACCOUNT_GROUP);
+        return changed(u"would remove the " + kind + (kind != u"user" ? u"" : keepHome ? u", keeping its home" : u" and its home"));
     }
-    if (mode == u"CREATE" && !findRowAccount(map)) return plan(CPlan::CHANGE, mode, target, newAccountPlan(map));
+    if (mode == u"CREATE" && !findRowAccount(map)) {
+        if (files) {
+            if (value(map, u"ACCOUNTTYPE") == u"USER") {
+                files->createUser(newUserOf(map));
+            } else {
+                const iastring id = value(map, u"ACCOUNTID");
+                files->createGroup(value(map, u"ACCOUNTNAME"), isPlaceholder(id) ? iastring() : id);
+            }
+        }
+        return changed(newAccountPlan(map));
+    }
     if (mode == u"CREATE" || mode == u"CHANGE") {
-        const iastringlist changes = pendingChanges(map);
+        const iastringlist changes = pendingChanges(map, files.get());
         if (changes.empty()) return plan(CPlan::IN_SYNC, mode, target, u"nothing to change");
-        return plan(CPlan::CHANGE, mode, target, u"would set " + stringJoin(changes, u", "));
+        return changed(u"would set " + stringJoin(changes, u", "));
     }
     if (checkAccount(map) == u"true") return plan(CPlan::IN_SYNC, mode, target, u"checked");
     return plan(CPlan::FAIL, mode, target, u"the account differs from the row (see the log)");
 }
 
 // What CHANGE would set on the row's account: the values that do not hold yet.
-iastringlist CIaOsAccounts::pendingChanges(const args_t& map) {
+iastringlist CIaOsAccounts::pendingChanges(const args_t& map, ISyAccountFilesPlan* files) {
     auto given = [&map](const char16_t* key) {
         const iastring v = value(map, key);
         return !v.empty() && !isPlaceholder(v);
@@ -314,24 +330,38 @@ iastringlist CIaOsAccounts::pendingChanges(const args_t& map) {
     iastringlist out;
     // Each change as the field of etc/passwd, etc/group or etc/shadow it writes, before and after.
     const iastring file = user ? u"passwd " : u"group ";
+    const iastring name = account->name();
     if (given(u"MEMBERSHIP"))
         for (const auto& g : stringSplit(value(map, u"MEMBERSHIP"), value(map, u"MEMBERSHIPSEPARATOR")))
-            if (!account->isMember(stringTrim(g))) out.push_back(u"group " + stringTrim(g) + u" member " + account->name());
+            if (!account->isMember(stringTrim(g))) {
+                out.push_back(u"group " + stringTrim(g) + u" member " + name);
+                if (files) files->setMember(stringTrim(g), name, true);
+            }
     if (given(u"PRIMARYGROUP") && user) {
         CIaRef<ISyAccount> group = accounts().findAccount(value(map, u"PRIMARYGROUP"), SY_ACCOUNT_GROUP);
         CIaRef<ISyGroup> now = user->primaryGroup();
         const iastring was = now ? now->name() : long_to_iastring((long long)user->primaryGroupId());
-        if (!group || group->id() != user->primaryGroupId())
+        if (!group || group->id() != user->primaryGroupId()) {
             out.push_back(u"passwd group " + was + u" -> " + value(map, u"PRIMARYGROUP"));
+            if (files) files->setPrimaryGroup(name, value(map, u"PRIMARYGROUP"));
+        }
     }
-    if (given(u"DESCRIPTION") && account->description() != value(map, u"DESCRIPTION"))
+    auto field = [&](ISyAccountFilesPlan::eField f, const iastring& label, const iastring& now, const char16_t* key) {
+        if (!given(key) || now == value(map, key)) return;
+        out.push_back(label + now + u" -> " + value(map, key));
+        if (files) files->setField(name, f, value(map, key));
+    };
+    // A group's description is refused before this; only a user's reaches a file.
+    if (user) field(ISyAccountFilesPlan::DESCRIPTION, file + u"description ", account->description(), u"DESCRIPTION");
+    else if (given(u"DESCRIPTION") && account->description() != value(map, u"DESCRIPTION"))
         out.push_back(file + u"description " + account->description() + u" -> " + value(map, u"DESCRIPTION"));
     if (user && value(map, u"ACCOUNTTYPE") == u"USER") {
-        if (given(u"USERHOME") && user->homeDirectory() != value(map, u"USERHOME"))
-            out.push_back(u"passwd home " + user->homeDirectory() + u" -> " + value(map, u"USERHOME"));
-        if (given(u"USERSHELL") && user->loginShell() != value(map, u"USERSHELL"))
-            out.push_back(u"passwd shell " + user->loginShell() + u" -> " + value(map, u"USERSHELL"));
-        if (given(u"USERPASSWORD") && !user->checkPassword(value(map, u"USERPASSWORD"))) out.push_back(u"shadow password *...");
+        field(ISyAccountFilesPlan::HOME, u"passwd home ", user->homeDirectory(), u"USERHOME");
+        field(ISyAccountFilesPlan::SHELL, u"passwd shell ", user->loginShell(), u"USERSHELL");
+        if (given(u"USERPASSWORD") && !user->checkPassword(value(map, u"USERPASSWORD"))) {
+            out.push_back(u"shadow password *...");
+            if (files) files->setPassword(name);
+        }
     }
     return out;
 }
@@ -346,25 +376,12 @@ iastring CIaOsAccounts::createAccount(args_t& map) {
         return changeAccount(map);
     }
     CStatusText status(u"Creating... " + name);
-    auto given = [&map](const char16_t* key) {
-        const iastring v = value(map, key);
-        return isPlaceholder(v) ? iastring() : v;
-    };
     try {
         if (value(map, u"ACCOUNTTYPE") == u"USER") {
-            CSyNewUser user;
-            user.name = name;
-            user.id = given(u"ACCOUNTID");
-            user.primaryGroup = given(u"PRIMARYGROUP");
-            for (const auto& g : stringSplit(given(u"MEMBERSHIP"), value(map, u"MEMBERSHIPSEPARATOR")))
-                user.groups.push_back(stringTrim(g));
-            user.description = given(u"DESCRIPTION");
-            user.home = given(u"USERHOME");
-            user.shell = given(u"USERSHELL");
-            user.password = given(u"USERPASSWORD");
-            accounts().createUser(user);
+            accounts().createUser(newUserOf(map));
         } else {
-            accounts().createGroup(name, given(u"ACCOUNTID"));
+            const iastring id = value(map, u"ACCOUNTID");
+            accounts().createGroup(name, isPlaceholder(id) ? iastring() : id);
         }
     } catch (const ESyException& e) {
         libraryFailed(e, areaId(u"createAccountFailed"), map, __LINE__);
@@ -372,6 +389,23 @@ iastring CIaOsAccounts::createAccount(args_t& map) {
     const iastring result = changeAccount(map);
     if (result == u"true") message(areaId(u"createAccountSucceeded"), KIND_INFO, {row_to_iastring(map)}, __LINE__);
     return result;
+}
+
+CSyNewUser CIaOsAccounts::newUserOf(const args_t& map) {
+    auto given = [&map](const char16_t* key) {
+        const iastring v = value(map, key);
+        return isPlaceholder(v) ? iastring() : v;
+    };
+    CSyNewUser user;
+    user.name = value(map, u"ACCOUNTNAME");
+    user.id = given(u"ACCOUNTID");
+    user.primaryGroup = given(u"PRIMARYGROUP");
+    for (const auto& g : stringSplit(given(u"MEMBERSHIP"), value(map, u"MEMBERSHIPSEPARATOR"))) user.groups.push_back(stringTrim(g));
+    user.description = given(u"DESCRIPTION");
+    user.home = given(u"USERHOME");
+    user.shell = given(u"USERSHELL");
+    user.password = given(u"USERPASSWORD");
+    return user;
 }
 
 iastring CIaOsAccounts::changeAccount(const args_t& map) {

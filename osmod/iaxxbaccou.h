@@ -24,7 +24,10 @@ protected:
 private:
     enum eJudged { SKIP, NOTHING_TO_REMOVE, READY };
     eJudged judgeRow(args_t& map);
-    iastringlist pendingChanges(const args_t& map);
+    // What CHANGE would set; each change also made to `files` when given.
+    iastringlist pendingChanges(const args_t& map, ISyAccountFilesPlan* files = nullptr);
+    // The new user a CREATE row describes.
+    static CSyNewUser newUserOf(const args_t& map);
     iastring idOfNamedAccount(const args_t& args);
     iastring evalAccountMap(const args_t& map);
     iastring checkAccountRow(const args_t& map);

@@ -7,6 +7,7 @@
 #include "host/sy/account.h"
 #include "syslib/account_db.h"
 #include "syslib/account_password.h"
+#include "syslib/account_plan.h"
 #include "syslib/account_tool.h"
 #include "syslib/network_hostname.h"
 #include "syslib/oserror.h"
@@ -321,6 +322,8 @@ public:
         bool systemRoot = root == "/" || (syslib::sys::realpath(root.c_str(), real) && std::string(real) == "/");
         m_ctx = std::make_shared<CAccountContext>(root, systemRoot, syslib::effectiveHostName(config));
     }
+
+    CIaRef<ISyAccountFilesPlan> planFileEdits() override { return syslib::acct::makeAccountFilesPlan(m_ctx->root); }
 
     CIaRef<ISyAccount> getAccount(const iastring& name, eSyAccountType type) override {
         auto a = findAccount(name, type);

@@ -58,56 +58,47 @@ std::vector<Entry> allIn(CFileSnapshot& file, Parse parse) {
     return out;
 }
 
-// Rewrites the member field (index) of NAME's line; false when the file has no such line.
-bool editMemberField(const std::string& path, const std::string& name, size_t index, const std::string& user,
-                     bool member, bool required) {
-    auto text = readFileIfExists(path);
-    if (!text) {
-        if (required) throwOsError("open", path, ENOENT);
-        return false;
+// Rewrites the first entry of USER in TEXT that EDIT takes (it changes the fields and says
+// true); false when none does.
+template <class Edit>
+bool editUserText(std::string& text, const std::string& user, Edit edit) {
+    auto lines = splitLines(text);
+    for (auto& line : lines) {
+        if (!isEntryLine(line)) continue;
+        auto f = splitFields(line);
+        if (f[0] != user || !edit(line, f)) continue;
+        line = joinFields(f);
+        text = joinLines(lines);
+        return true;
     }
-    auto lines = splitLines(*text);
-    bool found = false;
+    return false;
+}
+
+}  // namespace
+
+bool isEntryText(std::string_view line) { return isEntryLine(line); }
+
+MemberEdit editMemberText(std::string& text, const std::string& name, size_t index, const std::string& user, bool member) {
+    auto lines = splitLines(text);
     for (auto& line : lines) {
         if (!isEntryLine(line)) continue;
         auto f = splitFields(line);
         if (f.size() <= index || f[0] != name) continue;
-        found = true;
         std::vector<std::string> members;
         if (!f[index].empty()) members = splitFields(f[index], ',');
         auto it = std::find(members.begin(), members.end(), user);
-        if (member == (it != members.end())) break;
+        if (member == (it != members.end())) return MemberEdit::UNCHANGED;
         if (member)
             members.push_back(user);
         else
             members.erase(std::remove(members.begin(), members.end(), user), members.end());
         f[index] = joinFields(members, ',');
         line = joinFields(f);
-        replaceFile(path, joinLines(lines), 0644);
-        break;
+        text = joinLines(lines);
+        return MemberEdit::CHANGED;
     }
-    if (!found && required) throwNotFound("No entry for group " + name + " in " + path);
-    return found;
+    return MemberEdit::NO_ENTRY;
 }
-
-// Rewrites the first entry of USER in PATH that EDIT takes (it changes the fields and
-// says true), under the shadow-utils lock.
-template <class Edit>
-void editUserEntry(const std::string& path, const std::string& user, mode_t newFileMode, Edit edit) {
-    CEtcFileLock lock(path);
-    auto lines = splitLines(readFile(path));
-    for (auto& line : lines) {
-        if (!isEntryLine(line)) continue;
-        auto f = splitFields(line);
-        if (f[0] != user || !edit(line, f)) continue;
-        line = joinFields(f);
-        replaceFile(path, joinLines(lines), newFileMode);
-        return;
-    }
-    throwNotFound("No entry for user " + user + " in " + path);
-}
-
-}  // namespace
 
 std::optional<unsigned> parseId(std::string_view text) {
     unsigned value = 0;
@@ -202,8 +193,8 @@ std::optional<int> CAccountDb::loginDefsNumber(const std::string& key) {
     return value;
 }
 
-void CAccountDb::setShadowHash(const std::string& user, const std::string& hash) {
-    editUserEntry(m_shadow.path(), user, 0640, [&](const std::string&, std::vector<std::string>& f) {
+bool setShadowHashText(std::string& text, const std::string& user, const std::string& hash) {
+    return editUserText(text, user, [&](const std::string&, std::vector<std::string>& f) {
         if (f.size() < 3) return false;
         f[1] = hash;
         f[2] = std::to_string(std::time(nullptr) / 86400);
@@ -211,20 +202,39 @@ void CAccountDb::setShadowHash(const std::string& user, const std::string& hash)
     });
 }
 
-void CAccountDb::setPrimaryGroup(const std::string& user, gid_t gid) {
-    editUserEntry(m_passwd.path(), user, 0644, [&](const std::string& line, std::vector<std::string>& f) {
+bool setPasswdFieldText(std::string& text, const std::string& user, size_t index, const std::string& value) {
+    return editUserText(text, user, [&](const std::string& line, std::vector<std::string>& f) {
         if (!parsePasswd(line)) return false;
-        f[3] = std::to_string(gid);
+        f[index] = value;
         return true;
     });
+}
+
+void CAccountDb::setShadowHash(const std::string& user, const std::string& hash) {
+    CEtcFileLock lock(m_shadow.path());
+    std::string text = readFile(m_shadow.path());
+    if (!setShadowHashText(text, user, hash)) throwNotFound("No entry for user " + user + " in " + m_shadow.path());
+    replaceFile(m_shadow.path(), text, 0640);
+}
+
+void CAccountDb::setPrimaryGroup(const std::string& user, gid_t gid) {
+    CEtcFileLock lock(m_passwd.path());
+    std::string text = readFile(m_passwd.path());
+    if (!setPasswdFieldText(text, user, 3, std::to_string(gid)))
+        throwNotFound("No entry for user " + user + " in " + m_passwd.path());
+    replaceFile(m_passwd.path(), text, 0644);
 }
 
 void CAccountDb::setGroupMember(const std::string& group, const std::string& user, bool member) {
     // shadow-utils' order: group, then gshadow.
     CEtcFileLock lockGroup(m_group.path());
     CEtcFileLock lockGshadow(m_gshadowPath);
-    editMemberField(m_group.path(), group, 3, user, member, true);
-    editMemberField(m_gshadowPath, group, 3, user, member, false);
+    std::string text = readFile(m_group.path());
+    const MemberEdit edit = editMemberText(text, group, 3, user, member);
+    if (edit == MemberEdit::NO_ENTRY) throwNotFound("No entry for group " + group + " in " + m_group.path());
+    if (edit == MemberEdit::CHANGED) replaceFile(m_group.path(), text, 0644);
+    if (auto shadow = readFileIfExists(m_gshadowPath); shadow && editMemberText(*shadow, group, 3, user, member) == MemberEdit::CHANGED)
+        replaceFile(m_gshadowPath, *shadow, 0644);
 }
 
 }  // namespace syslib::acct

@@ -32,6 +32,18 @@ struct CGroupEntry {
 // Parses a decimal id; nullopt for anything else (signs, blanks, overflow, -1).
 std::optional<unsigned> parseId(std::string_view text);
 
+// Whether a line is an entry (not a comment, a blank or a NIS line).
+bool isEntryText(std::string_view line);
+
+// The edits of the files' texts, the same whether they are written or only planned.
+enum class MemberEdit { CHANGED, UNCHANGED, NO_ENTRY };
+// Adds or drops USER in the member list (field INDEX) of NAME's entry.
+MemberEdit editMemberText(std::string& text, const std::string& name, size_t index, const std::string& user, bool member);
+// USER's hash, with the date of the last change set to today; false without an entry.
+bool setShadowHashText(std::string& text, const std::string& user, const std::string& hash);
+// Field INDEX of USER's etc/passwd entry; false without an entry.
+bool setPasswdFieldText(std::string& text, const std::string& user, size_t index, const std::string& value);
+
 class CAccountDb {
 public:
     explicit CAccountDb(const std::string& root);

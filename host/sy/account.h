@@ -113,9 +113,31 @@ struct CSyPasswordPolicy {
     iastring source;  // the file read
 };
 
+// The account files as a row's changes would leave them, computed and written nowhere: what a
+// preview diffs. Direct edits go through the same text edits a run makes; what shadow-utils
+// would write (useradd, usermod, userdel, groupadd, groupdel) is its entries as the tools
+// make them from etc/login.defs and etc/default/useradd. Password fields are never shown:
+// each is "*..." ("*...(new)" where it would change), unless it is "", "x", "*", "!" or "!!".
+class ISyAccountFilesPlan : public IIaUnknown {
+public:
+    enum eField { DESCRIPTION = 4, HOME = 5, SHELL = 6 };
+    virtual void createUser(const CSyNewUser& user) = 0;
+    virtual void createGroup(const iastring& name, const iastring& id) = 0;
+    virtual void setField(const iastring& user, eField field, const iastring& value) = 0;
+    virtual void setPrimaryGroup(const iastring& user, const iastring& group) = 0;
+    virtual void setMember(const iastring& group, const iastring& user, bool member) = 0;
+    virtual void setPassword(const iastring& user) = 0;
+    virtual void remove(const iastring& name, eSyAccountType type) = 0;
+    // The files that would change, in the order passwd, group, shadow, gshadow.
+    virtual std::vector<CSyFileEdit> edits() const = 0;
+};
+
 class ISyAccountService {
 public:
     virtual ~ISyAccountService() = default;
+
+    // A plan over the files as they are now.
+    virtual CIaRef<ISyAccountFilesPlan> planFileEdits() = 0;
 
     // get*: throw NOT_FOUND when there is no such account. find*: null instead.
     // SY_ACCOUNT_NONE looks for a user first, then for a group.

@@ -269,4 +269,76 @@ TEST_F(PreviewHarmless, PlansMatchWhatTheRunDoes) {
     }
 }
 
+
+// With --diff, the plans show each etc file as the row would leave it: every line the run
+// then adds is among the diff's new lines, every line it drops among the old ones, files
+// without a diff stay as they are; no password or hash shows.
+TEST_F(PreviewHarmless, DiffsShowWhatTheRunWritesToEtcFilesWithSecretsHidden) {
+    const fs::path root = sys / "root";
+    for (const char* f : {"etc/group", "etc/gshadow"})
+        writeFile((root / f).string(), readFile((root / f).string()) + (std::string(f) == "etc/group" ? "oldgrp:x:2500:\n" : "oldgrp:!::\n"));
+    sqlite(kdb(), "DROP TABLE tOS_ACCOUNTS;\n"
+                  "CREATE TABLE tOS_ACCOUNTS (OpMode TEXT, AccountId TEXT, AccountName TEXT, AccountType TEXT, PrimaryGroup TEXT, "
+                  "AccountMembership TEXT, UserHome TEXT, UserShell TEXT, UserPassword TEXT);\n"
+                  // The first new user takes what the tools choose: id, group, home and shell.
+                  "INSERT INTO tOS_ACCOUNTS VALUES ('CREATE', '', 'appdef', 'USER', '', '', '', '', ''),"
+                  "('CREATE', '3100', 'appsvc', 'GROUP', '', '', '', '', ''),"
+                  "('CREATE', '3101', 'appusr', 'USER', 'users', '', '/home/appusr', '/bin/sh', '" + kCanary + "'),"
+                  "('CHANGE', '', 'nobody', 'USER', '', 'users', '', '/bin/sh', '" + kCanary + "'),"
+                  "('REMOVE', '', 'oldgrp', 'GROUP', '', '', '', '', '');\n");
+    const std::vector<std::string> files = {"etc/passwd", "etc/group", "etc/shadow", "etc/gshadow", "etc/services"};
+    // A file's lines with password fields shown as a diff shows them.
+    auto masked = [&](const std::string& rel) {
+        std::set<std::string> lines;
+        std::istringstream in(readFile((root / rel).string()));
+        for (std::string l; std::getline(in, l);) {
+            const auto a = l.find(':'), b = a == std::string::npos ? a : l.find(':', a + 1);
+            const std::string pw = b == std::string::npos ? std::string() : l.substr(a + 1, b - a - 1);
+            if (rel != "etc/services" && b != std::string::npos && !pw.empty() && pw != "x" && pw != "*" && pw != "!" && pw != "!!")
+                l = l.substr(0, a + 1) + "*..." + l.substr(b);
+            lines.insert(l);
+        }
+        return lines;
+    };
+    std::map<std::string, std::set<std::string>> added, removed;
+    for (const char* call : {"call CIaOsAccounts accountsDo", "call CIaOsPorts portsDo TableName=tPorts ServiceProtocol=tcp"}) {
+        const Outcome preview = run(std::string("--preview --diff ") + call);
+        ASSERT_EQ(preview.status, 3) << preview.out << preview.err;
+        EXPECT_EQ(preview.out.find(kCanary), std::string::npos) << preview.out;
+        EXPECT_EQ(preview.out.find("$"), std::string::npos) << "a hash" << preview.out;
+        std::istringstream in(preview.out);
+        std::string file;
+        for (std::string l; std::getline(in, l);) {
+            if (l.rfind("+++ ", 0) == 0) file = fs::relative(l.substr(4), root).string();
+            else if (l.rfind("--- ", 0) == 0 || l.rfind("@@ ", 0) == 0 || file.empty()) continue;
+            else if (l[0] == '+' || l[0] == '-') {
+                std::string line = l.substr(1);
+                if (auto at = line.find("*...(new)"); at != std::string::npos) line.replace(at, 9, "*...");
+                (l[0] == '+' ? added : removed)[file].insert(line);
+            } else if (l[0] != ' ' && l[0] != '\\') {
+                file.clear();  // the next plan line
+            }
+        }
+    }
+    for (const char* f : {"etc/passwd", "etc/group", "etc/shadow", "etc/gshadow", "etc/services"})
+        EXPECT_TRUE(added.count(f)) << f << " has no diff";
+    std::map<std::string, std::set<std::string>> before;
+    for (const auto& f : files) before[f] = masked(f);
+    ASSERT_EQ(run("call CIaOsAccounts accountsDo").status, 0);
+    run("call CIaOsPorts portsDo TableName=tPorts ServiceProtocol=tcp OnError=NoBreak");
+    for (const auto& f : files) {
+        SCOPED_TRACE(f);
+        const auto after = masked(f);
+        for (const auto& l : after)
+            if (!before[f].count(l)) {
+                EXPECT_TRUE(added[f].count(l)) << "written, not shown: " << l;
+            }
+        for (const auto& l : before[f])
+            if (!after.count(l)) {
+                EXPECT_TRUE(removed[f].count(l)) << "dropped, not shown: " << l;
+            }
+        for (const auto& l : added[f]) EXPECT_TRUE(after.count(l)) << "shown, not written: " << l;
+    }
+}
+
 }  // namespace
