@@ -25,18 +25,21 @@ done
 
 q() { "$quillon" --quiet --kdb "$work/keydb.sqlite" --log "$work/q.log" --log-json "$work/q.jsonl" "$@" >/dev/null; }
 now() { date +%s%N; }
-min() { [ -z "$1" ] || [ "$2" -lt "$1" ] && echo "$2" || echo "$1"; }
+median() { printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+rounds=${ROUNDS:-5}
 
 q call CIaOsNodes copy 'field(WHERECLAUSE)=OpMode = '"'"'COPY'"'"''  # the tree is up to date from here on
-best_copy=; best_copy_preview=; best_create=; best_create_preview=
-for round in 1 2 3; do
+copy=(); copy_preview=(); create=(); create_preview=()
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
+# Run and preview alternate within each round, so that a change of the machine's load
+# falls on both.
+for ((round = 0; round < rounds; round++)); do
   t0=$(now)
   q call CIaOsNodes copy 'field(WHERECLAUSE)=OpMode = '"'"'COPY'"'"''
   t1=$(now)
   q --preview call CIaOsNodes copy 'field(WHERECLAUSE)=OpMode = '"'"'COPY'"'"''  # in sync: exit 0
   t2=$(now)
-  best_copy=$(min "$best_copy" $((t1 - t0)))
-  best_copy_preview=$(min "$best_copy_preview" $((t2 - t1)))
+  copy+=($((t1 - t0))); copy_preview+=($((t2 - t1)))
 
   rm -rf "$work/q"
   t0=$(now)
@@ -45,14 +48,15 @@ for round in 1 2 3; do
   t1=$(now)
   q call CIaOsNodes create 'field(WHERECLAUSE)=OpMode = '"'"'CREATE'"'"''
   t2=$(now)
-  best_create_preview=$(min "$best_create_preview" $((t1 - t0)))
-  best_create=$(min "$best_create" $((t2 - t1)))
+  create_preview+=($((t1 - t0))); create+=($((t2 - t1)))
 done
 made=$(find "$work/q" -mindepth 2 -type d | wc -l)
 [ "$made" -eq "$n" ] || { echo "only $made of $n directories made" >&2; exit 1; }
 ratio() { awk "BEGIN { printf \"%.2f\", $1 / $2 }"; }
-echo "files / rows: $n (best of 3)"
-echo "COPY, up to date:     run $((best_copy / 1000000)) ms, preview $((best_copy_preview / 1000000)) ms," \
-  "ratio $(ratio "$best_copy_preview" "$best_copy") (target <= 1.0)"
-echo "CREATE DIRECTORY:     run $((best_create / 1000000)) ms, preview $((best_create_preview / 1000000)) ms," \
-  "ratio $(ratio "$best_create_preview" "$best_create") (target <= 1.2)"
+med_copy=$(median "${copy[@]}"); med_copy_preview=$(median "${copy_preview[@]}")
+med_create=$(median "${create[@]}"); med_create_preview=$(median "${create_preview[@]}")
+echo "files / rows: $n (median of $rounds rounds; load average before $load_before, after $(cut -d' ' -f1-3 /proc/loadavg))"
+echo "COPY, up to date:     run $((med_copy / 1000000)) ms, preview $((med_copy_preview / 1000000)) ms," \
+  "ratio $(ratio "$med_copy_preview" "$med_copy") (target <= 1.0)"
+echo "CREATE DIRECTORY:     run $((med_create / 1000000)) ms, preview $((med_create_preview / 1000000)) ms," \
+  "ratio $(ratio "$med_create_preview" "$med_create") (target <= 1.2)"
