@@ -92,6 +92,38 @@ TEST_F(QuillonTables, UnreadableSelectionFailsLikeAMissingTable) {
     }
 }
 
+// An endless condition stops at the step limit the option or the property sets, and the
+// step fails naming it; a bad limit is refused before anything runs.
+TEST_F(QuillonTables, AnEndlessSelectionStopsAtTheStepLimit) {
+    sqlite(db(), std::string(kNodes) + "INSERT INTO tOS_NODES (OpMode, NodeName) VALUES ('CREATE', 'root/x');\n");
+    const std::string endless =
+        " \"field(WHERECLAUSE)=(WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT count(*) FROM c) > 0\"";
+    const struct {
+        const char* how;
+        std::string options;
+        int status;
+        const char* says;  // in the log, or on stderr for a refused limit
+    } cases[] = {
+        {"bad option", "--where-steps 1e6", 2, "--where-steps needs a whole number"},
+        {"bad property", "-D QUILLON_WHERE_STEPS=-5", 1, "QUILLON_WHERE_STEPS must be a whole number of steps"},
+        {"option", "--where-steps 300000", 1, "stopped after 300000 steps of the database engine"},
+        {"property", "-D QUILLON_WHERE_STEPS=400000", 1, "stopped after 400000 steps of the database engine"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        std::filesystem::remove(dir / "quillon.log");
+        const Outcome r = run(c.options + " call CIaOsNodes create" + endless);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_EQ(r.out, "");
+        if (c.status == 1 && std::string(c.how) != "bad property") {
+            EXPECT_NE(logAt(c.says), std::string::npos) << log();
+        } else {
+            EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        }
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir / "root/x"));
+}
+
 TEST_F(QuillonTables, FreeSpaceNeedsThatDoNotFitNeverPass) {
     const std::string a = dir / "a", b = dir / "b";
     struct {
