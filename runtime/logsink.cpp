@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <stdexcept>
@@ -262,15 +263,36 @@ void appendNumber(std::string& out, long long v) {
 
 namespace {
 
+// Where the first control character (below 0x20, or 0x7f) is from `from` on; npos when
+// there is none. Eight bytes a step: a many-line entry is mostly plain.
+std::size_t firstControl(std::string_view s, std::size_t from) {
+    constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+    std::size_t i = from;
+    for (; i + 8 <= s.size(); i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, s.data() + i, 8);
+        const std::uint64_t del = w ^ (ones * 0x7f);
+        if ((((w - ones * 0x20) & ~w) | ((del - ones) & ~del)) & highs) break;
+    }
+    for (; i < s.size(); ++i) {
+        const auto u = static_cast<unsigned char>(s[i]);
+        if (u < 0x20 || u == 0x7f) return i;
+    }
+    return std::string_view::npos;
+}
+
 // Text-log form of a text: control characters escaped, and a line break inside an entry
-// followed by a blank, so no line of an entry can pass for an entry of its own.
+// followed by a blank, so no line of an entry can pass for an entry of its own. Converted
+// where it ends up; only from the first control character on is it written again.
 void appendLogText(std::string& out, std::u16string_view s, bool& afterBreak) {
-    bool plain = !afterBreak;
-    for (char16_t c : s) plain &= c >= 0x20 && c != 0x7f;
-    if (plain) return appendUtf8(out, s);
-    std::string bytes;
-    appendUtf8(bytes, s);
-    for (char c : bytes) {
+    const std::size_t start = out.size();
+    appendUtf8(out, s);
+    std::size_t i = afterBreak ? start : firstControl(out, start);
+    if (i == std::string::npos) return;
+    const std::string rest = out.substr(i);
+    out.resize(i);
+    for (std::size_t k = 0; k < rest.size();) {
+        const char c = rest[k];
         const unsigned char u = static_cast<unsigned char>(c);
         if (afterBreak && c != ' ' && c != '\t') out += "  ";
         afterBreak = false;
@@ -284,8 +306,13 @@ void appendLogText(std::string& out, std::u16string_view s, bool& afterBreak) {
             std::snprintf(buf, sizeof buf, "\\x%02x", u);
             out += buf;
         } else {
-            out += c;
+            // The plain run from here at once.
+            const std::size_t end = std::min(firstControl(rest, k + 1), rest.size());
+            out.append(rest, k, end - k);
+            k = end;
+            continue;
         }
+        ++k;
     }
 }
 
