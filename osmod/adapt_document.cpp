@@ -27,7 +27,9 @@ const iastring* CAdaptionDocument::field(IKdbClientRow& row, const iastring& nam
 }
 
 CAdaptionPattern& CAdaptionDocument::patternOf(CAdaptionParser& parser, IKdbClientRow& row) {
-    const std::size_t column = this->column(adapt::kPattern);
+    // Looked up once: it is asked for every row of a document.
+    if (m_patternColumn == iastring::npos) m_patternColumn = column(adapt::kPattern);
+    const std::size_t column = m_patternColumn;
     const std::string_view bytes = column == iastring::npos ? std::string_view() : row.fieldBytes(column, m_scratch);
     // An empty one is looked up each time: the parser logs that it takes the first.
     if (m_last && !bytes.empty() && bytes == m_lastPattern) return *m_last;

@@ -35,6 +35,7 @@ private:
     std::map<iastring, std::size_t> m_columns;
     std::string m_scratch, m_lastPattern;
     CAdaptionPattern* m_last = nullptr;
+    std::size_t m_patternColumn = iastring::npos;
     void refresh();
 };
 
