@@ -74,6 +74,7 @@ public:
 private:
     CModuleLogBook& m_book;
     std::string m_title, m_text;
+    iastring m_wide;
     std::size_t m_rows = 0;
     bool m_any = false;
 };

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <ctime>
 #include <stdexcept>
+#include <vector>
 
 #include "host/errtext.h"
 #include "host/msglib.h"
@@ -283,37 +284,57 @@ std::size_t firstControl(std::string_view s, std::size_t from) {
 
 // Text-log form of a text: control characters escaped, and a line break inside an entry
 // followed by a blank, so no line of an entry can pass for an entry of its own. Converted
-// where it ends up; only from the first control character on is it written again.
+// where it ends up, then widened in place from the back: the plain runs between control
+// characters (most of a many-line entry) move once and are not copied.
 void appendLogText(std::string& out, std::u16string_view s, bool& afterBreak) {
     const std::size_t start = out.size();
     appendUtf8(out, s);
-    std::size_t i = afterBreak ? start : firstControl(out, start);
-    if (i == std::string::npos) return;
-    const std::string rest = out.substr(i);
-    out.resize(i);
-    for (std::size_t k = 0; k < rest.size();) {
-        const char c = rest[k];
-        const unsigned char u = static_cast<unsigned char>(c);
-        if (afterBreak && c != ' ' && c != '\t') out += "  ";
-        afterBreak = false;
-        if (c == '\n') {
-            out += c;
-            afterBreak = true;
-        } else if (c == '\r') {
-            out += "\\r";
-        } else if ((u < 0x20 && c != '\t') || u == 0x7f) {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\x%02x", u);
-            out += buf;
-        } else {
-            // The plain run from here at once.
-            const std::size_t end = std::min(firstControl(rest, k + 1), rest.size());
-            out.append(rest, k, end - k);
-            k = end;
-            continue;
-        }
-        ++k;
+    const std::size_t n = out.size();
+    if (n == start) return;
+    auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    auto width = [](char c) -> std::size_t { return c == '\n' || c == '\t' ? 1 : c == '\r' ? 2 : 4; };
+    thread_local std::vector<std::size_t> controls;
+    controls.clear();
+    std::size_t extra = afterBreak && !blank(out[start]) ? 2 : 0;
+    for (std::size_t i = firstControl(out, start); i != std::string::npos; i = firstControl(out, i + 1)) {
+        controls.push_back(i);
+        extra += width(out[i]) - 1;
+        if (out[i] == '\n' && i + 1 < n && !blank(out[i + 1])) extra += 2;
     }
+    const bool breakAtEnd = out[n - 1] == '\n';
+    if (extra) {
+        out.resize(n + extra);
+        char* p = out.data();
+        std::size_t w = n + extra, end = n;
+        auto moveRun = [&](std::size_t from) {
+            std::memmove(p + w - (end - from), p + from, end - from);
+            w -= end - from;
+        };
+        for (auto it = controls.rbegin(); it != controls.rend(); ++it) {
+            const std::size_t i = *it;
+            moveRun(i + 1);
+            const char c = p[i];
+            if (c == '\n' && i + 1 < n && !blank(p[i + 1])) {
+                w -= 2;
+                std::memcpy(p + w, "  ", 2);
+            }
+            if (c == '\n' || c == '\t') {
+                p[--w] = c;
+            } else if (c == '\r') {
+                w -= 2;
+                std::memcpy(p + w, "\\r", 2);
+            } else {
+                char buf[8];
+                std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned char>(c));
+                w -= 4;
+                std::memcpy(p + w, buf, 4);
+            }
+            end = i;
+        }
+        moveRun(start);
+        if (w != start) std::memcpy(p + start, "  ", 2);  // the break the last piece ended with
+    }
+    afterBreak = breakAtEnd;
 }
 
 }  // namespace
