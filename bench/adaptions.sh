@@ -8,7 +8,7 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 quillon=${QUILLON:-$top/build/bin/quillon}
 n=${N:-1000000}
 hit=${HIT:-1}
-rounds=${ROUNDS:-3}
+rounds=${ROUNDS:-5}
 work=$(mktemp -d /tmp/kestrum-bench.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 
@@ -24,36 +24,43 @@ INSERT INTO tOS_ADAPTIONS VALUES ('REPLACE', '%BOL%:Key: = :Value:%EOL%_WITH_:Ke
 SQL
 
 now() { date +%s%N; }
-# "wall-ns max-rss-KB" of a command.
+# "wall-ns max-rss-KB cpu-ms" of a command (CPU: user + system, steadier on a busy machine).
 measure() {
   local t0 t1
   t0=$(now)
-  /usr/bin/time -f "%M" -o "$work/rss" "$@" >/dev/null
+  /usr/bin/time -f "%M %U %S" -o "$work/rss" "$@" >/dev/null
   t1=$(now)
-  echo "$((t1 - t0)) $(cat "$work/rss")"
+  echo "$((t1 - t0)) $(awk '{ printf "%d %d", $1, ($2 + $3) * 1000 }' "$work/rss")"
 }
-# best wall time and largest RSS over the rounds: `side WHERE CMD...` (CMD edits $work/q.txt or $work/s.txt)
+median() { tr ' ' '\n' | sed '/^$/d' | sort -n | awk '{ v[NR] = $1 } END { print (NR % 2 ? v[(NR + 1) / 2] : int((v[NR / 2] + v[NR / 2 + 1]) / 2)) }'; }
+# median wall times and largest RSS over the rounds, quillon and sed taking turns in each
 run() {
-  local label=$1 mode=$2 sedexpr=$3 best_q= best_s= rss_q=0 r q s
+  local label=$1 mode=$2 sedexpr=$3 all_q= all_s= cpu_q= cpu_s= rss_q=0 r q s c
   for ((round = 0; round < rounds; round++)); do
     cp "$work/orig.txt" "$work/q.txt"
     cp "$work/orig.txt" "$work/s.txt"
     rm -f "$work/q.log"
-    read -r q r < <(measure "$quillon" --quiet --kdb "$work/keydb.sqlite" --log "$work/q.log" call CIaOsAdaptions adaptionsDo \
+    read -r q r c < <(measure "$quillon" --quiet --kdb "$work/keydb.sqlite" --log "$work/q.log" call CIaOsAdaptions adaptionsDo \
       "field(WHERECLAUSE)=OpMode = '$mode'")
     [ "$r" -gt "$rss_q" ] && rss_q=$r
-    read -r s r < <(measure sed -i "$sedexpr" "$work/s.txt")
+    cpu_q="$cpu_q $c"
+    read -r s r c < <(measure sed -i "$sedexpr" "$work/s.txt")
+    cpu_s="$cpu_s $c"
     cmp -s "$work/q.txt" "$work/s.txt" || { echo "$label: results differ" >&2; exit 1; }
-    [ -z "$best_q" ] || [ "$q" -lt "$best_q" ] && best_q=$q
-    [ -z "$best_s" ] || [ "$s" -lt "$best_s" ] && best_s=$s
+    all_q="$all_q $q"
+    all_s="$all_s $s"
   done
-  local size log
+  local size log med_q med_s mc_q mc_s
   size=$(stat -c %s "$work/orig.txt")
   log=$(stat -c %s "$work/q.log")
-  echo "$label (best of $rounds)"
-  echo "  quillon: $((best_q / 1000000)) ms, max RSS $((rss_q / 1024)) MB ($(awk "BEGIN { printf \"%.1f\", $rss_q * 1024 / $size }")x the file), log $((log / 1048576)) MB"
-  echo "  sed -i:  $((best_s / 1000000)) ms"
-  echo "  ratio:   $(awk "BEGIN { printf \"%.2f\", $best_q / $best_s }") (target <= 3, goal 2)"
+  med_q=$(echo "$all_q" | median)
+  med_s=$(echo "$all_s" | median)
+  mc_q=$(echo "$cpu_q" | median)
+  mc_s=$(echo "$cpu_s" | median)
+  echo "$label (median of $rounds, load $(cut -d' ' -f1-3 /proc/loadavg))"
+  echo "  quillon: $((med_q / 1000000)) ms (CPU $mc_q ms), max RSS $((rss_q / 1024)) MB ($(awk "BEGIN { printf \"%.1f\", $rss_q * 1024 / $size }")x the file), log $((log / 1048576)) MB"
+  echo "  sed -i:  $((med_s / 1000000)) ms (CPU $mc_s ms)"
+  echo "  ratio:   $(awk "BEGIN { printf \"%.2f\", $med_q / $med_s }") wall, $(awk "BEGIN { printf \"%.2f\", $mc_q / ($mc_s > 0 ? $mc_s : 1) }") CPU (target <= 3, goal 2)"
 }
 
 echo "file: $n lines, $(($(stat -c %s "$work/orig.txt") / 1048576)) MB, foo in every ${hit}. line"

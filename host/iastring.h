@@ -168,6 +168,17 @@ inline void appendUtf8(std::string& out, std::u16string_view s) {
     out.resize(std::size_t(p - out.data()));
 }
 
+// Whether a unit of the text is a surrogate without its pair (an escaped byte too): the
+// UTF-8 bytes of such text may be found inside another character.
+inline bool hasLoneSurrogate(std::u16string_view s) {
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] < 0xD800 || s[i] > 0xDFFF) continue;
+        if (s[i] <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) ++i;
+        else return true;
+    }
+    return false;
+}
+
 inline std::string toUtf8(std::u16string_view s) {
     std::string out;
     appendUtf8(out, s);

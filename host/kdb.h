@@ -18,6 +18,14 @@ public:
     virtual const iastring& fieldValue(std::size_t i) const = 0;
     // Updates the row in the key database at once; throws EKdException.
     virtual void setFieldValue(std::size_t i, const iastring& value) = 0;
+    // The same as UTF-8 bytes, for rows that keep them so (local tables): no conversion
+    // there. `scratch` holds the bytes of a row that keeps none; the view is valid while
+    // the row stands where it is and `scratch` lives.
+    virtual std::string_view fieldBytes(std::size_t i, std::string& scratch) const {
+        scratch = quillon::toUtf8(fieldValue(i));
+        return scratch;
+    }
+    virtual void setFieldBytes(std::size_t i, std::string_view value) { setFieldValue(i, quillon::fromUtf8(value)); }
 };
 
 class IKdbRowIterator : public IIaUnknown {
@@ -52,6 +60,12 @@ public:
     virtual void insertRowFirst(const args_t& values) = 0;
     // Values in column order; missing ones are empty.
     virtual void appendRow(const iastringlist& values) = 0;
+    // The same with the values as UTF-8 bytes.
+    virtual void appendRowBytes(const std::vector<std::string_view>& values) {
+        iastringlist text;
+        for (auto v : values) text.push_back(quillon::fromUtf8(v));
+        appendRow(text);
+    }
     virtual void deleteRow(long number) = 0;
     virtual void deleteAllRows() = 0;
 };

@@ -41,6 +41,10 @@ public:
     // Whether the whole value matches. A successful match binds the pieces below.
     bool match(const iastring& value, bool caseInsensitive = false);
     bool match(const iastring& value, bool caseInsensitive = false) const;
+    // The same on UTF-8 bytes (a file's lines as read): the pieces are bound as views into
+    // `value` (bytePieces), so `value` must outlive their use. "?" takes one character.
+    bool matchBytes(std::string_view value, bool caseInsensitive = false);
+    const std::vector<std::string_view>& bytePieces() const { return m_bytePieces; }
 
     // The pattern's elements: literal runs (csTOKEN, their text), placeholders
     // (csPLACEHOLDER, their name with its colons, ":Line:") and file control constants
@@ -67,12 +71,22 @@ public:
     };
 
 private:
-    // `bind`: record the pieces (only the non-const match asks for it).
-    bool run(const iastring& value, bool caseInsensitive, bool bind) const;
+    // `bind`: record each op's span in m_from/m_to (only the non-const matches ask for it).
+    template <class View>
+    bool run(View value, const std::vector<Op>& ops, bool caseInsensitive, bool bind) const;
+    // The element spans of the last run, by m_from/m_to.
+    template <class Emit>
+    void bindPieces(const std::vector<Op>& ops, Emit emit) const;
 
     iastring m_pattern;
     std::vector<CIaToken> m_elements;
     std::vector<Op> m_ops;
+    // The ops on UTF-8 bytes: each literal character as its bytes. Exact only when the
+    // literals have a UTF-8 form (no lone surrogate); otherwise bytes are matched as text.
+    std::vector<Op> m_byteOps;
+    bool m_bytesExact = true;
+    std::vector<std::string_view> m_bytePieces;
+    std::vector<std::string> m_byteCopies;  // the pieces when matched as text
     mutable iastringlist m_pieces;
     mutable std::vector<std::size_t> m_from, m_to;
 };

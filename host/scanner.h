@@ -74,6 +74,8 @@ public:
     // The same into `token`, whose text keeps its storage: a file's lines are scanned one
     // after the other without a string each. False after the last token.
     bool nextToken(CIaToken& token);
+    // The same as its bytes, a view valid until the next call: no conversion at all.
+    bool nextTokenBytes(std::string_view& token);
     // The line (from 1) on which the last token began.
     std::size_t tokenLine() const { return m_tokenLine; }
     // The whole scanned text.
@@ -83,6 +85,8 @@ private:
     static constexpr std::size_t kChunk = std::size_t(1) << 20;
     void reset(std::string text, bool binary, std::string source, int fd);
     void fill();
+    // The next token's place in m_text; false after the last one.
+    bool advance(std::size_t& begin, std::size_t& end, int& id);
     void checkText(std::size_t from) const;
     [[noreturn]] void overlong(std::size_t start) const;
 

@@ -15,6 +15,9 @@ iastring stringToLower(const iastring& text);
 iastring stringRPad(const iastring& text, std::size_t width, char16_t pad = u' ');
 bool stringIsNumeral(const iastring& text);  // non-empty, digits only
 iastring stringSubstituteAll(const iastring& text, const iastring& from, const iastring& to);
+// The same on UTF-8 bytes into `out`; false (and `out` as it was) when `from` is empty or
+// not found.
+bool stringSubstituteAll(std::string& out, std::string_view text, std::string_view from, std::string_view to);
 bool stringStartsWith(const iastring& text, const iastring& prefix);
 bool stringEqualsNoCase(const iastring& a, const iastring& b);
 // An SQL text literal that stands for exactly `text`: quoted, each ' doubled.
@@ -40,6 +43,7 @@ class IKdbClientTable;
 class IStreamedText;
 // Whether a key or column holds a secret: its name contains PASSWORD, in any case.
 bool isSecretName(const iastring& name);
+bool isSecretName(std::string_view utf8);  // the same on UTF-8 bytes
 // A value as every log line, message and report shows it: the value of a secret
 // (isSecretName) as "*...", control characters escaped (escapeControls).
 iastring shownValue(const iastring& name, const iastring& value);

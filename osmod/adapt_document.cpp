@@ -26,6 +26,18 @@ const iastring* CAdaptionDocument::field(IKdbClientRow& row, const iastring& nam
     return v == kNotNeeded ? nullptr : &v;
 }
 
+CAdaptionPattern& CAdaptionDocument::patternOf(CAdaptionParser& parser, IKdbClientRow& row) {
+    // Looked up once: it is asked for every row of a document.
+    if (m_patternColumn == iastring::npos) m_patternColumn = column(adapt::kPattern);
+    const std::size_t column = m_patternColumn;
+    const std::string_view bytes = column == iastring::npos ? std::string_view() : row.fieldBytes(column, m_scratch);
+    // An empty one is looked up each time: the parser logs that it takes the first.
+    if (m_last && !bytes.empty() && bytes == m_lastPattern) return *m_last;
+    m_last = &parser.patternOf(quillon::fromUtf8(bytes));
+    m_lastPattern.assign(bytes);
+    return *m_last;
+}
+
 args_t CAdaptionDocument::fields(IKdbClientRow& row) {
     args_t out;
     for (std::size_t i = 0; i < row.fieldCount(); ++i)
@@ -55,7 +67,8 @@ void CRowLog::endLine() {
 
 void CRowLog::flush() {
     if (m_rows == 0 && (m_any || m_title.empty())) return;
-    m_book.log(m_text, __LINE__);
+    quillon::assignFromUtf8(m_wide, m_text);  // into the storage of the last piece: no fresh pages
+    m_book.log(m_wide, __LINE__);
     m_any = true;
     m_text.clear();
     m_rows = 0;
@@ -98,17 +111,19 @@ namespace {
 // How a row becomes a line: the generation pattern's pieces, placeholders as columns.
 struct CGenerator {
     struct Piece {
-        iastring literal;
+        std::string literal;
         std::size_t column;  // npos: literal
         bool lineNew;        // the built-in :LineNew:, which falls back to :Line:
     };
     std::vector<Piece> pieces;
 };
 
+const std::string kNotNeededBytes = quillon::toUtf8(kNotNeeded);
+
 }  // namespace
 
 void generateLines(CAdaptionParser& parser, CAdaptionDocument& doc, bool lineNewSet,
-                   const std::function<void(const iastring& line)>& emit) {
+                   const std::function<void(std::string_view line)>& emit) {
     std::map<const CAdaptionPattern*, CGenerator> generators;
     auto generatorOf = [&](CAdaptionPattern& p) -> CGenerator& {
         auto it = generators.find(&p);
@@ -116,29 +131,32 @@ void generateLines(CAdaptionParser& parser, CAdaptionDocument& doc, bool lineNew
         CGenerator g;
         const auto& elements = p.generation.patternElements();
         for (const auto& e : elements) {
-            if (e.tokenSetID() == CIaTokenSetIDs::csTOKEN) g.pieces.push_back({e.value(), iastring::npos, false});
+            if (e.tokenSetID() == CIaTokenSetIDs::csTOKEN) g.pieces.push_back({quillon::toUtf8(e.value()), iastring::npos, false});
             else if (e.tokenSetID() == CIaTokenSetIDs::csPLACEHOLDER)
-                g.pieces.push_back({iastring(), doc.column(e.value()), p.builtIn && e.value() == adapt::kLineNew});
+                g.pieces.push_back({std::string(), doc.column(e.value()), p.builtIn && e.value() == adapt::kLineNew});
         }
         return generators.emplace(&p, std::move(g)).first->second;
     };
     const std::size_t lineColumn = doc.column(adapt::kLine);
-    const std::size_t patternColumn = doc.column(adapt::kPattern);
-    iastring line;
+    std::string line, scratch;
+    CGenerator* generator = nullptr;
+    const CAdaptionPattern* last = nullptr;
     for (auto it = doc.table().rows(); !it->isDone(); it->next()) {
         IKdbClientRow& row = it->current();
-        const iastring pattern = patternColumn == iastring::npos ? iastring() : row.fieldValue(patternColumn);
+        CAdaptionPattern& pattern = doc.patternOf(parser, row);
+        if (&pattern != last) generator = &generatorOf(pattern);
+        last = &pattern;
         line.clear();
-        for (const auto& piece : generatorOf(parser.patternOf(pattern)).pieces) {
+        for (const auto& piece : generator->pieces) {
             if (piece.column == iastring::npos) {
                 line += piece.literal;
                 continue;
             }
-            const iastring& v = row.fieldValue(piece.column);
+            const std::string_view v = row.fieldBytes(piece.column, scratch);
             // Where no :LineNew: was made, the built-in pattern writes the line as read:
             // a check that names its file as target must not blank it.
-            if (piece.lineNew && !lineNewSet && v.empty() && lineColumn != iastring::npos) line += row.fieldValue(lineColumn);
-            else if (v != kNotNeeded) line += v;
+            if (piece.lineNew && !lineNewSet && v.empty() && lineColumn != iastring::npos) line += row.fieldBytes(lineColumn, scratch);
+            else if (v != kNotNeededBytes) line += v;
         }
         emit(line);
     }
@@ -149,8 +167,9 @@ void writeDocumentToFile(CModuleLogBook& book, ISyFileSystem& fs, CAdaptionParse
     KTRACE(book);
     CRowLog written(book, u"Writing file: ");
     replaceFileContent(fs, target, [&](ISyFileStream& out) {
-        generateLines(parser, doc, lineNewSet, [&](const iastring& line) {
-            out.putLine(line);
+        generateLines(parser, doc, lineNewSet, [&](std::string_view line) {
+            out.putBytes(line);
+            out.putBytes("\n");
             written.add(adapt::shown(line));
         });
     });

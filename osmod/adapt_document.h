@@ -24,12 +24,18 @@ public:
     }
     // The fields there are, by column name.
     args_t fields(IKdbClientRow& row);
+    // The pattern a row's "Pattern" field names, read as bytes: rows mostly name the one
+    // the row before named, which then costs no conversion.
+    CAdaptionPattern& patternOf(CAdaptionParser& parser, IKdbClientRow& row);
     // " name=value" for each field there is, a newline in the Pattern written as "%EOL%".
     iastring rowText(IKdbClientRow& row);
 
 private:
     CIaRef<IKdbClientTable> m_table;
     std::map<iastring, std::size_t> m_columns;
+    std::string m_scratch, m_lastPattern;
+    CAdaptionPattern* m_last = nullptr;
+    std::size_t m_patternColumn = iastring::npos;
     void refresh();
 };
 
@@ -45,23 +51,30 @@ constexpr std::size_t kCharsPerLogLine = 4 * 1024;
 // not a million).
 class CRowLog {
 public:
-    CRowLog(CModuleLogBook& book, iastring title) : m_book(book), m_title(std::move(title)), m_text(m_title) {}
+    CRowLog(CModuleLogBook& book, const iastring& title)
+        : m_book(book), m_title(quillon::toUtf8(title)), m_text(m_title) {}
     ~CRowLog();
-    // The next line: append its text to what line() gives, then call endLine().
-    iastring& line() {
-        if (!m_text.empty()) m_text += u'\n';
+    // The next line, in UTF-8: append its text to what line() gives, then call endLine().
+    // Text is converted once a piece, not once a line.
+    std::string& line() {
+        if (!m_text.empty()) m_text += '\n';
         return m_text;
     }
     void endLine();
-    void add(const iastring& text) {
+    void add(std::string_view text) {
         line() += text;
+        endLine();
+    }
+    void add(const iastring& text) {
+        quillon::appendUtf8(line(), text);
         endLine();
     }
     void flush();
 
 private:
     CModuleLogBook& m_book;
-    iastring m_title, m_text;
+    std::string m_title, m_text;
+    iastring m_wide;
     std::size_t m_rows = 0;
     bool m_any = false;
 };
@@ -69,8 +82,9 @@ private:
 // Each row's line through its pattern's generation pattern, in order, without its line end.
 // `lineNewSet`: the :LineNew: of the built-in pattern holds the rows' new lines
 // (REPLACESTRINGS ran).
+// The lines are UTF-8 bytes, as the file holds them.
 void generateLines(CAdaptionParser& parser, CAdaptionDocument& doc, bool lineNewSet,
-                   const std::function<void(const iastring& line)>& emit);
+                   const std::function<void(std::string_view line)>& emit);
 // Writes the rows to the FILE target: each row through its pattern's generation pattern,
 // one line each, replacing the file atomically. `lineNewSet`: the :LineNew: of the
 // built-in pattern holds the rows' new lines (REPLACESTRINGS ran).

@@ -77,6 +77,12 @@ CAdaptionPattern* CAdaptionParser::matchLine(const iastring& line) {
     return nullptr;
 }
 
+CAdaptionPattern* CAdaptionParser::matchLine(std::string_view line) {
+    for (auto& p : m_patterns)
+        if (p.parse.matchBytes(line, m_caseInsensitive)) return &p;
+    return nullptr;
+}
+
 CAdaptionPattern& CAdaptionParser::patternOf(const iastring& value) {
     if (m_last && value == m_last->parse.text()) return *m_last;
     const iastring text = value.find(u'%') == iastring::npos ? value : adapt::eolToNewline(value);

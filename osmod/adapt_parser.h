@@ -35,6 +35,8 @@ public:
     // The first pattern whose parse pattern matches the whole line, its pieces bound; null
     // when none does.
     CAdaptionPattern* matchLine(const iastring& line);
+    // The same on the line's UTF-8 bytes, the pieces bound as bytes (bytePieces).
+    CAdaptionPattern* matchLine(std::string_view line);
     // The pattern a row's "Pattern" value names ("%EOL%" read as the newline); an empty value
     // takes the first. A value that names none is logged and fails the row.
     CAdaptionPattern& patternOf(const iastring& value);
@@ -64,6 +66,7 @@ inline iastring newlineToEol(const iastring& text) { return stringSubstituteAll(
 inline iastring quoted(const iastring& text) { return u"\"" + text + u"\""; }
 // A line as the log and previews show it: one that names a password as "*...".
 inline iastring shown(const iastring& line) { return isSecretName(line) ? iastring(u"*...") : line; }
+inline std::string_view shown(std::string_view line) { return isSecretName(line) ? std::string_view("*...") : line; }
 // The fields of a row whose line names a password (in a value or a placeholder's name) are
 // all shown as "*...", except the Pattern.
 inline bool secretRow(const args_t& fields) {

@@ -212,8 +212,8 @@ CPlan CIaOsAdaptions::planFileTarget(CRun& run, const iastring& mode, const iast
     KTRACE(run.book);
     std::string after;
     std::size_t lines = 0;
-    generateLines(*run.parser, *run.source, run.lineNewSet, [&](const iastring& line) {
-        appendUtf8(after, line);
+    generateLines(*run.parser, *run.source, run.lineNewSet, [&](std::string_view line) {
+        after += line;
         after += '\n';
         ++lines;
     });
@@ -296,10 +296,11 @@ CAdaptionDocument CIaOsAdaptions::readFile(CRun& run, const iastring& name, cons
     iastringlist columns{adapt::kPattern};
     columns.insert(columns.end(), parser.placeholders().begin(), parser.placeholders().end());
     CAdaptionDocument doc = newDocument(run, columns);
-    // Each pattern's placeholders as (element, column) pairs and its log text, made once.
+    // Each pattern's placeholders as (element, column) pairs and its texts, made once: the
+    // lines stay UTF-8 bytes from the file to the document.
     struct Binding {
         std::vector<std::pair<std::size_t, std::size_t>> columns;
-        iastring logText;
+        std::string text, logText;
         bool secret = false;  // a placeholder named like a password
     };
     std::map<const CAdaptionPattern*, Binding> bindings;
@@ -311,40 +312,43 @@ CAdaptionDocument CIaOsAdaptions::readFile(CRun& run, const iastring& name, cons
                 b.columns.emplace_back(e, doc.column(elements[e].value()));
                 b.secret = b.secret || isSecretName(elements[e].value());
             }
-        b.logText = u" " + adapt::kPattern + u"=" + adapt::newlineToEol(p.parse.text());
+        b.text = toUtf8(p.parse.text());
+        b.logText = toUtf8(u" " + adapt::kPattern + u"=" + adapt::newlineToEol(p.parse.text()));
     }
+    std::vector<std::string> names;
+    for (const auto& c : columns) names.push_back(toUtf8(c));
 
     CRowLog analysis(run.book, u"Analysing file :");
-    iastringlist cells(columns.size());
+    std::vector<std::string_view> cells(columns.size());
     std::size_t lines = 0, unmatched = 0;
-    CIaToken token;
+    std::string_view token;
     const CAdaptionPattern* last = nullptr;
-    while (scanner.nextToken(token)) {
+    while (scanner.nextTokenBytes(token)) {
         ++lines;
-        CAdaptionPattern* p = parser.matchLine(token.value());
+        CAdaptionPattern* p = parser.matchLine(token);
         if (!p) {
             ++unmatched;
             continue;
         }
-        for (auto& c : cells) c.clear();
-        cells[0] = p->parse.text();
-        const iastringlist& pieces = p->parse.stringTokens();
+        for (auto& c : cells) c = {};
         const Binding& binding = bindings[p];
-        iastring& text = analysis.line();
+        cells[0] = binding.text;
+        const auto& pieces = p->parse.bytePieces();
+        std::string& text = analysis.line();
         // The pattern is named where it changes: most lines of a file share one.
         if (p != last) text += binding.logText;
         last = p;
-        const bool secret = binding.secret || isSecretName(token.value());
+        const bool secret = binding.secret || isSecretName(token);
         for (const auto& [element, column] : binding.columns) {
             cells[column] = pieces[element];
-            text += u' ';
-            text += columns[column];
-            text += u'=';
-            if (secret && !pieces[element].empty()) text += u"*...";
+            text += ' ';
+            text += names[column];
+            text += '=';
+            if (secret && !pieces[element].empty()) text += "*...";
             else text += pieces[element];
         }
         analysis.endLine();
-        doc.table().appendRow(cells);
+        doc.table().appendRowBytes(cells);
     }
     analysis.flush();
     // Lines no pattern matches are not part of the document, so they are not written back:
@@ -444,38 +448,53 @@ void CIaOsAdaptions::insertRow(CRun& run, const iastring& place, IKdbClientRow& 
 }
 
 // What an aid row asks of a source row to be the same line, worked out once per aid row.
+// Values are compared in their UTF-8 bytes where that gives the answer of the text.
 struct CIaOsAdaptions::CEquation {
     CEquation(CRun& run, IKdbClientRow& aid) : pattern(&run.parser->patternOf(run.aid->text(aid, adapt::kPattern))) {
         patternColumn = run.source->column(adapt::kPattern);
-        for (const auto& name : pattern->equivalence) terms.push_back({name, run.aid->text(aid, name), run.source->column(name)});
+        asText = run.parser->caseInsensitive();
+        for (const auto& name : pattern->equivalence) {
+            const iastring value = run.aid->text(aid, name);
+            asText = asText || quillon::hasLoneSurrogate(value);
+            terms.push_back({name, value, toUtf8(value), run.source->column(name)});
+        }
     }
     struct Term {
         iastring name, aidValue;
+        std::string aidBytes;
         std::size_t column;  // in the source, npos when it has none
     };
     CAdaptionPattern* pattern;
     std::size_t patternColumn;
+    bool asText;
     std::vector<Term> terms;
 };
 
 // The rows describe the same line: the same adaption pattern, and equal values (ignoring
 // case with PatternCaseInsensitive YES) in every placeholder of its equivalence relation.
 bool CIaOsAdaptions::equal(CRun& run, const CEquation& eq, IKdbClientRow& source) {
-    static const iastring none;
-    auto value = [&](std::size_t column) -> const iastring& {
-        if (column == iastring::npos) return none;
-        const iastring& v = source.fieldValue(column);
-        return v == adapt::kNotNeeded ? none : v;
+    static const std::string notNeeded = toUtf8(adapt::kNotNeeded);
+    std::string scratch;
+    auto value = [&](std::size_t column) -> std::string_view {
+        if (column == iastring::npos) return {};
+        const std::string_view v = source.fieldBytes(column, scratch);
+        return v == notNeeded ? std::string_view() : v;
     };
-    if (&run.parser->patternOf(value(eq.patternColumn)) != eq.pattern) return false;
-    const bool ci = run.parser->caseInsensitive();
+    CAdaptionPattern& pattern = eq.patternColumn == iastring::npos || value(eq.patternColumn).empty()
+                                    ? run.parser->patternOf(iastring())
+                                    : run.source->patternOf(*run.parser, source);
+    if (&pattern != eq.pattern) return false;
     for (const auto& term : eq.terms) {
-        const iastring& s = value(term.column);
-        if (ci ? !stringEqualsNoCase(term.aidValue, s) : term.aidValue != s) return false;
+        if (!eq.asText) {
+            if (term.aidBytes != value(term.column)) return false;
+            continue;
+        }
+        const iastring s = fromUtf8(value(term.column));
+        if (run.parser->caseInsensitive() ? !stringEqualsNoCase(term.aidValue, s) : term.aidValue != s) return false;
     }
     iastring values;
     for (const auto& term : eq.terms)
-        values += (values.empty() ? u"" : u" ") + quoted(term.aidValue) + u"==" + quoted(value(term.column));
+        values += (values.empty() ? u"" : u" ") + quoted(term.aidValue) + u"==" + quoted(fromUtf8(value(term.column)));
     run.book.log(u"Equation of " + stringJoin(eq.pattern->equivalence, u" ") + u" succeeded. " + values, __LINE__);
     return true;
 }
@@ -563,25 +582,44 @@ bool CIaOsAdaptions::findRow(CRun& run, IKdbClientRow& aid) {
 
 bool CIaOsAdaptions::replaceStrings(CRun& run) {
     KTRACE(run.book);
-    std::vector<std::pair<iastring, iastring>> replacements;
-    for (auto it = run.aid->table().rows(); !it->isDone(); it->next())
-        replacements.emplace_back(run.aid->text(it->current(), adapt::kId), run.aid->text(it->current(), adapt::kValue));
+    // The lines are replaced in their UTF-8 bytes. A string with a lone surrogate has no
+    // bytes that match only where its text does: such a set is replaced as text.
+    std::vector<std::pair<std::string, std::string>> replacements;
+    std::vector<std::pair<iastring, iastring>> textReplacements;
+    bool asText = false;
+    for (auto it = run.aid->table().rows(); !it->isDone(); it->next()) {
+        const iastring from = run.aid->text(it->current(), adapt::kId), to = run.aid->text(it->current(), adapt::kValue);
+        asText = asText || quillon::hasLoneSurrogate(from);
+        replacements.emplace_back(toUtf8(from), toUtf8(to));
+        textReplacements.emplace_back(from, to);
+    }
     CAdaptionDocument& doc = *run.source;
     const std::size_t line = doc.column(adapt::kLine), lineNew = doc.column(adapt::kLineNew);
     bool changed = false;
-    const iastring none;
-    iastring after, text;
+    std::string after, next, scratch;
     CRowLog adapted(run.book, u"");
     for (auto it = doc.table().rows(); !it->isDone(); it->next()) {
         IKdbClientRow& row = it->current();
-        const iastring& before = line == iastring::npos ? none : row.fieldValue(line);
-        after = before;
-        for (const auto& [from, to] : replacements)
-            if (!from.empty() && after.find(from) != iastring::npos) after = stringSubstituteAll(after, from, to);
-        if (lineNew != iastring::npos) row.setFieldValue(lineNew, after);
-        if (after == before) continue;
-        text.assign(u"Adapt value of placeholder :LineNew: from ").append(adapt::shown(before)).append(u" to ").append(adapt::shown(after));
-        adapted.add(text);
+        const std::string_view before = line == iastring::npos ? std::string_view() : row.fieldBytes(line, scratch);
+        after.assign(before);
+        if (asText) {
+            iastring text = fromUtf8(before);
+            for (const auto& [from, to] : textReplacements)
+                if (!from.empty() && text.find(from) != iastring::npos) text = stringSubstituteAll(text, from, to);
+            after = toUtf8(text);
+        } else {
+            for (const auto& [from, to] : replacements)
+                if (stringSubstituteAll(next, after, from, to)) after.swap(next);
+        }
+        const bool same = after == before;
+        if (same) {
+            if (lineNew != iastring::npos) row.setFieldBytes(lineNew, before);
+            continue;
+        }
+        std::string& text = adapted.line();
+        text.append("Adapt value of placeholder :LineNew: from ").append(adapt::shown(before)).append(" to ").append(adapt::shown(std::string_view(after)));
+        adapted.endLine();
+        if (lineNew != iastring::npos) row.setFieldBytes(lineNew, after);
         changed = true;
     }
     adapted.flush();

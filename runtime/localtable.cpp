@@ -237,6 +237,17 @@ public:
         m_values[i] = value;
         m_have[i] = true;
     }
+    std::string_view fieldBytes(std::size_t i, std::string&) const override {
+        if (i >= m_s->width()) throw std::out_of_range("no such field");
+        return m_s->bytes(m_slot, i);
+    }
+    void setFieldBytes(std::size_t i, std::string_view value) override {
+        if (i >= m_s->width()) throw std::out_of_range("no such field");
+        m_s->set(m_slot, i, value);
+        target(m_slot, m_number);  // a compaction may have moved every value
+        fit();
+        m_have[i] = false;  // converted when asked for as text
+    }
 
 private:
     void fit() {
@@ -315,6 +326,12 @@ public:
         Store& s = *m_s;
         std::size_t slot = s.newSlot();
         for (std::size_t i = 0; i < values.size() && i < s.width(); ++i) s.cell(slot, i) = s.store(slot, i, s.utf8(values[i]));
+        s.back.push_back(std::uint32_t(slot));
+    }
+    void appendRowBytes(const std::vector<std::string_view>& values) override {
+        Store& s = *m_s;
+        std::size_t slot = s.newSlot();
+        for (std::size_t i = 0; i < values.size() && i < s.width(); ++i) s.cell(slot, i) = s.store(slot, i, values[i]);
         s.back.push_back(std::uint32_t(slot));
     }
     void deleteRow(long number) override {

@@ -6,9 +6,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <stdexcept>
+#include <vector>
 
 #include "host/errtext.h"
 #include "host/msglib.h"
@@ -263,31 +265,77 @@ void appendNumber(std::string& out, long long v) {
 
 namespace {
 
-// Text-log form of a text: control characters escaped, and a line break inside an entry
-// followed by a blank, so no line of an entry can pass for an entry of its own.
-void appendLogText(std::string& out, std::u16string_view s, bool& afterBreak) {
-    bool plain = !afterBreak;
-    for (char16_t c : s) plain &= c >= 0x20 && c != 0x7f;
-    if (plain) return appendUtf8(out, s);
-    std::string bytes;
-    appendUtf8(bytes, s);
-    for (char c : bytes) {
-        const unsigned char u = static_cast<unsigned char>(c);
-        if (afterBreak && c != ' ' && c != '\t') out += "  ";
-        afterBreak = false;
-        if (c == '\n') {
-            out += c;
-            afterBreak = true;
-        } else if (c == '\r') {
-            out += "\\r";
-        } else if ((u < 0x20 && c != '\t') || u == 0x7f) {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\x%02x", u);
-            out += buf;
-        } else {
-            out += c;
-        }
+// Where the first control character (below 0x20, or 0x7f) is from `from` on; npos when
+// there is none. Eight bytes a step: a many-line entry is mostly plain.
+std::size_t firstControl(std::string_view s, std::size_t from) {
+    constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+    std::size_t i = from;
+    for (; i + 8 <= s.size(); i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, s.data() + i, 8);
+        const std::uint64_t del = w ^ (ones * 0x7f);
+        if ((((w - ones * 0x20) & ~w) | ((del - ones) & ~del)) & highs) break;
     }
+    for (; i < s.size(); ++i) {
+        const auto u = static_cast<unsigned char>(s[i]);
+        if (u < 0x20 || u == 0x7f) return i;
+    }
+    return std::string_view::npos;
+}
+
+// Text-log form of a text: control characters escaped, and a line break inside an entry
+// followed by a blank, so no line of an entry can pass for an entry of its own. Converted
+// where it ends up, then widened in place from the back: the plain runs between control
+// characters (most of a many-line entry) move once and are not copied.
+void appendLogText(std::string& out, std::u16string_view s, bool& afterBreak) {
+    const std::size_t start = out.size();
+    appendUtf8(out, s);
+    const std::size_t n = out.size();
+    if (n == start) return;
+    auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    auto width = [](char c) -> std::size_t { return c == '\n' || c == '\t' ? 1 : c == '\r' ? 2 : 4; };
+    thread_local std::vector<std::size_t> controls;
+    controls.clear();
+    std::size_t extra = afterBreak && !blank(out[start]) ? 2 : 0;
+    for (std::size_t i = firstControl(out, start); i != std::string::npos; i = firstControl(out, i + 1)) {
+        controls.push_back(i);
+        extra += width(out[i]) - 1;
+        if (out[i] == '\n' && i + 1 < n && !blank(out[i + 1])) extra += 2;
+    }
+    const bool breakAtEnd = out[n - 1] == '\n';
+    if (extra) {
+        out.resize(n + extra);
+        char* p = out.data();
+        std::size_t w = n + extra, end = n;
+        auto moveRun = [&](std::size_t from) {
+            std::memmove(p + w - (end - from), p + from, end - from);
+            w -= end - from;
+        };
+        for (auto it = controls.rbegin(); it != controls.rend(); ++it) {
+            const std::size_t i = *it;
+            moveRun(i + 1);
+            const char c = p[i];
+            if (c == '\n' && i + 1 < n && !blank(p[i + 1])) {
+                w -= 2;
+                std::memcpy(p + w, "  ", 2);
+            }
+            if (c == '\n' || c == '\t') {
+                p[--w] = c;
+            } else if (c == '\r') {
+                w -= 2;
+                std::memcpy(p + w, "\\r", 2);
+            } else {
+                char buf[8];
+                std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned char>(c));
+                w -= 4;
+                std::memcpy(p + w, buf, 4);
+            }
+            end = i;
+        }
+        moveRun(start);
+        if (w != start) std::memcpy(p + start, "  ", 2);  // the break the last piece ended with
+    }
+    afterBreak = breakAtEnd;
 }
 
 }  // namespace

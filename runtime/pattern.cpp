@@ -1,6 +1,7 @@
 #include "host/pattern.h"
 
 #include <algorithm>
+#include <type_traits>
 
 namespace {
 
@@ -83,7 +84,10 @@ void compileLines(const iastring& p, CCompiler& out) {
     }
 }
 
-bool matchesOne(const Op& op, char16_t c, bool ci) {
+// A character of the text (a UTF-16 unit or a byte) against a one-character op.
+template <class Char>
+bool matchesOne(const Op& op, Char ch, bool ci) {
+    const auto c = char16_t(std::make_unsigned_t<Char>(ch));
     switch (op.kind) {
         case Op::ONE: return true;
         case Op::DIGIT: return c >= u'0' && c <= u'9';
@@ -92,12 +96,35 @@ bool matchesOne(const Op& op, char16_t c, bool ci) {
     }
 }
 
+// How many units "?" takes at v: one UTF-16 unit, or one UTF-8 sequence (a stray byte alone).
+std::size_t oneChar(std::u16string_view, std::size_t) { return 1; }
+std::size_t oneChar(std::string_view s, std::size_t v) {
+    const auto b = (unsigned char)s[v];
+    std::size_t len = b >= 0xC2 && b <= 0xDF ? 2 : b >= 0xE0 && b <= 0xEF ? 3 : b >= 0xF0 && b <= 0xF4 ? 4 : 1;
+    if (v + len > s.size()) return 1;
+    for (std::size_t k = 1; k < len; ++k)
+        if (((unsigned char)s[v + k] & 0xC0) != 0x80) return 1;
+    return len;
+}
+
 }  // namespace
 
 CIaPattern::CIaPattern(iastring pattern, eSyntax syntax) : m_pattern(std::move(pattern)) {
     CCompiler out(m_elements, m_ops);
     if (syntax == LINES) compileLines(m_pattern, out);
     else compileWildcards(m_pattern, out, m_ops);
+    for (std::size_t t = 0; t < m_ops.size(); ++t) {
+        const Op& op = m_ops[t];
+        if (op.kind != Op::LITERAL) {
+            m_byteOps.push_back(op);
+            continue;
+        }
+        // A literal run is one element whose ops are consecutive: its bytes at once.
+        const iastring& run = m_elements[std::size_t(op.element)].value();
+        m_bytesExact = m_bytesExact && !quillon::hasLoneSurrogate(run);
+        for (char b : quillon::toUtf8(run)) m_byteOps.push_back({Op::LITERAL, char16_t((unsigned char)b), op.element});
+        while (t + 1 < m_ops.size() && m_ops[t + 1].element == op.element) ++t;
+    }
 }
 
 iastringlist CIaPattern::placeholders() const {
@@ -108,16 +135,14 @@ iastringlist CIaPattern::placeholders() const {
     return out;
 }
 
-bool CIaPattern::match(const iastring& value, bool ci) const { return run(value, ci, false); }
-
-bool CIaPattern::match(const iastring& value, bool ci) { return run(value, ci, true); }
-
 // Greedy matcher with one backtrack point: the last placeholder seen takes one character
 // more whenever the rest fails. Earlier placeholders are never revisited, which is safe
 // because what follows a placeholder matches text of fixed length (a line end only at the
 // end), so the matcher stays linear in practice and never exponential.
-bool CIaPattern::run(const iastring& value, bool ci, bool bind) const {
-    const std::size_t n = value.size(), T = m_ops.size(), none = std::size_t(-1);
+template <class View>
+bool CIaPattern::run(View value, const std::vector<Op>& ops, bool ci, bool bind) const {
+    using Char = typename View::value_type;
+    const std::size_t n = value.size(), T = ops.size(), none = std::size_t(-1);
     // Each op's span on the path that matched; kept between calls, as a file's lines are
     // matched one after the other.
     std::vector<std::size_t>& from = m_from;
@@ -133,7 +158,7 @@ bool CIaPattern::run(const iastring& value, bool ci, bool bind) const {
         if (t == T) {
             if (v == n) break;
         } else {
-            const Op& op = m_ops[t];
+            const Op& op = ops[t];
             std::size_t next = v;
             if (op.kind == Op::ANY) {
                 if (pieces && starT != none) to[starT] = starV;
@@ -149,7 +174,7 @@ bool CIaPattern::run(const iastring& value, bool ci, bool bind) const {
                 if (v < n && ok) next = v + 1;
             } else if (v < n && matchesOne(op, value[v], ci)) {
                 ok = true;
-                next = v + 1;
+                next = v + (op.kind == Op::ONE ? oneChar(value, v) : 1);
             }
             if (ok) {
                 if (pieces) {
@@ -167,26 +192,54 @@ bool CIaPattern::run(const iastring& value, bool ci, bool bind) const {
         std::size_t next = starV + 1;
         if (starT + 1 == T) {
             next = n;
-        } else if (m_ops[starT + 1].kind == Op::EOL) {
-            next = value.find(u'\n', next);
-            if (next == iastring::npos) next = n;
-        } else if (m_ops[starT + 1].kind == Op::LITERAL && !ci) {
-            next = value.find(m_ops[starT + 1].c, next);
-            if (next == iastring::npos) return false;
+        } else if (ops[starT + 1].kind == Op::EOL) {
+            next = value.find(Char('\n'), next);
+            if (next == View::npos) next = n;
+        } else if (ops[starT + 1].kind == Op::LITERAL && !ci) {
+            next = value.find(Char(ops[starT + 1].c), next);
+            if (next == View::npos) return false;
         }
         t = starT + 1;
         v = starV = next;
     }
-    if (!pieces) return true;
-    if (starT != none) to[starT] = starV;
-    m_pieces.resize(m_elements.size());
-    for (auto& piece : m_pieces) piece.clear();
-    // Ops of one element are consecutive: the element spans from its first op's start to
-    // its last op's end.
-    for (std::size_t k = 0; k < T;) {
-        std::size_t e = std::size_t(m_ops[k].element), first = k;
-        while (k < T && std::size_t(m_ops[k].element) == e) ++k;
-        m_pieces[e].assign(value.data() + from[first], to[k - 1] - from[first]);
-    }
+    if (pieces && starT != none) to[starT] = starV;
     return true;
+}
+
+bool CIaPattern::match(const iastring& value, bool ci) const { return run(std::u16string_view(value), m_ops, ci, false); }
+
+bool CIaPattern::match(const iastring& value, bool ci) {
+    if (!run(std::u16string_view(value), m_ops, ci, true)) return false;
+    m_pieces.resize(m_elements.size());
+    bindPieces(m_ops, [&](std::size_t e, std::size_t from, std::size_t to) { m_pieces[e].assign(value.data() + from, to - from); });
+    return true;
+}
+
+bool CIaPattern::matchBytes(std::string_view value, bool ci) {
+    m_bytePieces.assign(m_elements.size(), std::string_view());
+    if (!m_bytesExact) {
+        // Literals without a UTF-8 form: matched as text, the pieces kept as bytes.
+        if (!match(quillon::fromUtf8(value), ci)) return false;
+        m_byteCopies.resize(m_pieces.size());
+        for (std::size_t e = 0; e < m_pieces.size(); ++e) {
+            m_byteCopies[e] = quillon::toUtf8(m_pieces[e]);
+            m_bytePieces[e] = m_byteCopies[e];
+        }
+        return true;
+    }
+    if (!run(value, m_byteOps, ci, true)) return false;
+    bindPieces(m_byteOps, [&](std::size_t e, std::size_t from, std::size_t to) { m_bytePieces[e] = value.substr(from, to - from); });
+    return true;
+}
+
+// Ops of one element are consecutive: the element spans from its first op's start to its
+// last op's end.
+template <class Emit>
+void CIaPattern::bindPieces(const std::vector<Op>& ops, Emit emit) const {
+    const std::size_t T = ops.size();
+    for (std::size_t k = 0; k < T;) {
+        std::size_t e = std::size_t(ops[k].element), first = k;
+        while (k < T && std::size_t(ops[k].element) == e) ++k;
+        emit(e, m_from[first], m_to[k - 1]);
+    }
 }

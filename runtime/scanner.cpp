@@ -173,6 +173,22 @@ bool CIaIntellyScanner::nextToken(CIaToken& token) {
     token.m_value.clear();
     std::size_t begin = 0, end = 0;
     int id = CIaTokenSetIDs::csTOKEN;
+    if (!advance(begin, end, id)) return false;
+    token.m_id = id;
+    quillon::assignFromUtf8(token.m_value, std::string_view(m_text).substr(begin, end - begin));
+    return true;
+}
+
+bool CIaIntellyScanner::nextTokenBytes(std::string_view& token) {
+    std::size_t begin = 0, end = 0;
+    int id = CIaTokenSetIDs::csTOKEN;
+    token = {};
+    if (!advance(begin, end, id)) return false;
+    token = std::string_view(m_text).substr(begin, end - begin);
+    return true;
+}
+
+bool CIaIntellyScanner::advance(std::size_t& begin, std::size_t& end, int& id) {
     if (m_sets.empty()) {
         if (m_wholeGiven || m_text.empty()) return false;
         m_wholeGiven = true;
@@ -210,8 +226,6 @@ bool CIaIntellyScanner::nextToken(CIaToken& token) {
     if (!m_binary && end - begin > kMaxTextToken) overlong(begin);
     m_line += std::size_t(std::count(m_text.begin() + std::ptrdiff_t(begin), m_text.begin() + std::ptrdiff_t(end), '\n'));
     m_pos = end;
-    token.m_id = id;
-    quillon::assignFromUtf8(token.m_value, std::string_view(m_text).substr(begin, end - begin));
     return true;
 }
 

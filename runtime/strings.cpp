@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <stdexcept>
+#include <type_traits>
 
 #include "host/kdb.h"
 #include "host/msglib.h"
@@ -78,19 +79,62 @@ bool stringIsNumeral(const iastring& text) {
     return true;
 }
 
-iastring stringSubstituteAll(const iastring& text, const iastring& from, const iastring& to) {
-    if (from.empty()) return text;
-    iastring out;
+namespace {
+template <class String, class View>
+bool substituteAll(String& out, View text, View from, View to) {
+    std::size_t hit = from.empty() ? View::npos : text.find(from);
+    if (hit == View::npos) return false;
+    out.clear();
     std::size_t pos = 0;
-    for (;;) {
-        std::size_t hit = text.find(from, pos);
-        if (hit == iastring::npos) break;
-        out.append(text, pos, hit - pos);
-        out += to;
+    for (; hit != View::npos; hit = text.find(from, pos)) {
+        out.append(text.substr(pos, hit - pos));
+        out.append(to);
         pos = hit + from.size();
     }
-    out.append(text, pos, iastring::npos);
+    out.append(text.substr(pos));
+    return true;
+}
+
+// Whether the text holds PASSWORD in any case (ASCII letters only fold, so the bytes of
+// UTF-8 give the same answer as its UTF-16 units). Horspool: every line of a large file is
+// asked, and most places are passed over eight at a time.
+template <class View>
+bool holdsPassword(View name) {
+    static constexpr char word[] = "PASSWORD";
+    constexpr std::size_t n = sizeof word - 1;
+    auto up = [](typename View::value_type c) {
+        const auto u = unsigned(std::make_unsigned_t<typename View::value_type>(c));
+        return u >= 'a' && u <= 'z' ? u - 32 : u;
+    };
+    // How far the word may move when this character is under its last place.
+    auto shift = [](unsigned c) -> std::size_t {
+        switch (c) {
+            case 'R': return 1;
+            case 'O': return 2;
+            case 'W': return 3;
+            case 'S': return 4;
+            case 'A': return 6;
+            case 'P': return 7;
+            default: return n;
+        }
+    };
+    for (std::size_t i = 0; i + n <= name.size(); i += shift(up(name[i + n - 1]))) {
+        std::size_t k = n;
+        while (k > 0 && up(name[i + k - 1]) == unsigned(word[k - 1])) --k;
+        if (k == 0) return true;
+    }
+    return false;
+}
+}  // namespace
+
+iastring stringSubstituteAll(const iastring& text, const iastring& from, const iastring& to) {
+    iastring out;
+    if (!substituteAll(out, std::u16string_view(text), std::u16string_view(from), std::u16string_view(to))) return text;
     return out;
+}
+
+bool stringSubstituteAll(std::string& out, std::string_view text, std::string_view from, std::string_view to) {
+    return substituteAll(out, text, from, to);
 }
 
 bool stringStartsWith(const iastring& text, const iastring& prefix) {
@@ -153,12 +197,9 @@ eBreakOnError iastring_to_eBreakOnError(const iastring& text) {
 }
 
 // Passwords never reach a log, whatever the column or key is called.
-bool isSecretName(const iastring& name) {
-    static const iastring word = u"PASSWORD";
-    return std::search(name.begin(), name.end(), word.begin(), word.end(),
-                       [](char16_t a, char16_t b) { return (a >= u'a' && a <= u'z' ? char16_t(a - 32) : a) == b; }) !=
-           name.end();
-}
+bool isSecretName(const iastring& name) { return holdsPassword(std::u16string_view(name)); }
+
+bool isSecretName(std::string_view utf8) { return holdsPassword(utf8); }
 
 iastring escapeControls(const iastring& text) {
     std::size_t plain = 0;

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <memory>
+#include <type_traits>
 
 #include "syslib/atomicfile.h"
 #include "syslib/fsinternal.h"
@@ -39,17 +40,23 @@ public:
     void putLine(const iastring& line) override { put(line, true); }
     void putText(const iastring& text) override { put(text, false); }
 
-    void put(const iastring& text, bool lineEnd) {
+    void putBytes(std::string_view bytes) override { put(bytes, false); }
+
+    template <class Text>
+    void put(const Text& text, bool lineEnd) {
         checkOpen();
         if (!(m_mode & (FOM_WRITE | FOM_TRUNCATE))) throwOsError("write", m_path + " (stream opened for reading)", EBADF);
         if (m_mode & FOM_TRUNCATE) {
             // Straight into the pending content: a line costs no string of its own.
-            quillon::appendUtf8(m_out, text);
+            if constexpr (std::is_same_v<Text, std::string_view>) m_out += text;
+            else quillon::appendUtf8(m_out, text);
             if (lineEnd) m_out += '\n';
             if (m_out.size() >= kChunk) flushOut();
             return;
         }
-        std::string data = u8(text);
+        std::string data;
+        if constexpr (std::is_same_v<Text, std::string_view>) data = text;
+        else data = u8(text);
         if (lineEnd) data += '\n';
         for (std::size_t off = 0; off < data.size();) {
             ssize_t n = sys::write(m_fd.get(), data.data() + off, data.size() - off);

@@ -225,6 +225,8 @@ class ISyFileStream : public IIaUnknown {
 public:
     virtual void putLine(const iastring& line) = 0;  // adds "\n"
     virtual void putText(const iastring& text) = 0;  // as it is, no line end added
+    // UTF-8 bytes as they are (lines kept as read), no line end added.
+    virtual void putBytes(std::string_view bytes) { putText(quillon::fromUtf8(bytes)); }
     // The next line; at the end "" with eof() true.
     virtual iastring getLine() = 0;
     virtual bool eof() const = 0;

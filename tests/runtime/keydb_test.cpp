@@ -333,6 +333,28 @@ TEST_F(LocalTableTest, RewritingCellsManyTimesKeepsTheValues) {
     EXPECT_EQ(n, 20000);
 }
 
+// Rows read and written as UTF-8 bytes: the same cells as text, bytes that are not UTF-8
+// kept, and a value asked for as text after a byte write is the new one.
+TEST_F(LocalTableTest, BytesAndTextAreTheSameCells) {
+    auto t = kdb->createLocalTable(u"tBytes", {u"A", u"B"});
+    t->appendRowBytes({"\xc3\xa9t\xc3\xa9", "raw \xff"});
+    t->appendRow({u"x", u"y"});
+    std::string scratch;
+    for (auto it = t->rows(); !it->isDone(); it->next()) {
+        IKdbClientRow& row = it->current();
+        EXPECT_EQ(quillon::fromUtf8(row.fieldBytes(0, scratch)), row.fieldValue(0));
+        (void)row.fieldValue(1);  // converted once, then set as bytes
+        row.setFieldBytes(1, std::string(row.fieldBytes(0, scratch)) + "\xfe");
+    }
+    EXPECT_EQ(dump(*t), (std::vector<std::string>{"1:\xc3\xa9t\xc3\xa9|\xc3\xa9t\xc3\xa9\xfe|", "2:x|x\xfe|"}));
+    // A file table takes the same calls, converting.
+    auto f = kdb->getTable(u"tItems");
+    f->appendRowBytes({"", "\xc3\xa9"});
+    auto it = f->select(u"Name = '\u00e9'")->rows();
+    ASSERT_FALSE(it->isDone());
+    EXPECT_EQ(it->current().fieldBytes(1, scratch), "\xc3\xa9");
+}
+
 TEST_F(KeyDbTest, FileTablesInsertFirstAppendAndDeleteRows) {
     auto t = kdb->getTable(u"tItems");
     t->insertRowFirst({{u"Name", u"first"}});

@@ -213,6 +213,9 @@ TEST_F(LogBookTest, ControlCharactersNeverStartALine) {
         {"parameter", [&] { book->setParameters({u"a\n2001-01-01 MSG\r\x1b"}); book->message(u"no.such.id", KIND_INFO, 1); },
          "no.such.id: a\\n2001-01-01 MSG\\r\\x1b\n"},
         {"log text", [&] { book->log(u"b\n2001-01-01 LOG\n  kept\x07", 2); }, "b\n  2001-01-01 LOG\n  kept\\x07\n"},
+        // Long plain runs around the control characters, tabs and non-ASCII kept as they are.
+        {"long lines", [&] { book->log(u"first line of many bytes\n\tsecond \u00e9 line\x7f of more bytes\nthird line\rend", 3); },
+         "first line of many bytes\n\tsecond \xc3\xa9 line\\x7f of more bytes\n  third line\\rend\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

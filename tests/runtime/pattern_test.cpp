@@ -8,12 +8,14 @@ namespace {
 
 using quillon::toUtf8;
 
-// "name=piece" for every placeholder of the last match, in element order.
-std::string bindings(const CIaPattern& p) {
+// "name=piece" for every placeholder of the last match, in element order; `bytes`: of the
+// last byte match.
+std::string bindings(const CIaPattern& p, bool bytes = false) {
     std::string out;
     for (std::size_t e = 0; e < p.patternElements().size(); ++e)
         if (p.patternElements()[e].tokenSetID() == CIaTokenSetIDs::csPLACEHOLDER)
-            out += toUtf8(p.patternElements()[e].value()) + "=" + toUtf8(p.stringTokens()[e]) + "|";
+            out += toUtf8(p.patternElements()[e].value()) + "=" +
+                   (bytes ? std::string(p.bytePieces()[e]) : toUtf8(p.stringTokens()[e])) + "|";
     return out;
 }
 
@@ -83,7 +85,46 @@ TEST(LinePattern, MatchesWholeLinesAndBindsTheShortestLeadingPieces) {
         if (matched) {
             EXPECT_EQ(bindings(p), c.expected);
         }
+        // The same line as its bytes: the same answer, the same pieces.
+        const std::string bytes = toUtf8(c.line);
+        ASSERT_EQ(p.matchBytes(bytes, c.ci), matched);
+        if (matched) {
+            EXPECT_EQ(bindings(p, true), c.expected);
+        }
     }
+}
+
+// Bytes and text agree where UTF-8 is multi-byte or not UTF-8 at all, and a pattern whose
+// literal has no UTF-8 form still matches as the text would.
+TEST(LinePattern, BytesMatchAsTheTextDoes) {
+    struct {
+        const char16_t* pattern;
+        const char* line;
+        bool ci;
+    } cases[] = {
+        {u"%BOL%:Key:=\u00e9:Value:\n", "cl\xc3\xa9=\xc3\xa9t\xc3\xa9\n", false},
+        {u"%BOL%:Key:=\u00e9:Value:\n", "k=\xc3x\n", false},             // a stray lead byte is no \u00e9
+        {u"%BOL%:Key: :Value:\n", "\xff\xfe key \xe2\x82\n", false},     // invalid bytes kept in the pieces
+        {u"%BOL%:A:\U0001F600:B:\n", "x\xf0\x9f\x98\x80y\n", false},
+        {u"%BOL%:A:\xdc82:B:\n", "a\xe2\x82\xac" "b\n", false},             // an escaped byte is not inside the euro sign
+        {u"%BOL%:A:\xdc82:B:\n", "a\x82" "b\n", false},
+        {u"%BOL%NAME=:V:\n", "name=\xc3\x84\n", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        CIaPattern p(c.pattern, CIaPattern::LINES);
+        const bool matched = p.match(quillon::fromUtf8(c.line), c.ci);
+        const std::string text = matched ? bindings(p) : "";
+        ASSERT_EQ(p.matchBytes(c.line, c.ci), matched);
+        if (matched) {
+            EXPECT_EQ(bindings(p, true), text);
+        }
+    }
+    // "?" takes one character, however many bytes it has.
+    CIaPattern q(u"a?c");
+    EXPECT_TRUE(q.matchBytes("a\xc3\xa9" "c"));
+    EXPECT_TRUE(q.matchBytes("a\xff" "c"));
+    EXPECT_FALSE(q.matchBytes("a\xc3\xa9\xc3\xa9" "c"));
 }
 
 TEST(LinePattern, PiecesGiveTheLineBackElementByElement) {

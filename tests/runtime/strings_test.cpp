@@ -98,6 +98,29 @@ TEST(Strings, Conversions) {
     EXPECT_EQ(iastring_to_eBreakOnError(u"whatever"), BREAK_IMMEDIATELY);
 }
 
+// Text and its UTF-8 bytes give the same answers.
+TEST(Strings, SecretNamesAndSubstitutionOnTextAndBytes) {
+    struct {
+        const char16_t* name;
+        bool secret;
+    } names[] = {{u"PASSWORD", true},       {u"db_password", true}, {u"xPassWordy", true},  {u"PPASSWORD", true},
+                 {u"SSPASSWORD", true},     {u"\u00e9password", true}, {u"PASSWOR", false}, {u"passsword", false},
+                 {u"PASS WORD", false},     {u"", false},           {u"DROWSSAP", false},   {u"pa\u00dfword", false}};
+    for (const auto& c : names) {
+        SCOPED_TRACE(quillon::toUtf8(c.name));
+        EXPECT_EQ(isSecretName(iastring(c.name)), c.secret);
+        EXPECT_EQ(isSecretName(std::string_view(quillon::toUtf8(c.name))), c.secret);
+    }
+    std::string out = "kept";
+    EXPECT_FALSE(stringSubstituteAll(out, "abc", "x", "y"));
+    EXPECT_FALSE(stringSubstituteAll(out, "abc", "", "y"));
+    EXPECT_EQ(out, "kept");
+    EXPECT_TRUE(stringSubstituteAll(out, "foo \xc3\xa9" "foo\xff", "foo", "b\xc3\xa4r"));
+    EXPECT_EQ(out, "b\xc3\xa4r \xc3\xa9" "b\xc3\xa4r\xff");
+    EXPECT_EQ(stringSubstituteAll(u"aXbXc", u"X", u""), u"abc");
+    EXPECT_EQ(stringSubstituteAll(u"abc", u"", u"Y"), u"abc");
+}
+
 TEST(Strings, MapTextHidesPassword) {
     args_t m{{u"USERNAME", u"bob"}, {u"USERPASSWORD", u"s3cret"}, {u"EMPTY", u""}};
     EXPECT_EQ(row_to_iastring(m), u"USERNAME=bob USERPASSWORD=*... ");
