@@ -17,48 +17,12 @@
 #include <chrono>
 #include <cstring>
 #include <optional>
+#include <set>
 
 #include "host/gui.h"
 #include "syslib/fsinternal.h"
 
 namespace syslib::fs {
-
-namespace {
-
-// Temporary names need to be unlikely, not secret (O_EXCL or EEXIST guards every use):
-// a per-thread splitmix64 sequence seeded once, instead of a getrandom call per character.
-std::uint64_t nextRandom() {
-    static thread_local std::uint64_t state = [] {
-        std::uint64_t s;
-        ::arc4random_buf(&s, sizeof s);
-        return s;
-    }();
-    std::uint64_t z = (state += 0x9e3779b97f4a7c15ull);
-    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
-    z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
-    return z ^ (z >> 31);
-}
-
-// ".NAME.TAG-xxxxxxxx"; a long NAME is cut so that the whole stays a valid file name.
-std::string tempFileName(const std::string& name, const char* tag) {
-    static const char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-    std::string out = ".";
-    out.append(name, 0, std::min<std::size_t>(name.size(), NAME_MAX - 32));
-    out.append(".").append(tag).append("-");
-    std::uint64_t r = nextRandom();
-    for (int i = 0; i < 8; ++i, r /= 36) out.push_back(kDigits[r % 36]);
-    return out;
-}
-
-}  // namespace
-
-std::string siblingTempName(const std::string& path, const char* tag) {
-    for (;;) {
-        std::string p = joinPath(parentOf(path), tempFileName(baseName(path), tag));
-        struct stat st {};
-        if (sys::lstat(p.c_str(), &st) != 0) return p;
-    }
-}
 
 namespace {
 
@@ -94,8 +58,10 @@ class Copier {
 public:
     // With `plan` the walk only counts what it would do and writes nothing: the same
     // decisions, so a preview cannot drift from the copy.
-    Copier(Context& ctx, unsigned mode, IGui* gui, bool copyAcl, CSyCopyPlan* plan = nullptr)
-        : m_ctx(ctx), m_mode(mode), m_progress(gui ? &gui->progress() : nullptr), m_copyAcl(copyAcl), m_plan(plan) {
+    // `flushFiles` false: the caller flushes the whole tree before it publishes it.
+    Copier(Context& ctx, unsigned mode, IGui* gui, bool copyAcl, CSyCopyPlan* plan = nullptr, bool flushFiles = true)
+        : m_ctx(ctx), m_mode(mode), m_progress(gui ? &gui->progress() : nullptr), m_copyAcl(copyAcl), m_plan(plan),
+          m_flushFiles(flushFiles) {
         if (!(m_mode & (CM_MISSING | CM_EXISTING))) m_mode |= CM_MISSING | CM_EXISTING;
     }
 
@@ -188,6 +154,12 @@ private:
         }
         Fd dfd(sys::openat(dst.dir, dst.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!dfd) throwOsError("open", dst.full);
+        // A tree made under a hidden name is held as its writer's while it is built.
+        if (created && dst.dir == AT_FDCWD) {
+            m_topLock.reset(sys::fcntl(dfd.get(), F_DUPFD_CLOEXEC, 0));
+            if (!m_topLock) throwOsError("fcntl", dst.full);
+            holdTemporary(m_topLock.get());
+        }
         struct stat dirSt {};
         if (sys::fstat(dfd.get(), &dirSt) != 0) throwOsError("fstat", dst.full);
         // New files belong to us, in the directory's group when it is set-group-ID; trusted
@@ -205,7 +177,14 @@ private:
     }
 
     void copyEntries(Where src, int sfd, Where dst, int dfd, const DstDir& into) {
-        for (const auto& entry : readDirectory(sfd, src.full)) {
+        const std::vector<DirEntry> entries = readDirectory(sfd, src.full);
+        if (!into.fresh && !m_plan) {
+            // Temporaries of these entries left by a copy that was killed.
+            std::set<std::string> stems;
+            for (const auto& e : entries) stems.insert(tempStem(e.name));
+            removeStaleTemporaries(dfd, dst.full, [&](const std::string& s) { return stems.count(s) != 0; }, {"tmp"});
+        }
+        for (const auto& entry : entries) {
             const std::string& n = entry.name;
             std::string s = joinPath(src.full, n);
             struct stat cst {};
@@ -240,6 +219,7 @@ private:
         try {
             copyData(in.get(), out.get(), src.full, tmpFull(dst, tmp), std::uint64_t(sst.st_size));
             applyMeta(in.get(), out.get(), sst, src.full, dst.full, false, into);
+            flushData(out.get(), tmpFull(dst, tmp));
             out.closeChecked(tmpFull(dst, tmp));
             place(dst, tmp);
         } catch (...) {
@@ -260,9 +240,11 @@ private:
         }
         copyData(in, out.get(), src.full, dst.full, std::uint64_t(sst.st_size));
         applyMeta(in, out.get(), sst, src.full, dst.full, false, into);
+        flushData(out.get(), dst.full);
         if (linkFd(out.get(), dst.dir, dst.name) == 0) return true;
         if (errno == EEXIST) {
             // Made by someone else meanwhile: replaced, as a named copy would.
+            holdTemporary(out.get());
             std::string tmp;
             for (int tries = 0;; ++tries) {
                 tmp = tempName(dst);
@@ -296,13 +278,13 @@ private:
         return sys::linkat(AT_FDCWD, proc.c_str(), dir, name.c_str(), AT_SYMLINK_FOLLOW);
     }
 
-    // An O_EXCL temporary file beside the destination, as mkstemp makes it.
+    // An O_EXCL temporary file beside the destination, as mkstemp makes it, held as ours.
     Fd createTempBeside(Where dst, std::string& tmp) {
         for (int tries = 0; tries < 100; ++tries) {
             tmp = tempName(dst);
-            int fd = sys::openat(dst.dir, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-            if (fd >= 0) return Fd(fd);
-            if (errno != EEXIST) throwOsError("open", tmpFull(dst, tmp));
+            Fd fd(sys::openat(dst.dir, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+            if (fd && holdTemporary(fd.get())) return fd;
+            if (!fd && errno != EEXIST) throwOsError("open", tmpFull(dst, tmp));
         }
         throwOsError("open", tmpFull(dst, tmp), EEXIST);
     }
@@ -373,6 +355,12 @@ private:
         m_reboot = true;
     }
 
+    // The data is on the disk before a name shows it: a crash never leaves an empty or
+    // partial file under the destination's name.
+    void flushData(int fd, const std::string& path) {
+        if (m_flushFiles && sys::fdatasync(fd) != 0) throwOsError("fdatasync", path);
+    }
+
     void copyData(int in, int out, const std::string& src, const std::string& tmp, std::uint64_t size) {
         std::uint64_t done = 0;
         bool useRange = true;
@@ -427,6 +415,8 @@ private:
     std::uint64_t m_fileBytes = 0;      // of it reported so far
     bool m_copyAcl;
     CSyCopyPlan* m_plan;
+    bool m_flushFiles;
+    Fd m_topLock;  // on a new top directory, until the copier goes
     bool m_reboot = false;
     bool m_tmpfile = true;        // O_TMPFILE works here, as far as we know
     bool m_emptyPathLink = true;  // linkat(AT_EMPTY_PATH) is allowed, as far as we know
@@ -455,12 +445,6 @@ void flushStaged(const std::string& staged) {
     if (!fd) throwOsError("open", dir);
     if (sys::syncfs(fd.get()) != 0) throwOsError("syncfs", staged);
 }
-void flushDirectoryOf(const std::string& path) {
-    const std::string dir = parentOf(path);
-    Fd fd(sys::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!fd) throwOsError("open", dir);
-    if (sys::fsync(fd.get()) != 0) throwOsError("fsync", dir);
-}
 
 void removeStaged(const std::string& staged) {
     struct stat st {};
@@ -477,12 +461,15 @@ void removeStaged(const std::string& staged) {
 enum class eStaged { newTree, move };
 void copyToStaged(Context& ctx, const std::string& src, const std::string& dst, unsigned mode, IGui* gui, bool copyAcl,
                   eStaged kind) {
+    removeStaleTemporariesOf(dst, {"stage", "tmp"});
     const std::string staged = siblingTempName(dst, "stage");
+    // Lives until the rename: it holds the staged tree as ours. One flush for the tree below.
+    Copier copier(ctx, mode & ~unsigned(CM_WITHREBOOT), gui, copyAcl, nullptr, false);
     try {
         // Progress names the target the caller asked for, never the hidden name.
         std::optional<CProgressShowAs> names;
         if (gui) names.emplace(gui->progress(), u16(staged), u16(dst));
-        Copier(ctx, mode & ~unsigned(CM_WITHREBOOT), gui, copyAcl).run(src, staged);
+        copier.run(src, staged);
         if (kind == eStaged::move) verifyCopy(src, staged);
         flushStaged(staged);
         if (kind == eStaged::move) {
@@ -519,12 +506,27 @@ bool copyTree(Context& ctx, const std::string& src, const std::string& dstIn, un
     if (S_ISDIR(sst.st_mode) && (dst == src || dst.compare(0, src.size() + 1, src + "/") == 0 || src == "/"))
         throwInvalid("copy(" + src + ", " + dst + "): a directory cannot be copied into itself");
     if (plan) return Copier(ctx, mode, gui, copyAcl, plan).run(src, dst);
+    removeStaleTemporariesOf(dst, {"tmp"});
     if ((mode & CM_STAGED) && S_ISDIR(sst.st_mode)) {
         if (sys::lstat(dst.c_str(), &dst_st) == 0) return Copier(ctx, mode, gui, copyAcl).run(src, dst);
         if (errno != ENOENT) throwOsError("lstat", dst);
         return copyStaged(ctx, src, dst, mode, gui, copyAcl);
     }
     return Copier(ctx, mode, gui, copyAcl).run(src, dst);
+}
+
+void flushDirectoryOf(const std::string& path) {
+    const std::string dir = parentOf(path);
+    Fd fd(sys::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd) throwOsError("open", dir);
+    if (sys::fsync(fd.get()) != 0) throwOsError("fsync", dir);
+}
+
+void copyUnflushed(Context& ctx, const std::string& src, const std::string& staged, const std::function<void()>& publish) {
+    Copier copier(ctx, CM_MISSING, nullptr, true, nullptr, false);
+    copier.run(src, staged);
+    flushStaged(staged);
+    publish();
 }
 
 void moveNode(Context& ctx, const std::string& src, const std::string& dst) {
