@@ -102,6 +102,7 @@ void editUserEntry(const std::string& path, const std::string& user, mode_t newF
         if (f[0] != user || !edit(line, f)) continue;
         line = joinFields(f);
         replaceFile(path, joinLines(lines), newFileMode);
+        lock.release();
         return;
     }
     throwNotFound("No entry for user " + user + " in " + path);
@@ -223,8 +224,24 @@ void CAccountDb::setGroupMember(const std::string& group, const std::string& use
     // shadow-utils' order: group, then gshadow.
     CEtcFileLock lockGroup(m_group.path());
     CEtcFileLock lockGshadow(m_gshadowPath);
-    editMemberField(m_group.path(), group, 3, user, member, true);
-    editMemberField(m_gshadowPath, group, 3, user, member, false);
+    const std::string groupBefore = readFile(m_group.path());
+    const std::optional<std::string> gshadowBefore = readFileIfExists(m_gshadowPath);
+    try {
+        editMemberField(m_group.path(), group, 3, user, member, true);
+        editMemberField(m_gshadowPath, group, 3, user, member, false);
+    } catch (const ESyException&) {
+        // A member in one file and not in the other: both back as they were (a file can
+        // fail after its rename, when its directory is flushed).
+        try {
+            replaceFile(m_group.path(), groupBefore, 0644);
+            if (gshadowBefore) replaceFile(m_gshadowPath, *gshadowBefore, 0640);
+        } catch (const ESyException&) {
+            // the failure to report is the one above
+        }
+        throw;
+    }
+    lockGshadow.release();
+    lockGroup.release();
 }
 
 }  // namespace syslib::acct

@@ -370,11 +370,13 @@ void editLines(const std::string& path, Merge merge) {
 void CNetworkFiles::writeServices(const CServiceLine& entry, int mode) {
     CEtcFileLock lock(servicesPath());
     editLines(servicesPath(), [&](std::vector<std::string>& lines) { return mergeServices(lines, entry, mode); });
+    lock.release();
 }
 
 void CNetworkFiles::writeHosts(const std::vector<std::string>& names, const std::vector<std::string>& addresses, int mode) {
     CEtcFileLock lock(hostsPath());
     editLines(hostsPath(), [&](std::vector<std::string>& lines) { return mergeHosts(lines, names, addresses, mode); });
+    lock.release();
 }
 
 namespace {
