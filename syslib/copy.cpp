@@ -1,6 +1,8 @@
-// Copies and moves. A failure never leaves a partial destination file behind: a new file
-// is written unnamed and linked in when complete, an existing one is replaced by renaming
-// a temporary file beside it over it.
+// Copies and moves. A failure never leaves a partial destination file behind: each file
+// is written under a temporary name beside its destination and renamed over it when
+// complete, after one flush for a batch of files, so that a crash cannot leave an empty
+// file under a final name either. Inside a staged tree, flushed as a whole before its one
+// rename, a new file is written unnamed and linked in instead.
 //
 // The walk works on open directories: every entry is reached by its name relative to its
 // directory's descriptor, so the kernel resolves one component instead of the whole path
@@ -16,6 +18,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <deque>
+#include <memory>
 #include <optional>
 #include <set>
 
@@ -41,6 +45,7 @@ struct DstDir {
     bool knownOwner = false; // new files get uid / gid below without a chown
     uid_t uid = 0;
     gid_t gid = 0;
+    dev_t dev = 0;           // the file system it is on
 };
 
 bool newerTime(const struct stat& a, const struct stat& b) {
@@ -73,7 +78,13 @@ public:
         CProgressTask task(m_progress, u"copy", IProgress::FILES,
                            m_progress && m_progress->wanted() ? countTreeNodes(src, !(m_mode & CM_NONRECURSIVE)) : 0,
                            dir ? 0 : std::uint64_t(sst.st_size));
-        copyAny({AT_FDCWD, src, src}, sst, {AT_FDCWD, dst, dst}, DstDir{});
+        try {
+            copyAny({AT_FDCWD, src, src}, sst, {AT_FDCWD, dst, dst}, DstDir{});
+            publishWaiting();
+        } catch (...) {
+            dropWaiting();
+            throw;
+        }
         return m_reboot;
     }
 
@@ -154,6 +165,11 @@ private:
         }
         Fd dfd(sys::openat(dst.dir, dst.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!dfd) throwOsError("open", dst.full);
+        m_dirs.push_back({});
+        struct Leave {
+            std::vector<Dir>& dirs;
+            ~Leave() { dirs.pop_back(); }
+        } leave{m_dirs};
         // A tree made under a hidden name is held as its writer's while it is built.
         if (created && dst.dir == AT_FDCWD) {
             m_topLock.reset(sys::fcntl(dfd.get(), F_DUPFD_CLOEXEC, 0));
@@ -165,6 +181,7 @@ private:
         // New files belong to us, in the directory's group when it is set-group-ID; trusted
         // only where the file system just gave us a directory of our own (not squashed).
         into.knownOwner = created && dirSt.st_uid == sys::geteuid();
+        into.dev = dirSt.st_dev;
         into.uid = dirSt.st_uid;
         into.gid = (dirSt.st_mode & S_ISGID) ? dirSt.st_gid : sys::getegid();
         if (m_copyAcl) {
@@ -173,7 +190,10 @@ private:
         }
         copyEntries(src, sfd.get(), dst, dfd.get(), into);
         // Owner, mode, ACL and times last: writing the entries changed the times.
-        if (created || (m_mode & CM_EXISTING)) applyMeta(sfd.get(), dfd.get(), sst, src.full, dst.full, true, DstDir{});
+        if (created || (m_mode & CM_EXISTING)) {
+            applyMeta(sfd.get(), dfd.get(), sst, src.full, dst.full, true, DstDir{});
+            if (m_dirs.back().held) m_dirTimes.push_back({m_dirs.back().held, {sst.st_atim, sst.st_mtim}, dst.full});
+        }
     }
 
     void copyEntries(Where src, int sfd, Where dst, int dfd, const DstDir& into) {
@@ -213,19 +233,84 @@ private:
     void copyFile(Where src, const struct stat& sst, Where dst, const DstDir& into, bool dstMissing) {
         Fd in(sys::openat(src.dir, src.name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0));
         if (!in) throwOsError("open", src.full);
-        if (dstMissing && dst.dir != AT_FDCWD && m_tmpfile && copyUnnamed(in.get(), src, sst, dst, into)) return;
+        // Inside a tree the caller flushes as a whole, a new file is written unnamed and
+        // linked at once; elsewhere every file waits under its temporary name for the flush.
+        if (!m_flushFiles && dstMissing && dst.dir != AT_FDCWD && m_tmpfile && copyUnnamed(in.get(), src, sst, dst, into))
+            return;
         std::string tmp;
         Fd out = createTempBeside(dst, tmp);
         try {
             copyData(in.get(), out.get(), src.full, tmpFull(dst, tmp), std::uint64_t(sst.st_size));
             applyMeta(in.get(), out.get(), sst, src.full, dst.full, false, into);
-            flushData(out.get(), tmpFull(dst, tmp));
+            if (m_flushFiles) return waitForFlush(std::move(out), dst, tmp, into);
             out.closeChecked(tmpFull(dst, tmp));
             place(dst, tmp);
         } catch (...) {
             sys::unlinkat(dst.dir, tmp.c_str(), 0);
             throw;
         }
+    }
+
+    // Files written but not yet named, for one flush of many before their renames: a
+    // crash never leaves an empty or partial file under a destination's name, and the
+    // disk is waited for once per batch instead of once per file.
+    struct Waiting {
+        Fd out;
+        std::shared_ptr<Fd> dir;  // null: AT_FDCWD
+        dev_t dev;
+        std::string tmp, name, full;
+        int dirFd() const { return dir ? dir->get() : AT_FDCWD; }
+    };
+    static constexpr std::size_t kWaitingMax = 256;  // descriptors held open meanwhile
+
+    void waitForFlush(Fd out, Where dst, const std::string& tmp, const DstDir& into) {
+        std::shared_ptr<Fd> dir;
+        if (dst.dir != AT_FDCWD) {
+            // The directory outlives the walk's own descriptor of it until the renames.
+            std::shared_ptr<Fd>& held = m_dirs.back().held;
+            if (!held) {
+                held = std::make_shared<Fd>(sys::fcntl(dst.dir, F_DUPFD_CLOEXEC, 0));
+                if (!*held) throwOsError("fcntl", parentOf(dst.full));
+            }
+            dir = held;
+        }
+        m_waiting.push_back({std::move(out), std::move(dir), into.dev, tmp, dst.name, dst.full});
+        if (m_waiting.size() >= kWaitingMax) publishWaiting();
+    }
+
+    void publishWaiting() {
+        if (m_waiting.empty()) return;
+        // One file: its own data. More: each file system they are on, once.
+        if (m_waiting.size() == 1) {
+            const Waiting& w = m_waiting.front();
+            if (sys::fdatasync(w.out.get()) != 0) throwOsError("fdatasync", tmpFull({w.dirFd(), w.name, w.full}, w.tmp));
+        } else {
+            std::vector<dev_t> done;
+            for (const Waiting& w : m_waiting) {
+                if (std::find(done.begin(), done.end(), w.dev) != done.end()) continue;
+                if (sys::syncfs(w.out.get()) != 0) throwOsError("syncfs", tmpFull({w.dirFd(), w.name, w.full}, w.tmp));
+                done.push_back(w.dev);
+            }
+        }
+        while (!m_waiting.empty()) {
+            Waiting& w = m_waiting.front();
+            const Where dst{w.dirFd(), w.name, w.full};
+            w.out.closeChecked(tmpFull(dst, w.tmp));
+            place(dst, w.tmp);
+            m_waiting.pop_front();
+        }
+        // The renames changed the times of their directories, set to the source's before.
+        for (const DirTimes& d : m_dirTimes)
+            if (sys::futimens(d.dir->get(), d.times) != 0) throwOsError("futimens", d.full);
+        m_dirTimes.clear();
+    }
+
+    void dropWaiting() {
+        for (Waiting& w : m_waiting) {
+            w.out.reset();
+            sys::unlinkat(w.dirFd(), w.tmp.c_str(), 0);
+        }
+        m_waiting.clear();
     }
 
     // A new file is written unnamed (O_TMPFILE) and linked under its name when complete:
@@ -240,7 +325,6 @@ private:
         }
         copyData(in, out.get(), src.full, dst.full, std::uint64_t(sst.st_size));
         applyMeta(in, out.get(), sst, src.full, dst.full, false, into);
-        flushData(out.get(), dst.full);
         if (linkFd(out.get(), dst.dir, dst.name) == 0) return true;
         if (errno == EEXIST) {
             // Made by someone else meanwhile: replaced, as a named copy would.
@@ -355,12 +439,6 @@ private:
         m_reboot = true;
     }
 
-    // The data is on the disk before a name shows it: a crash never leaves an empty or
-    // partial file under the destination's name.
-    void flushData(int fd, const std::string& path) {
-        if (m_flushFiles && sys::fdatasync(fd) != 0) throwOsError("fdatasync", path);
-    }
-
     void copyData(int in, int out, const std::string& src, const std::string& tmp, std::uint64_t size) {
         std::uint64_t done = 0;
         bool useRange = true;
@@ -416,6 +494,17 @@ private:
     bool m_copyAcl;
     CSyCopyPlan* m_plan;
     bool m_flushFiles;
+    std::deque<Waiting> m_waiting;
+    struct Dir {
+        std::shared_ptr<Fd> held;  // once files wait in it
+    };
+    std::vector<Dir> m_dirs;  // the destination directories the walk is in
+    struct DirTimes {
+        std::shared_ptr<Fd> dir;
+        struct timespec times[2];
+        std::string full;
+    };
+    std::vector<DirTimes> m_dirTimes;  // to set again after the renames
     Fd m_topLock;  // on a new top directory, until the copier goes
     bool m_reboot = false;
     bool m_tmpfile = true;        // O_TMPFILE works here, as far as we know

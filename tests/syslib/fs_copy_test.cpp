@@ -358,8 +358,8 @@ TEST_F(FsCopy, PendingListKeepsAnyPathAndRefusesWhatItCannotRead) {
     }
 }
 
-// New files are written unnamed and linked in when complete; where the file system or the
-// rights do not allow that, the copy takes the named way and ends the same.
+// New files of a staged tree are written unnamed and linked in when complete; where the
+// file system or the rights do not allow that, the copy takes the named way and ends the same.
 TEST_F(FsCopy, UnnamedFilesFallBackToNamedCopies) {
     using Open = int (*)(int, const char*, int, mode_t);
     using Link = int (*)(int, const char*, int, const char*, int);
@@ -385,7 +385,7 @@ TEST_F(FsCopy, UnnamedFilesFallBackToNamedCopies) {
             syslib::sys::CSyscallGuard fault;
             fault->openat = c.open;
             fault->linkat = c.link;
-            copy(at("s"), at("d"), CM_MISSING);
+            copy(at("s"), at("d"), CM_MISSING | CM_STAGED);
         }
         EXPECT_EQ(listDir(at("d")), (std::vector<std::string>{"a", "b"}));
         EXPECT_EQ(readFile(at("d/a")), "first");
@@ -472,8 +472,8 @@ TEST_F(FsCopy, StagedCopyOfExistingDestinationMerges) {
 
 namespace {
 
-// What reached the disk before each name became visible: 'f' a flush (fdatasync, syncfs),
-// 'p' a rename or link to a name without a leading dot (temporaries all have one).
+// What a copy did, in order: 'w' data written, 'f' a flush (fdatasync, syncfs), 'p' a
+// rename or link to a name without a leading dot (temporaries all have one).
 std::string g_events;
 
 bool visible(int dir, const char* name) {
@@ -488,6 +488,10 @@ bool visible(int dir, const char* name) {
 
 void recordFlushesAndPublishes(syslib::sys::CSyscalls& c) {
     using syslib::sys::systemCalls;
+    c.write = [](int fd, const void* b, size_t n) { return g_events += 'w', systemCalls().write(fd, b, n); };
+    c.copyFileRange = [](int in, off_t* io, int out, off_t* oo, size_t n, unsigned f) {
+        return g_events += 'w', systemCalls().copyFileRange(in, io, out, oo, n, f);
+    };
     c.fdatasync = [](int fd) { return g_events += 'f', systemCalls().fdatasync(fd); };
     c.syncfs = [](int fd) { return g_events += 'f', systemCalls().syncfs(fd); };
     c.renameat = [](int od, const char* op, int nd, const char* np) {
@@ -507,7 +511,7 @@ void recordFlushesAndPublishes(syslib::sys::CSyscalls& c) {
 }  // namespace
 
 // Every name a copy, a version or a revert makes visible shows data already on the disk:
-// a flush comes between any two publishing renames or links.
+// no rename or link to a visible name while written data waits for a flush.
 TEST_F(FsCopy, DataReachesTheDiskBeforeItsNameIsVisible) {
     struct Case {
         const char* what;
@@ -535,7 +539,12 @@ TEST_F(FsCopy, DataReachesTheDiskBeforeItsNameIsVisible) {
             c.act();
         }
         EXPECT_NE(g_events.find('p'), std::string::npos) << "nothing was published";
-        EXPECT_EQ(g_events.find("pp"), std::string::npos) << g_events;
-        EXPECT_NE(g_events.front(), 'p') << g_events;
+        bool unflushed = false;
+        for (char e : g_events) {
+            if (e == 'p') {
+                EXPECT_FALSE(unflushed) << g_events;
+            }
+            unflushed = e == 'w' || (unflushed && e != 'f');
+        }
     }
 }
