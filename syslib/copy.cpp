@@ -198,12 +198,7 @@ private:
 
     void copyEntries(Where src, int sfd, Where dst, int dfd, const DstDir& into) {
         const std::vector<DirEntry> entries = readDirectory(sfd, src.full);
-        if (!into.fresh && !m_plan) {
-            // Temporaries of these entries left by a copy that was killed.
-            std::set<std::string> stems;
-            for (const auto& e : entries) stems.insert(tempStem(e.name));
-            removeStaleTemporaries(dfd, dst.full, [&](const std::string& s) { return stems.count(s) != 0; }, {"tmp"});
-        }
+        if (!into.fresh && !m_plan) m_dirs.back().sweepFor = &entries;
         for (const auto& entry : entries) {
             const std::string& n = entry.name;
             std::string s = joinPath(src.full, n);
@@ -364,6 +359,15 @@ private:
 
     // An O_EXCL temporary file beside the destination, as mkstemp makes it, held as ours.
     Fd createTempBeside(Where dst, std::string& tmp) {
+        if (dst.dir != AT_FDCWD && m_dirs.back().sweepFor) {
+            // Temporaries of these entries left by a copy that was killed; looked for only
+            // where something is written, so a pass that changes nothing reads no more.
+            std::set<std::string> stems;
+            for (const auto& e : *m_dirs.back().sweepFor) stems.insert(tempStem(e.name));
+            removeStaleTemporaries(dst.dir, parentOf(dst.full), [&](const std::string& s) { return stems.count(s) != 0; },
+                                   {"tmp"});
+            m_dirs.back().sweepFor = nullptr;
+        }
         for (int tries = 0; tries < 100; ++tries) {
             tmp = tempName(dst);
             Fd fd(sys::openat(dst.dir, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
@@ -496,7 +500,8 @@ private:
     bool m_flushFiles;
     std::deque<Waiting> m_waiting;
     struct Dir {
-        std::shared_ptr<Fd> held;  // once files wait in it
+        std::shared_ptr<Fd> held;                         // once files wait in it
+        const std::vector<DirEntry>* sweepFor = nullptr;  // the entries whose stale temporaries go
     };
     std::vector<Dir> m_dirs;  // the destination directories the walk is in
     struct DirTimes {
