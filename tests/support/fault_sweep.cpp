@@ -98,7 +98,7 @@ Snapshot snapshot(const std::string& root) {
         std::string what = std::to_string(st.st_mode) + " ";
         if (S_ISREG(st.st_mode)) what += neutral(readFile(path));
         if (S_ISLNK(st.st_mode)) what += neutral(std::filesystem::read_symlink(path).string());
-        out[std::filesystem::relative(path, root).string()] = what;
+        out[std::filesystem::path(path).lexically_relative(root).string()] = what;
     }
     return out;
 }

@@ -13,6 +13,7 @@
 #include "host/sy/network.h"
 #include "support/fault_sweep.h"
 #include "support/tempdir.h"
+#include "syslib/atomicfile.h"
 #include "syslib/syscalls.h"
 
 using quillon::fromUtf8;
@@ -107,6 +108,13 @@ const std::vector<CFaultOp>& operations() {
              s->putLine(u"new line");
              s->close();
          }},
+        {"replace a file through a link", {},
+         [](const CSystemRoot& r) {
+             std::filesystem::create_directories(r.at("data"));
+             writeFile(r.at("data/real"), "old");
+             std::filesystem::create_symlink("real", r.at("data/link"));
+         },
+         [](ISyslibFactory&, const CSystemRoot& r) { syslib::replaceFile(r.at("data/link"), "new"); }},
         {"export a directory", {{"exports", "# site exports\n/srv/old  10.0.0.0/8(ro,async)\n", 0640}},
          [](const CSystemRoot& r) { std::filesystem::create_directories(r.at("data/share")); },
          [](ISyslibFactory& f, const CSystemRoot& r) {
