@@ -5,7 +5,8 @@
 #   update a copy-if-newer pass over an up-to-date copy of the small tree:
 #          copy_bench with the flags a COPY row with CopyIfNewer=YES passes (0x133:
 #          MISSING|EXISTING|TIMESTAMP|VERSION|WITHREBOOT) vs cp -au and rsync -a --update
-#          (set OTHER_LIB to the lib/ of another build to time its library in the same rounds)
+#          (set OTHER_LIB to the lib/ of another build to time its library in the same rounds,
+#          here and in the small and big copies: what a change of the library costs)
 #   bar    the small copy reporting to the progress display on a pseudo-terminal vs the
 #          same copy without a display: what the bar costs
 # Caches cannot be dropped here, so the source is read once before and every side runs
@@ -57,7 +58,7 @@ measure() {
   out=$("$@") || { echo "copy.sh: failed: $*" >&2; exit 1; }
   t1=$(now)
   keep "$key" $((t1 - t0))
-  [ "$1" != "$bench" ] || keep "$key-in" "$out"
+  [[ ! $out =~ ^[0-9]+$ ]] || keep "$key-in" "$out"
 }
 fresh() { rm -rf "$@"; sync; }
 
@@ -79,6 +80,10 @@ for ((r = 0; r < rounds; r++)); do
       else
         measure "$set-ours" "$bench" "$work/$set" "$work/$set-ours" 0x3; sync
         measure "$set-cp" cp -a "$work/$set" "$work/$set-cp"; sync
+      fi
+      if [ -n "${OTHER_LIB:-}" ]; then
+        fresh "$work/$set-other"
+        measure "$set-other" env LD_LIBRARY_PATH="$OTHER_LIB" "$bench" "$work/$set" "$work/$set-other" 0x3; sync
       fi
     done
   done
@@ -104,7 +109,7 @@ for ((r = 0; r < rounds; r++)); do
 done
 
 # The copies are complete and equal to their sources.
-for pair in small:small-ours small:upd big:big-ours small:bar-ours; do
+for pair in small:small-ours small:upd big:big-ours small:bar-ours small:small-other big:big-other; do
   [ -e "$work/${pair#*:}" ] || continue
   diff -r "$work/${pair%%:*}" "$work/${pair#*:}" >/dev/null || { echo "copy.sh: ${pair#*:} differs from ${pair%%:*}" >&2; exit 1; }
 done
@@ -121,6 +126,8 @@ echo "(ratio: our wall time, process start-up included, to the peer's; in-proc: 
 printf '%-38s %9s %9s %9s %7s %7s\n' case ours in-proc peer ratio target
 row "10,000 files of 1-8 KiB vs cp -a" small-ours small-cp "1.20"
 row "3 files of 50 MiB vs cp -a" big-ours big-cp "1.05"
+row "10,000 files, OTHER_LIB vs cp -a" small-other small-cp ""
+row "3 files of 50 MiB, OTHER_LIB vs cp -a" big-other big-cp ""
 row "up-to-date pass vs cp -au" upd-ours upd-cp "1.50"
 row "up-to-date pass vs rsync -a --update" upd-ours upd-rsync "<1.00"
 row "up-to-date pass, OTHER_LIB vs cp -au" upd-other upd-cp ""

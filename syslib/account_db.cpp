@@ -215,6 +215,7 @@ void CAccountDb::setShadowHash(const std::string& user, const std::string& hash)
     std::string text = readFile(m_shadow.path());
     if (!setShadowHashText(text, user, hash)) throwNotFound("No entry for user " + user + " in " + m_shadow.path());
     replaceFile(m_shadow.path(), text, 0640);
+    lock.release();
 }
 
 void CAccountDb::setPrimaryGroup(const std::string& user, gid_t gid) {
@@ -223,6 +224,7 @@ void CAccountDb::setPrimaryGroup(const std::string& user, gid_t gid) {
     if (!setPasswdFieldText(text, user, 3, std::to_string(gid)))
         throwNotFound("No entry for user " + user + " in " + m_passwd.path());
     replaceFile(m_passwd.path(), text, 0644);
+    lock.release();
 }
 
 void CAccountDb::setGroupMember(const std::string& group, const std::string& user, bool member) {
@@ -230,11 +232,27 @@ void CAccountDb::setGroupMember(const std::string& group, const std::string& use
     CEtcFileLock lockGroup(m_group.path());
     CEtcFileLock lockGshadow(m_gshadowPath);
     std::string text = readFile(m_group.path());
+    const std::optional<std::string> gshadowBefore = readFileIfExists(m_gshadowPath);
+    const std::string groupBefore = text;
     const MemberEdit edit = editMemberText(text, group, 3, user, member);
     if (edit == MemberEdit::NO_ENTRY) throwNotFound("No entry for group " + group + " in " + m_group.path());
-    if (edit == MemberEdit::CHANGED) replaceFile(m_group.path(), text, 0644);
-    if (auto shadow = readFileIfExists(m_gshadowPath); shadow && editMemberText(*shadow, group, 3, user, member) == MemberEdit::CHANGED)
-        replaceFile(m_gshadowPath, *shadow, 0644);
+    try {
+        if (edit == MemberEdit::CHANGED) replaceFile(m_group.path(), text, 0644);
+        if (auto shadow = gshadowBefore; shadow && editMemberText(*shadow, group, 3, user, member) == MemberEdit::CHANGED)
+            replaceFile(m_gshadowPath, *shadow, 0640);
+    } catch (const ESyException&) {
+        // A member in one file and not in the other: both back as they were (a file can
+        // fail after its rename, when its directory is flushed).
+        try {
+            replaceFile(m_group.path(), groupBefore, 0644);
+            if (gshadowBefore) replaceFile(m_gshadowPath, *gshadowBefore, 0640);
+        } catch (const ESyException&) {
+            // the failure to report is the one above
+        }
+        throw;
+    }
+    lockGshadow.release();
+    lockGroup.release();
 }
 
 }  // namespace syslib::acct

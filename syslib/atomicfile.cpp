@@ -43,11 +43,13 @@ CFileReplacement::CFileReplacement(const std::string& path, mode_t newFileMode, 
     if (old && sys::fstat(old.get(), &st) != 0) throwOsError("fstat", m_real);
     if (old && !S_ISREG(st.st_mode)) throwOsError("replace", m_real + " (not a regular file)", EINVAL);
 
+    fs::removeStaleTemporariesOf(m_real, {"new"});
     Fd out;
     for (int tries = 0; !out && tries < 100; ++tries) {
         m_tmp = fs::siblingTempName(m_real, "new");
         out.reset(sys::open(m_tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
         if (!out && errno != EEXIST) throwOsError("open", m_tmp);
+        if (out && !fs::holdTemporary(out.get())) out.reset();
     }
     if (!out) throwOsError("open", m_tmp, EEXIST);
     m_old = old.release();

@@ -1,6 +1,8 @@
-// Copies and moves. A failure never leaves a partial destination file behind: a new file
-// is written unnamed and linked in when complete, an existing one is replaced by renaming
-// a temporary file beside it over it.
+// Copies and moves. A failure never leaves a partial destination file behind: each file
+// is written under a temporary name beside its destination and renamed over it when
+// complete, after one flush for a batch of files, so that a crash cannot leave an empty
+// file under a final name either. Inside a staged tree, flushed as a whole before its one
+// rename, a new file is written unnamed and linked in instead.
 //
 // The walk works on open directories: every entry is reached by its name relative to its
 // directory's descriptor, so the kernel resolves one component instead of the whole path
@@ -16,49 +18,15 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <deque>
+#include <memory>
 #include <optional>
+#include <set>
 
 #include "host/gui.h"
 #include "syslib/fsinternal.h"
 
 namespace syslib::fs {
-
-namespace {
-
-// Temporary names need to be unlikely, not secret (O_EXCL or EEXIST guards every use):
-// a per-thread splitmix64 sequence seeded once, instead of a getrandom call per character.
-std::uint64_t nextRandom() {
-    static thread_local std::uint64_t state = [] {
-        std::uint64_t s;
-        ::arc4random_buf(&s, sizeof s);
-        return s;
-    }();
-    std::uint64_t z = (state += 0x9e3779b97f4a7c15ull);
-    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
-    z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
-    return z ^ (z >> 31);
-}
-
-// ".NAME.TAG-xxxxxxxx"; a long NAME is cut so that the whole stays a valid file name.
-std::string tempFileName(const std::string& name, const char* tag) {
-    static const char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-    std::string out = ".";
-    out.append(name, 0, std::min<std::size_t>(name.size(), NAME_MAX - 32));
-    out.append(".").append(tag).append("-");
-    std::uint64_t r = nextRandom();
-    for (int i = 0; i < 8; ++i, r /= 36) out.push_back(kDigits[r % 36]);
-    return out;
-}
-
-}  // namespace
-
-std::string siblingTempName(const std::string& path, const char* tag) {
-    for (;;) {
-        std::string p = joinPath(parentOf(path), tempFileName(baseName(path), tag));
-        struct stat st {};
-        if (sys::lstat(p.c_str(), &st) != 0) return p;
-    }
-}
 
 namespace {
 
@@ -77,6 +45,7 @@ struct DstDir {
     bool knownOwner = false; // new files get uid / gid below without a chown
     uid_t uid = 0;
     gid_t gid = 0;
+    dev_t dev = 0;           // the file system it is on
 };
 
 bool newerTime(const struct stat& a, const struct stat& b) {
@@ -94,8 +63,10 @@ class Copier {
 public:
     // With `plan` the walk only counts what it would do and writes nothing: the same
     // decisions, so a preview cannot drift from the copy.
-    Copier(Context& ctx, unsigned mode, IGui* gui, bool copyAcl, CSyCopyPlan* plan = nullptr)
-        : m_ctx(ctx), m_mode(mode), m_progress(gui ? &gui->progress() : nullptr), m_copyAcl(copyAcl), m_plan(plan) {
+    // `flushFiles` false: the caller flushes the whole tree before it publishes it.
+    Copier(Context& ctx, unsigned mode, IGui* gui, bool copyAcl, CSyCopyPlan* plan = nullptr, bool flushFiles = true)
+        : m_ctx(ctx), m_mode(mode), m_progress(gui ? &gui->progress() : nullptr), m_copyAcl(copyAcl), m_plan(plan),
+          m_flushFiles(flushFiles) {
         if (!(m_mode & (CM_MISSING | CM_EXISTING))) m_mode |= CM_MISSING | CM_EXISTING;
     }
 
@@ -107,7 +78,13 @@ public:
         CProgressTask task(m_progress, u"copy", IProgress::FILES,
                            m_progress && m_progress->wanted() ? countTreeNodes(src, !(m_mode & CM_NONRECURSIVE)) : 0,
                            dir ? 0 : std::uint64_t(sst.st_size));
-        copyAny({AT_FDCWD, src, src}, sst, {AT_FDCWD, dst, dst}, DstDir{});
+        try {
+            copyAny({AT_FDCWD, src, src}, sst, {AT_FDCWD, dst, dst}, DstDir{});
+            publishWaiting();
+        } catch (...) {
+            dropWaiting();
+            throw;
+        }
         return m_reboot;
     }
 
@@ -188,11 +165,23 @@ private:
         }
         Fd dfd(sys::openat(dst.dir, dst.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!dfd) throwOsError("open", dst.full);
+        m_dirs.push_back({});
+        struct Leave {
+            std::vector<Dir>& dirs;
+            ~Leave() { dirs.pop_back(); }
+        } leave{m_dirs};
+        // A tree made under a hidden name is held as its writer's while it is built.
+        if (created && dst.dir == AT_FDCWD) {
+            m_topLock.reset(sys::fcntl(dfd.get(), F_DUPFD_CLOEXEC, 0));
+            if (!m_topLock) throwOsError("fcntl", dst.full);
+            holdTemporary(m_topLock.get());
+        }
         struct stat dirSt {};
         if (sys::fstat(dfd.get(), &dirSt) != 0) throwOsError("fstat", dst.full);
         // New files belong to us, in the directory's group when it is set-group-ID; trusted
         // only where the file system just gave us a directory of our own (not squashed).
         into.knownOwner = created && dirSt.st_uid == sys::geteuid();
+        into.dev = dirSt.st_dev;
         into.uid = dirSt.st_uid;
         into.gid = (dirSt.st_mode & S_ISGID) ? dirSt.st_gid : sys::getegid();
         if (m_copyAcl) {
@@ -201,11 +190,16 @@ private:
         }
         copyEntries(src, sfd.get(), dst, dfd.get(), into);
         // Owner, mode, ACL and times last: writing the entries changed the times.
-        if (created || (m_mode & CM_EXISTING)) applyMeta(sfd.get(), dfd.get(), sst, src.full, dst.full, true, DstDir{});
+        if (created || (m_mode & CM_EXISTING)) {
+            applyMeta(sfd.get(), dfd.get(), sst, src.full, dst.full, true, DstDir{});
+            if (m_dirs.back().held) m_dirTimes.push_back({m_dirs.back().held, {sst.st_atim, sst.st_mtim}, dst.full});
+        }
     }
 
     void copyEntries(Where src, int sfd, Where dst, int dfd, const DstDir& into) {
-        for (const auto& entry : readDirectory(sfd, src.full)) {
+        const std::vector<DirEntry> entries = readDirectory(sfd, src.full);
+        if (!into.fresh && !m_plan) m_dirs.back().sweepFor = &entries;
+        for (const auto& entry : entries) {
             const std::string& n = entry.name;
             std::string s = joinPath(src.full, n);
             struct stat cst {};
@@ -234,18 +228,84 @@ private:
     void copyFile(Where src, const struct stat& sst, Where dst, const DstDir& into, bool dstMissing) {
         Fd in(sys::openat(src.dir, src.name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0));
         if (!in) throwOsError("open", src.full);
-        if (dstMissing && dst.dir != AT_FDCWD && m_tmpfile && copyUnnamed(in.get(), src, sst, dst, into)) return;
+        // Inside a tree the caller flushes as a whole, a new file is written unnamed and
+        // linked at once; elsewhere every file waits under its temporary name for the flush.
+        if (!m_flushFiles && dstMissing && dst.dir != AT_FDCWD && m_tmpfile && copyUnnamed(in.get(), src, sst, dst, into))
+            return;
         std::string tmp;
         Fd out = createTempBeside(dst, tmp);
         try {
             copyData(in.get(), out.get(), src.full, tmpFull(dst, tmp), std::uint64_t(sst.st_size));
             applyMeta(in.get(), out.get(), sst, src.full, dst.full, false, into);
+            if (m_flushFiles) return waitForFlush(std::move(out), dst, tmp, into);
             out.closeChecked(tmpFull(dst, tmp));
             place(dst, tmp);
         } catch (...) {
             sys::unlinkat(dst.dir, tmp.c_str(), 0);
             throw;
         }
+    }
+
+    // Files written but not yet named, for one flush of many before their renames: a
+    // crash never leaves an empty or partial file under a destination's name, and the
+    // disk is waited for once per batch instead of once per file.
+    struct Waiting {
+        Fd out;
+        std::shared_ptr<Fd> dir;  // null: AT_FDCWD
+        dev_t dev;
+        std::string tmp, name, full;
+        int dirFd() const { return dir ? dir->get() : AT_FDCWD; }
+    };
+    static constexpr std::size_t kWaitingMax = 256;  // descriptors held open meanwhile
+
+    void waitForFlush(Fd out, Where dst, const std::string& tmp, const DstDir& into) {
+        std::shared_ptr<Fd> dir;
+        if (dst.dir != AT_FDCWD) {
+            // The directory outlives the walk's own descriptor of it until the renames.
+            std::shared_ptr<Fd>& held = m_dirs.back().held;
+            if (!held) {
+                held = std::make_shared<Fd>(sys::fcntl(dst.dir, F_DUPFD_CLOEXEC, 0));
+                if (!*held) throwOsError("fcntl", parentOf(dst.full));
+            }
+            dir = held;
+        }
+        m_waiting.push_back({std::move(out), std::move(dir), into.dev, tmp, dst.name, dst.full});
+        if (m_waiting.size() >= kWaitingMax) publishWaiting();
+    }
+
+    void publishWaiting() {
+        if (m_waiting.empty()) return;
+        // One file: its own data. More: each file system they are on, once.
+        if (m_waiting.size() == 1) {
+            const Waiting& w = m_waiting.front();
+            if (sys::fdatasync(w.out.get()) != 0) throwOsError("fdatasync", tmpFull({w.dirFd(), w.name, w.full}, w.tmp));
+        } else {
+            std::vector<dev_t> done;
+            for (const Waiting& w : m_waiting) {
+                if (std::find(done.begin(), done.end(), w.dev) != done.end()) continue;
+                if (sys::syncfs(w.out.get()) != 0) throwOsError("syncfs", tmpFull({w.dirFd(), w.name, w.full}, w.tmp));
+                done.push_back(w.dev);
+            }
+        }
+        while (!m_waiting.empty()) {
+            Waiting& w = m_waiting.front();
+            const Where dst{w.dirFd(), w.name, w.full};
+            w.out.closeChecked(tmpFull(dst, w.tmp));
+            place(dst, w.tmp);
+            m_waiting.pop_front();
+        }
+        // The renames changed the times of their directories, set to the source's before.
+        for (const DirTimes& d : m_dirTimes)
+            if (sys::futimens(d.dir->get(), d.times) != 0) throwOsError("futimens", d.full);
+        m_dirTimes.clear();
+    }
+
+    void dropWaiting() {
+        for (Waiting& w : m_waiting) {
+            w.out.reset();
+            sys::unlinkat(w.dirFd(), w.tmp.c_str(), 0);
+        }
+        m_waiting.clear();
     }
 
     // A new file is written unnamed (O_TMPFILE) and linked under its name when complete:
@@ -263,6 +323,7 @@ private:
         if (linkFd(out.get(), dst.dir, dst.name) == 0) return true;
         if (errno == EEXIST) {
             // Made by someone else meanwhile: replaced, as a named copy would.
+            holdTemporary(out.get());
             std::string tmp;
             for (int tries = 0;; ++tries) {
                 tmp = tempName(dst);
@@ -296,13 +357,22 @@ private:
         return sys::linkat(AT_FDCWD, proc.c_str(), dir, name.c_str(), AT_SYMLINK_FOLLOW);
     }
 
-    // An O_EXCL temporary file beside the destination, as mkstemp makes it.
+    // An O_EXCL temporary file beside the destination, as mkstemp makes it, held as ours.
     Fd createTempBeside(Where dst, std::string& tmp) {
+        if (dst.dir != AT_FDCWD && m_dirs.back().sweepFor) {
+            // Temporaries of these entries left by a copy that was killed; looked for only
+            // where something is written, so a pass that changes nothing reads no more.
+            std::set<std::string> stems;
+            for (const auto& e : *m_dirs.back().sweepFor) stems.insert(tempStem(e.name));
+            removeStaleTemporaries(dst.dir, parentOf(dst.full), [&](const std::string& s) { return stems.count(s) != 0; },
+                                   {"tmp"});
+            m_dirs.back().sweepFor = nullptr;
+        }
         for (int tries = 0; tries < 100; ++tries) {
             tmp = tempName(dst);
-            int fd = sys::openat(dst.dir, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-            if (fd >= 0) return Fd(fd);
-            if (errno != EEXIST) throwOsError("open", tmpFull(dst, tmp));
+            Fd fd(sys::openat(dst.dir, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+            if (fd && holdTemporary(fd.get())) return fd;
+            if (!fd && errno != EEXIST) throwOsError("open", tmpFull(dst, tmp));
         }
         throwOsError("open", tmpFull(dst, tmp), EEXIST);
     }
@@ -427,6 +497,20 @@ private:
     std::uint64_t m_fileBytes = 0;      // of it reported so far
     bool m_copyAcl;
     CSyCopyPlan* m_plan;
+    bool m_flushFiles;
+    std::deque<Waiting> m_waiting;
+    struct Dir {
+        std::shared_ptr<Fd> held;                         // once files wait in it
+        const std::vector<DirEntry>* sweepFor = nullptr;  // the entries whose stale temporaries go
+    };
+    std::vector<Dir> m_dirs;  // the destination directories the walk is in
+    struct DirTimes {
+        std::shared_ptr<Fd> dir;
+        struct timespec times[2];
+        std::string full;
+    };
+    std::vector<DirTimes> m_dirTimes;  // to set again after the renames
+    Fd m_topLock;  // on a new top directory, until the copier goes
     bool m_reboot = false;
     bool m_tmpfile = true;        // O_TMPFILE works here, as far as we know
     bool m_emptyPathLink = true;  // linkat(AT_EMPTY_PATH) is allowed, as far as we know
@@ -455,12 +539,6 @@ void flushStaged(const std::string& staged) {
     if (!fd) throwOsError("open", dir);
     if (sys::syncfs(fd.get()) != 0) throwOsError("syncfs", staged);
 }
-void flushDirectoryOf(const std::string& path) {
-    const std::string dir = parentOf(path);
-    Fd fd(sys::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!fd) throwOsError("open", dir);
-    if (sys::fsync(fd.get()) != 0) throwOsError("fsync", dir);
-}
 
 void removeStaged(const std::string& staged) {
     struct stat st {};
@@ -477,12 +555,15 @@ void removeStaged(const std::string& staged) {
 enum class eStaged { newTree, move };
 void copyToStaged(Context& ctx, const std::string& src, const std::string& dst, unsigned mode, IGui* gui, bool copyAcl,
                   eStaged kind) {
+    removeStaleTemporariesOf(dst, {"stage", "tmp"});
     const std::string staged = siblingTempName(dst, "stage");
+    // Lives until the rename: it holds the staged tree as ours. One flush for the tree below.
+    Copier copier(ctx, mode & ~unsigned(CM_WITHREBOOT), gui, copyAcl, nullptr, false);
     try {
         // Progress names the target the caller asked for, never the hidden name.
         std::optional<CProgressShowAs> names;
         if (gui) names.emplace(gui->progress(), u16(staged), u16(dst));
-        Copier(ctx, mode & ~unsigned(CM_WITHREBOOT), gui, copyAcl).run(src, staged);
+        copier.run(src, staged);
         if (kind == eStaged::move) verifyCopy(src, staged);
         flushStaged(staged);
         if (kind == eStaged::move) {
@@ -519,12 +600,27 @@ bool copyTree(Context& ctx, const std::string& src, const std::string& dstIn, un
     if (S_ISDIR(sst.st_mode) && (dst == src || dst.compare(0, src.size() + 1, src + "/") == 0 || src == "/"))
         throwInvalid("copy(" + src + ", " + dst + "): a directory cannot be copied into itself");
     if (plan) return Copier(ctx, mode, gui, copyAcl, plan).run(src, dst);
+    removeStaleTemporariesOf(dst, {"tmp"});
     if ((mode & CM_STAGED) && S_ISDIR(sst.st_mode)) {
         if (sys::lstat(dst.c_str(), &dst_st) == 0) return Copier(ctx, mode, gui, copyAcl).run(src, dst);
         if (errno != ENOENT) throwOsError("lstat", dst);
         return copyStaged(ctx, src, dst, mode, gui, copyAcl);
     }
     return Copier(ctx, mode, gui, copyAcl).run(src, dst);
+}
+
+void flushDirectoryOf(const std::string& path) {
+    const std::string dir = parentOf(path);
+    Fd fd(sys::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd) throwOsError("open", dir);
+    if (sys::fsync(fd.get()) != 0) throwOsError("fsync", dir);
+}
+
+void copyUnflushed(Context& ctx, const std::string& src, const std::string& staged, const std::function<void()>& publish) {
+    Copier copier(ctx, CM_MISSING, nullptr, true, nullptr, false);
+    copier.run(src, staged);
+    flushStaged(staged);
+    publish();
 }
 
 void moveNode(Context& ctx, const std::string& src, const std::string& dst) {

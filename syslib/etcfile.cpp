@@ -112,7 +112,12 @@ CEtcFileLock::CEtcFileLock(std::string path) : m_lock(path + ".lock") {
         }
         int rc = sys::link(mine.c_str(), m_lock.c_str());
         int err = errno;
-        sys::unlink(mine.c_str());
+        int unlinkErr = sys::unlink(mine.c_str()) == 0 ? 0 : errno;
+        if (rc == 0 && unlinkErr && unlinkErr != ENOENT) {
+            // A second name of the lock would outlive it.
+            sys::unlink(m_lock.c_str());
+            throwOsError("unlink", mine, unlinkErr);
+        }
         if (rc == 0) return;
         if (err != EEXIST) throwOsError("link", m_lock, err);
 
@@ -131,7 +136,13 @@ CEtcFileLock::CEtcFileLock(std::string path) : m_lock(path + ".lock") {
 }
 
 CEtcFileLock::~CEtcFileLock() {
-    sys::unlink(m_lock.c_str());
+    if (m_held) sys::unlink(m_lock.c_str());
+}
+
+void CEtcFileLock::release() {
+    m_held = false;
+    // Left behind, it would hold every later editor off until its pid is seen dead.
+    if (sys::unlink(m_lock.c_str()) != 0 && errno != ENOENT) throwOsError("unlink", m_lock);
 }
 
 void wipe(std::string& text) {

@@ -43,9 +43,13 @@ public:
     ~CEtcFileLock();
     CEtcFileLock(const CEtcFileLock&) = delete;
     CEtcFileLock& operator=(const CEtcFileLock&) = delete;
+    // Gives the lock up where a failure can still be reported; the destructor only
+    // tries, for the paths that leave by an exception.
+    void release();
 
 private:
     std::string m_lock;
+    bool m_held = true;
 };
 
 // A file's contents, read again only when the file changed (inode, size or mtime), so

@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <functional>
+#include <initializer_list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -64,6 +67,11 @@ bool lstatNoThrow(const std::string& path, struct stat& st);
 bool copyTree(Context& ctx, const std::string& src, const std::string& dst, unsigned mode, IGui* gui,
               bool copyAcl = true, CSyCopyPlan* plan = nullptr);
 void moveNode(Context& ctx, const std::string& src, const std::string& dst);
+// Copies `src` to the new name `staged` with one flush for the whole tree, then runs
+// `publish` (the rename that makes it visible) while the staged tree is still held as ours.
+void copyUnflushed(Context& ctx, const std::string& src, const std::string& staged, const std::function<void()>& publish);
+// Makes a rename in the directory of `path` durable.
+void flushDirectoryOf(const std::string& path);
 // `progress` (may be null) hears of every node removed below a directory.
 void removeTree(const std::string& path, IProgress* progress = nullptr);
 // The nodes other than directories in a tree (`recursive`) or a directory; 1 for a node
@@ -71,9 +79,24 @@ void removeTree(const std::string& path, IProgress* progress = nullptr);
 std::uint64_t countTreeNodes(const std::string& path, bool recursive);
 // Replaces `path` by `staged` (rename); for directories the old tree is removed afterwards.
 void replaceWith(const std::string& staged, const std::string& path);
-// A fresh name beside `path` that did not exist when asked ("dir/.name.TAG-xxxxxxxx": eight
-// random base-36 characters); whoever creates it must still do so exclusively.
+
+// ---- temporaries beside a target (temporaries.cpp): ".NAME.TAG-xxxxxxxx", NAME cut short
+// enough that the whole is a valid name; eight random base-36 characters.
+std::string tempStem(const std::string& name);
+std::string tempFileName(const std::string& name, const char* tag);
+// A fresh name beside `path` that did not exist when asked; whoever creates it must still
+// do so exclusively.
 std::string siblingTempName(const std::string& path, const char* tag);
+// The writer's claim on a temporary it just made, held until the descriptor closes. False
+// when a clean-up took it in the meantime: the caller makes another.
+bool holdTemporary(int fd);
+// Removes, from the open directory `dir`, the temporaries of the given tags whose NAME
+// `ofTarget` accepts and whose writer is gone (nobody holds them). Best effort: what
+// cannot be removed stays for a later writer.
+void removeStaleTemporaries(int dir, const std::string& dirPath, const std::function<bool(const std::string&)>& ofTarget,
+                            std::initializer_list<const char*> tags);
+// The same beside one target.
+void removeStaleTemporariesOf(const std::string& target, std::initializer_list<const char*> tags);
 
 // ---- replacements staged for the next restart (pending.cpp)
 // The one name beside a target under which its new content waits: ".NAME.kestrum-pending".

@@ -375,6 +375,7 @@ void editLines(const std::string& path, Merge merge) {
 void CNetworkFiles::writeServices(const CServiceLine& entry, int mode) {
     CEtcFileLock lock(servicesPath());
     editLines(servicesPath(), [&](std::vector<std::string>& lines) { return mergeServices(lines, entry, mode); });
+    lock.release();
 }
 
 std::string CNetworkFiles::servicesAfter(const CServiceLine& entry, int mode, const std::string& before) const {
@@ -385,6 +386,7 @@ std::string CNetworkFiles::servicesAfter(const CServiceLine& entry, int mode, co
 void CNetworkFiles::writeHosts(const std::vector<std::string>& names, const std::vector<std::string>& addresses, int mode) {
     CEtcFileLock lock(hostsPath());
     editLines(hostsPath(), [&](std::vector<std::string>& lines) { return mergeHosts(lines, names, addresses, mode); });
+    lock.release();
 }
 
 namespace {

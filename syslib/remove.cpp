@@ -62,8 +62,13 @@ void replaceWith(const std::string& staged, const std::string& path) {
     struct stat sst {}, pst {};
     if (sys::lstat(staged.c_str(), &sst) != 0) throwOsError("lstat", staged);
     bool exists = sys::lstat(path.c_str(), &pst) == 0;
+    if (!exists && errno != ENOENT) throwOsError("lstat", path);
     if (exists && S_ISDIR(pst.st_mode)) {
-        // rename cannot replace a non-empty directory: move the old one aside first.
+        // rename cannot replace a non-empty directory: move the old one aside first, held
+        // as ours, so that a clean-up never takes it while it may still have to come back.
+        Fd held(sys::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!held) throwOsError("open", path);
+        holdTemporary(held.get());
         std::string aside = siblingTempName(path, "old");
         if (sys::renameat(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str()) != 0) throwOsError("rename", path + " -> " + aside);
         if (sys::renameat(AT_FDCWD, staged.c_str(), AT_FDCWD, path.c_str()) != 0) {
@@ -71,7 +76,14 @@ void replaceWith(const std::string& staged, const std::string& path) {
             sys::rename(aside.c_str(), path.c_str());  // the old one back, as far as we can
             throwOsError("rename", staged + " -> " + path, err);
         }
-        removeTree(aside);
+        try {
+            removeTree(aside);
+        } catch (const ESyException& e) {
+            throw ESyException(e.kind(), e.error(),
+                               u16(path + " holds its new content, but the old one could not be removed from " + aside +
+                                   " (a later change of " + path + " removes it): ") +
+                                   e.getText());
+        }
         return;
     }
     if (sys::renameat(AT_FDCWD, staged.c_str(), AT_FDCWD, path.c_str()) != 0) throwOsError("rename", staged + " -> " + path);

@@ -22,6 +22,7 @@ constexpr CSyscalls kSystem = {
     .pread = [](int fd, void* b, size_t n, off_t o) { return ::pread(fd, b, n, o); },
     .lseek = [](int fd, off_t o, int w) { return ::lseek(fd, o, w); },
     .fsync = [](int fd) { return ::fsync(fd); },
+    .fdatasync = [](int fd) { return ::fdatasync(fd); },
     .syncfs = [](int fd) { return ::syncfs(fd); },
     .copyFileRange = [](int in, off_t* io, int out, off_t* oo, size_t n, unsigned f) {
         return ::copy_file_range(in, io, out, oo, n, f);

@@ -34,6 +34,7 @@ struct CSyscalls {
     ssize_t (*pread)(int fd, void* buf, size_t n, off_t offset);
     off_t (*lseek)(int fd, off_t offset, int whence);
     int (*fsync)(int fd);
+    int (*fdatasync)(int fd);
     int (*syncfs)(int fd);
     ssize_t (*copyFileRange)(int in, off_t* inOff, int out, off_t* outOff, size_t n, unsigned flags);
     int (*fcntl)(int fd, int cmd, int arg);
@@ -158,6 +159,7 @@ inline ssize_t pread(int fd, void* buf, size_t n, off_t offset) {
     return retryEintr([&] { return g_calls.pread(fd, buf, n, offset); });
 }
 inline int fsync(int fd) { return retryEintr([&] { return g_calls.fsync(fd); }); }
+inline int fdatasync(int fd) { return retryEintr([&] { return g_calls.fdatasync(fd); }); }
 inline int syncfs(int fd) { return retryEintr([&] { return g_calls.syncfs(fd); }); }
 inline int flock(int fd, int op) { return retryEintr([&] { return g_calls.flock(fd, op); }); }
 inline ssize_t copyFileRange(int in, off_t* inOff, int out, off_t* outOff, size_t n, unsigned flags) {

@@ -23,7 +23,11 @@ long saveVersion(Context& ctx, const std::string& path, bool copyAcl) {
     struct stat st {};
     if (sys::lstat(path.c_str(), &st) != 0) throwOsError("lstat", path);
     long v = highestVersion(path) + 1;
-    copyTree(ctx, path, versionPath(path, v), CM_MISSING, nullptr, copyAcl);
+    // A directory's version is built under a hidden name, so a failure leaves no partial
+    // version that a revert would take for whole.
+    const std::string saved = versionPath(path, v);
+    copyTree(ctx, path, saved, CM_MISSING | CM_STAGED, nullptr, copyAcl);
+    if (!S_ISDIR(st.st_mode)) flushDirectoryOf(saved);
     return v;
 }
 
@@ -36,15 +40,21 @@ long revertToVersion(Context& ctx, const std::string& path, long version) {
         throwOsError("lstat", saved);
     }
     // Build the reverted node beside the current one, then swap: old or new, never half.
+    // An old tree set aside by a revert that was killed is junk once the node is back in
+    // place; while the node is missing it may be the only copy, and stays.
+    if (sys::lstat(path.c_str(), &st) == 0)
+        removeStaleTemporariesOf(path, {"revert", "old"});
+    else
+        removeStaleTemporariesOf(path, {"revert"});
     std::string staged = siblingTempName(path, "revert");
     try {
-        copyTree(ctx, saved, staged, CM_MISSING, nullptr);
-        replaceWith(staged, path);
+        copyUnflushed(ctx, saved, staged, [&] { replaceWith(staged, path); });
     } catch (...) {
         struct stat tmp {};
         if (sys::lstat(staged.c_str(), &tmp) == 0) removeTree(staged);
         throw;
     }
+    flushDirectoryOf(path);
     return version;
 }
 

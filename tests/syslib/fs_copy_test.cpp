@@ -4,6 +4,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <functional>
 #include <optional>
 
 #include "host/gui.h"
@@ -357,8 +358,8 @@ TEST_F(FsCopy, PendingListKeepsAnyPathAndRefusesWhatItCannotRead) {
     }
 }
 
-// New files are written unnamed and linked in when complete; where the file system or the
-// rights do not allow that, the copy takes the named way and ends the same.
+// New files of a staged tree are written unnamed and linked in when complete; where the
+// file system or the rights do not allow that, the copy takes the named way and ends the same.
 TEST_F(FsCopy, UnnamedFilesFallBackToNamedCopies) {
     using Open = int (*)(int, const char*, int, mode_t);
     using Link = int (*)(int, const char*, int, const char*, int);
@@ -384,7 +385,7 @@ TEST_F(FsCopy, UnnamedFilesFallBackToNamedCopies) {
             syslib::sys::CSyscallGuard fault;
             fault->openat = c.open;
             fault->linkat = c.link;
-            copy(at("s"), at("d"), CM_MISSING);
+            copy(at("s"), at("d"), CM_MISSING | CM_STAGED);
         }
         EXPECT_EQ(listDir(at("d")), (std::vector<std::string>{"a", "b"}));
         EXPECT_EQ(readFile(at("d/a")), "first");
@@ -467,4 +468,83 @@ TEST_F(FsCopy, StagedCopyOfExistingDestinationMerges) {
     EXPECT_EQ(listDir(at("d")), (std::vector<std::string>{"kept", "new"}));
     copy(at("s/new"), at("single"), CM_MISSING | CM_STAGED);
     EXPECT_EQ(listDir(dir), (std::vector<std::string>{"d", "s", "single"}));
+}
+
+namespace {
+
+// What a copy did, in order: 'w' data written, 'f' a flush (fdatasync, syncfs), 'p' a
+// rename or link to a name without a leading dot (temporaries all have one).
+std::string g_events;
+
+bool visible(int dir, const char* name) {
+    std::string full = name;
+    if (dir != AT_FDCWD && full[0] != '/') {
+        char buf[4096];
+        ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(dir)).c_str(), buf, sizeof buf);
+        full = std::string(buf, n > 0 ? std::size_t(n) : 0) + "/" + full;
+    }
+    return full.find("/.") == std::string::npos;
+}
+
+void recordFlushesAndPublishes(syslib::sys::CSyscalls& c) {
+    using syslib::sys::systemCalls;
+    c.write = [](int fd, const void* b, size_t n) { return g_events += 'w', systemCalls().write(fd, b, n); };
+    c.copyFileRange = [](int in, off_t* io, int out, off_t* oo, size_t n, unsigned f) {
+        return g_events += 'w', systemCalls().copyFileRange(in, io, out, oo, n, f);
+    };
+    c.fdatasync = [](int fd) { return g_events += 'f', systemCalls().fdatasync(fd); };
+    c.syncfs = [](int fd) { return g_events += 'f', systemCalls().syncfs(fd); };
+    c.renameat = [](int od, const char* op, int nd, const char* np) {
+        if (visible(nd, np)) g_events += 'p';
+        return systemCalls().renameat(od, op, nd, np);
+    };
+    c.renameat2 = [](int od, const char* op, int nd, const char* np, unsigned f) {
+        if (visible(nd, np)) g_events += 'p';
+        return systemCalls().renameat2(od, op, nd, np, f);
+    };
+    c.linkat = [](int od, const char* op, int nd, const char* np, int f) {
+        if (visible(nd, np)) g_events += 'p';
+        return systemCalls().linkat(od, op, nd, np, f);
+    };
+}
+
+}  // namespace
+
+// Every name a copy, a version or a revert makes visible shows data already on the disk:
+// no rename or link to a visible name while written data waits for a flush.
+TEST_F(FsCopy, DataReachesTheDiskBeforeItsNameIsVisible) {
+    struct Case {
+        const char* what;
+        std::function<void()> act;
+    } cases[] = {
+        {"new files", [&] { copy(at("s"), at("fresh"), CM_MISSING | CM_EXISTING); }},
+        {"files replaced", [&] { copy(at("s"), at("d"), CM_MISSING | CM_EXISTING); }},
+        {"a staged tree", [&] { copy(at("s"), at("staged"), CM_MISSING | CM_STAGED); }},
+        {"a version of a file", [&] { fs().getNode(*path(at("d/a")))->saveVersion(true); }},
+        {"a version of a tree", [&] { fs().getNode(*path(at("d")))->saveVersion(true); }},
+        {"a revert of a tree", [&] { fs().getNode(*path(at("d")))->revertToVersion(1); }},
+    };
+    ASSERT_EQ(::mkdir(at("s").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(at("d").c_str(), 0755), 0);
+    for (const char* n : {"a", "b", "c"}) {
+        writeFile(at("s/") + n, std::string("new ") + n);
+        writeFile(at("d/") + n, std::string("old ") + n);
+    }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        g_events.clear();
+        {
+            syslib::sys::CSyscallGuard record;
+            recordFlushesAndPublishes(*record);
+            c.act();
+        }
+        EXPECT_NE(g_events.find('p'), std::string::npos) << "nothing was published";
+        bool unflushed = false;
+        for (char e : g_events) {
+            if (e == 'p') {
+                EXPECT_FALSE(unflushed) << g_events;
+            }
+            unflushed = e == 'w' || (unflushed && e != 'f');
+        }
+    }
 }
