@@ -12,6 +12,7 @@
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
@@ -256,7 +257,17 @@ private:
         std::string tmp, name, full;
         int dirFd() const { return dir ? dir->get() : AT_FDCWD; }
     };
-    static constexpr std::size_t kWaitingMax = 256;  // descriptors held open meanwhile
+    // Each waiting file holds a descriptor (and its lock) until the flush. Every flush waits
+    // for a journal commit, so the fewer the better: a quarter of the descriptors the
+    // process may open, 256 to 8192 files a batch.
+    static std::size_t waitingMax() {
+        static const std::size_t max = [] {
+            rlimit rl{};
+            if (sys::getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY) return std::size_t(256);
+            return std::clamp<std::size_t>(rl.rlim_cur / 4, 256, 8192);
+        }();
+        return max;
+    }
 
     void waitForFlush(Fd out, Where dst, const std::string& tmp, const DstDir& into) {
         std::shared_ptr<Fd> dir;
@@ -270,7 +281,7 @@ private:
             dir = held;
         }
         m_waiting.push_back({std::move(out), std::move(dir), into.dev, tmp, dst.name, dst.full});
-        if (m_waiting.size() >= kWaitingMax) publishWaiting();
+        if (m_waiting.size() >= waitingMax()) publishWaiting();
     }
 
     void publishWaiting() {
