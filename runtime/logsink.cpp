@@ -71,10 +71,12 @@ const iastring kStreamMark = u"\uFFFF\uFFFEstreamed\uFFFE\uFFFF";
 struct CStopStream {};
 
 // A failure in the form every system call reports: "call(path): strerror".
-bool isOsError(const iastring& text) {
+template <class View>
+bool isOsError(View text) {
     std::size_t i = 0;
     while (i < text.size() && ((text[i] >= u'a' && text[i] <= u'z') || (text[i] >= u'0' && text[i] <= u'9') || text[i] == u'_')) ++i;
-    return i > 0 && i < text.size() && text[i] == u'(' && text.find(u"): ", i) != iastring::npos;
+    static constexpr typename View::value_type mark[] = {')', ':', ' '};
+    return i > 0 && i < text.size() && text[i] == '(' && text.find(View(mark, 3), i) != View::npos;
 }
 
 // `text` cut to kReportChars, marked where it was cut.
@@ -238,12 +240,8 @@ void appendJsonEscapingSurrogates(std::string& out, std::u16string_view s) {
     appendJson(out, s.substr(run));
 }
 
-void appendJson(std::string& out, std::u16string_view s) {
-    bool ascii = true;
-    for (char16_t c : s) ascii &= c < 0x80;
-    if (!ascii && hasLoneSurrogate(s)) return appendJsonEscapingSurrogates(out, s);
-    std::size_t start = out.size();
-    appendUtf8(out, s);
+// Escapes what was appended to `out` from `start` on.
+void escapeJsonTail(std::string& out, std::size_t start) {
     bool plain = true;
     for (std::size_t i = start; i < out.size() && plain; ++i) {
         unsigned char c = static_cast<unsigned char>(out[i]);
@@ -253,6 +251,23 @@ void appendJson(std::string& out, std::u16string_view s) {
     std::string escaped = jsonEscape(out.substr(start));
     out.resize(start);
     out += escaped;
+}
+
+void appendJson(std::string& out, std::u16string_view s) {
+    bool ascii = true;
+    for (char16_t c : s) ascii &= c < 0x80;
+    if (!ascii && hasLoneSurrogate(s)) return appendJsonEscapingSurrogates(out, s);
+    std::size_t start = out.size();
+    appendUtf8(out, s);
+    escapeJsonTail(out, start);
+}
+
+// The same for UTF-8; bytes that are not take the path of the text they stand for.
+void appendJson(std::string& out, std::string_view s) {
+    if (!detail::allAscii(s) && !utf8::is_valid(s.begin(), s.end())) return appendJson(out, std::u16string_view(fromUtf8(s)));
+    std::size_t start = out.size();
+    out += s;
+    escapeJsonTail(out, start);
 }
 
 void appendNumber(std::string& out, long long v) {
@@ -287,9 +302,8 @@ std::size_t firstControl(std::string_view s, std::size_t from) {
 // followed by a blank, so no line of an entry can pass for an entry of its own. Converted
 // where it ends up, then widened in place from the back: the plain runs between control
 // characters (most of a many-line entry) move once and are not copied.
-void appendLogText(std::string& out, std::u16string_view s, bool& afterBreak) {
-    const std::size_t start = out.size();
-    appendUtf8(out, s);
+// UTF-8 is taken as it is: converting it to text and back gives the same bytes.
+void escapeLogTail(std::string& out, std::size_t start, bool& afterBreak) {
     const std::size_t n = out.size();
     if (n == start) return;
     auto blank = [](char c) { return c == ' ' || c == '\t'; };
@@ -338,6 +352,18 @@ void appendLogText(std::string& out, std::u16string_view s, bool& afterBreak) {
     afterBreak = breakAtEnd;
 }
 
+void appendLogText(std::string& out, std::u16string_view s, bool& afterBreak) {
+    const std::size_t start = out.size();
+    appendUtf8(out, s);
+    escapeLogTail(out, start, afterBreak);
+}
+
+void appendLogText(std::string& out, std::string_view s, bool& afterBreak) {
+    const std::size_t start = out.size();
+    out += s;
+    escapeLogTail(out, start, afterBreak);
+}
+
 }  // namespace
 
 void CLogSink::write(const CLogEntry& e) {
@@ -370,7 +396,8 @@ void CLogSink::write(const CLogEntry& e) {
         m_cause.clear();
         m_osError.clear();
     }
-    if (e.type == CLogEntry::LOG && isOsError(e.text)) m_osError = cutForReport(e.text);
+    if (e.type == CLogEntry::LOG && isOsError(std::u16string_view(e.text))) m_osError = cutForReport(e.text);
+    if (e.type == CLogEntry::LOG && isOsError(std::string_view(e.utf8))) m_osError = cutForReport(fromUtf8(e.utf8));
     if (message && (e.kind == KIND_ERROR || e.kind == KIND_WARNING)) {
         iastring report = before;
         if (streamed) {
@@ -439,6 +466,7 @@ void CLogSink::writeText(const CLogEntry& e, const std::string& ts, const iastri
             appendNumber(line, e.line);
             line += ' ';
             add(text);
+            appendLogText(line, std::string_view(e.utf8), afterBreak);
             break;
         case CLogEntry::TRACE:
             line += " TRC ";
@@ -528,6 +556,7 @@ void CLogSink::writeJson(const CLogEntry& e, const std::string& ts, const iastri
     } else {
         j += ",\"text\":\"";
         appendJson(j, text);
+        if (!e.utf8.empty()) appendJson(j, std::string_view(e.utf8));
         if (streamed) {
             stream();
             appendJson(j, after);
