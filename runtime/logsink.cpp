@@ -302,7 +302,6 @@ std::size_t firstControl(std::string_view s, std::size_t from) {
 // followed by a blank, so no line of an entry can pass for an entry of its own. Converted
 // where it ends up, then widened in place from the back: the plain runs between control
 // characters (most of a many-line entry) move once and are not copied.
-// UTF-8 is taken as it is: converting it to text and back gives the same bytes.
 void escapeLogTail(std::string& out, std::size_t start, bool& afterBreak) {
     const std::size_t n = out.size();
     if (n == start) return;
@@ -358,10 +357,32 @@ void appendLogText(std::string& out, std::u16string_view s, bool& afterBreak) {
     escapeLogTail(out, start, afterBreak);
 }
 
+// The same for UTF-8, which is taken as it is (converting it to text and back gives the
+// same bytes): escaped as it is copied, the plain runs are copied once.
 void appendLogText(std::string& out, std::string_view s, bool& afterBreak) {
-    const std::size_t start = out.size();
-    out += s;
-    escapeLogTail(out, start, afterBreak);
+    if (s.empty()) return;
+    auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    if (afterBreak && !blank(s[0])) out += "  ";
+    std::size_t run = 0;
+    for (std::size_t i = firstControl(s, 0); i != std::string_view::npos; i = firstControl(s, i + 1)) {
+        out.append(s.data() + run, i - run);
+        run = i + 1;
+        const char c = s[i];
+        if (c == '\n') {
+            out += '\n';
+            if (i + 1 < s.size() && !blank(s[i + 1])) out += "  ";
+        } else if (c == '\t') {
+            out += c;
+        } else if (c == '\r') {
+            out += "\\r";
+        } else {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned char>(c));
+            out += buf;
+        }
+    }
+    out.append(s.data() + run, s.size() - run);
+    afterBreak = s.back() == '\n';
 }
 
 }  // namespace
