@@ -30,6 +30,9 @@ struct CLogEntry {
     iastring id;
     iastringlist params;
     iastring text;
+    // LOG: the text in UTF-8 when the writer had it so (then `text` is empty): a many-line
+    // entry goes to the files without being widened and narrowed again.
+    std::string utf8;
     iastring libName, className, functionName, sourceFile;
     int line = 0;
     int flag = 0;         // TXN: the close's flag; PLAN: the plan's state
@@ -84,6 +87,8 @@ public:
     virtual bool tracing() const = 0;
     virtual void trace(const iastring& text, int line) = 0;
     virtual void log(const iastring& text, int line) = 0;
+    // The same for a text held in UTF-8 (bytes that are not UTF-8 stay as they are).
+    virtual void logUtf8(std::string text, int line) { log(quillon::fromUtf8(text), line); }
     // Logs `id` with the current parameters, then clears them.
     virtual void message(const iastring& id, int kind, int line) = 0;
     virtual void setMessageKind(int kind) = 0;

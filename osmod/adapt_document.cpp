@@ -67,8 +67,8 @@ void CRowLog::endLine() {
 
 void CRowLog::flush() {
     if (m_rows == 0 && (m_any || m_title.empty())) return;
-    quillon::assignFromUtf8(m_wide, m_text);  // into the storage of the last piece: no fresh pages
-    m_book.log(m_wide, __LINE__);
+    // In UTF-8: widened to text and narrowed again, a piece cost as much as making it.
+    m_book.logUtf8(m_text, __LINE__);
     m_any = true;
     m_text.clear();
     m_rows = 0;

@@ -55,7 +55,6 @@ public:
         : m_book(book), m_title(quillon::toUtf8(title)), m_text(m_title) {}
     ~CRowLog();
     // The next line, in UTF-8: append its text to what line() gives, then call endLine().
-    // Text is converted once a piece, not once a line.
     std::string& line() {
         if (!m_text.empty()) m_text += '\n';
         return m_text;
@@ -74,7 +73,6 @@ public:
 private:
     CModuleLogBook& m_book;
     std::string m_title, m_text;
-    iastring m_wide;
     std::size_t m_rows = 0;
     bool m_any = false;
 };

@@ -139,14 +139,16 @@ struct Store {
     Cell store(std::size_t slot, std::size_t col, std::string_view v) {
         if (v.empty()) return 0;
         const std::size_t w = width();
-        for (std::size_t k = 0; k < w; ++k) {
-            Cell c = cells.at(slot * w + k);
-            if (k != col && (c & kMaxLen) == v.size() && arena.bytes(c) == v) return c;
-        }
-        if (slot > 0) {
-            Cell c = cells.at((slot - 1) * w + col);
-            if ((c & kMaxLen) == v.size() && arena.bytes(c) == v) return c;
-        }
+        // Values of one length mostly differ at an end (key000041, key000042): looked at
+        // first, that spares a library call per compare.
+        auto same = [&](Cell c) {
+            if ((c & kMaxLen) != v.size()) return false;
+            const std::string_view b = arena.bytes(c);
+            return b.back() == v.back() && b.front() == v.front() && b == v;
+        };
+        for (std::size_t k = 0; k < w; ++k)
+            if (k != col && same(cells.at(slot * w + k))) return cells.at(slot * w + k);
+        if (slot > 0 && same(cells.at((slot - 1) * w + col))) return cells.at((slot - 1) * w + col);
         return arena.put(v, name);
     }
     void set(std::size_t slot, std::size_t col, std::string_view v) {

@@ -76,10 +76,12 @@ const iastring kStreamMark = u"\uFFFF\uFFFEstreamed\uFFFE\uFFFF";
 struct CStopStream {};
 
 // A failure in the form every system call reports: "call(path): strerror".
-bool isOsError(const iastring& text) {
+template <class View>
+bool isOsError(View text) {
     std::size_t i = 0;
     while (i < text.size() && ((text[i] >= u'a' && text[i] <= u'z') || (text[i] >= u'0' && text[i] <= u'9') || text[i] == u'_')) ++i;
-    return i > 0 && i < text.size() && text[i] == u'(' && text.find(u"): ", i) != iastring::npos;
+    static constexpr typename View::value_type mark[] = {')', ':', ' '};
+    return i > 0 && i < text.size() && text[i] == '(' && text.find(View(mark, 3), i) != View::npos;
 }
 
 // `text` cut to kReportChars, marked where it was cut.
@@ -243,12 +245,8 @@ void appendJsonEscapingSurrogates(std::string& out, std::u16string_view s) {
     appendJson(out, s.substr(run));
 }
 
-void appendJson(std::string& out, std::u16string_view s) {
-    bool ascii = true;
-    for (char16_t c : s) ascii &= c < 0x80;
-    if (!ascii && hasLoneSurrogate(s)) return appendJsonEscapingSurrogates(out, s);
-    std::size_t start = out.size();
-    appendUtf8(out, s);
+// Escapes what was appended to `out` from `start` on.
+void escapeJsonTail(std::string& out, std::size_t start) {
     bool plain = true;
     for (std::size_t i = start; i < out.size() && plain; ++i) {
         unsigned char c = static_cast<unsigned char>(out[i]);
@@ -258,6 +256,23 @@ void appendJson(std::string& out, std::u16string_view s) {
     std::string escaped = jsonEscape(out.substr(start));
     out.resize(start);
     out += escaped;
+}
+
+void appendJson(std::string& out, std::u16string_view s) {
+    bool ascii = true;
+    for (char16_t c : s) ascii &= c < 0x80;
+    if (!ascii && hasLoneSurrogate(s)) return appendJsonEscapingSurrogates(out, s);
+    std::size_t start = out.size();
+    appendUtf8(out, s);
+    escapeJsonTail(out, start);
+}
+
+// The same for UTF-8; bytes that are not take the path of the text they stand for.
+void appendJson(std::string& out, std::string_view s) {
+    if (!detail::allAscii(s) && !utf8::is_valid(s.begin(), s.end())) return appendJson(out, std::u16string_view(fromUtf8(s)));
+    std::size_t start = out.size();
+    out += s;
+    escapeJsonTail(out, start);
 }
 
 void appendNumber(std::string& out, long long v) {
@@ -292,9 +307,7 @@ std::size_t firstControl(std::string_view s, std::size_t from) {
 // followed by a blank, so no line of an entry can pass for an entry of its own. Converted
 // where it ends up, then widened in place from the back: the plain runs between control
 // characters (most of a many-line entry) move once and are not copied.
-void appendLogText(std::string& out, std::u16string_view s, bool& afterBreak) {
-    const std::size_t start = out.size();
-    appendUtf8(out, s);
+void escapeLogTail(std::string& out, std::size_t start, bool& afterBreak) {
     const std::size_t n = out.size();
     if (n == start) return;
     auto blank = [](char c) { return c == ' ' || c == '\t'; };
@@ -343,6 +356,40 @@ void appendLogText(std::string& out, std::u16string_view s, bool& afterBreak) {
     afterBreak = breakAtEnd;
 }
 
+void appendLogText(std::string& out, std::u16string_view s, bool& afterBreak) {
+    const std::size_t start = out.size();
+    appendUtf8(out, s);
+    escapeLogTail(out, start, afterBreak);
+}
+
+// The same for UTF-8, which is taken as it is (converting it to text and back gives the
+// same bytes): escaped as it is copied, the plain runs are copied once.
+void appendLogText(std::string& out, std::string_view s, bool& afterBreak) {
+    if (s.empty()) return;
+    auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    if (afterBreak && !blank(s[0])) out += "  ";
+    std::size_t run = 0;
+    for (std::size_t i = firstControl(s, 0); i != std::string_view::npos; i = firstControl(s, i + 1)) {
+        out.append(s.data() + run, i - run);
+        run = i + 1;
+        const char c = s[i];
+        if (c == '\n') {
+            out += '\n';
+            if (i + 1 < s.size() && !blank(s[i + 1])) out += "  ";
+        } else if (c == '\t') {
+            out += c;
+        } else if (c == '\r') {
+            out += "\\r";
+        } else {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned char>(c));
+            out += buf;
+        }
+    }
+    out.append(s.data() + run, s.size() - run);
+    afterBreak = s.back() == '\n';
+}
+
 }  // namespace
 
 void CLogSink::write(const CLogEntry& e) {
@@ -375,7 +422,8 @@ void CLogSink::write(const CLogEntry& e) {
         m_cause.clear();
         m_osError.clear();
     }
-    if (e.type == CLogEntry::LOG && isOsError(e.text)) m_osError = cutForReport(e.text);
+    if (e.type == CLogEntry::LOG && isOsError(std::u16string_view(e.text))) m_osError = cutForReport(e.text);
+    if (e.type == CLogEntry::LOG && isOsError(std::string_view(e.utf8))) m_osError = cutForReport(fromUtf8(e.utf8));
     if (message && (e.kind == KIND_ERROR || e.kind == KIND_WARNING)) {
         iastring report = before;
         if (streamed) {
@@ -444,6 +492,7 @@ void CLogSink::writeText(const CLogEntry& e, const std::string& ts, const iastri
             appendNumber(line, e.line);
             line += ' ';
             add(text);
+            appendLogText(line, std::string_view(e.utf8), afterBreak);
             break;
         case CLogEntry::TRACE:
             line += " TRC ";
@@ -533,6 +582,7 @@ void CLogSink::writeJson(const CLogEntry& e, const std::string& ts, const iastri
     } else {
         j += ",\"text\":\"";
         appendJson(j, text);
+        if (!e.utf8.empty()) appendJson(j, std::string_view(e.utf8));
         if (streamed) {
             stream();
             appendJson(j, after);

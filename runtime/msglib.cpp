@@ -153,6 +153,11 @@ public:
         write(entry(CLogEntry::TRACE, text, line));
     }
     void log(const iastring& text, int line) override { write(entry(CLogEntry::LOG, text, line)); }
+    void logUtf8(std::string text, int line) override {
+        CLogEntry e = entry(CLogEntry::LOG, iastring(), line);
+        e.utf8 = std::move(text);
+        write(std::move(e));
+    }
     void message(const iastring& id, int kind, int line) override {
         int mapped = applyMapping(m_mapping, kind);
         if (mapped != KIND_TRACE || m_sink.tracing()) {

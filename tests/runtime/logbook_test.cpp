@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <fstream>
 #include <functional>
+#include <regex>
 
 #include "host/moobjects.h"
 #include "support/json_log.h"
@@ -67,6 +68,35 @@ TEST_F(LogBookTest, BytesThatAreNotUtf8StayValidJsonAndRawInTheTextLog) {
     std::ifstream in(dir / "q.log");
     std::string text((std::istreambuf_iterator<char>(in)), {});
     EXPECT_NE(text.find("caf\xe9 \"x\" \xc3\xa9"), std::string::npos);
+}
+
+// A text handed over in UTF-8 is logged as the same text handed over as text would be:
+// invalid bytes, quotes, control characters and line breaks alike.
+TEST_F(LogBookTest, Utf8TextIsLoggedLikeTheSameText) {
+    const std::regex stamp(R"(\d{4}-\d\d-\d\dT[\d:.]+Z)");
+    const char* cases[] = {"plain", "caf\xe9 \"x\" \xc3\xa9 \\ \xed\xa0\x80", "a\n2001-01-01 LOG\r\n\tb\x07\x7f\nend\n"};
+    for (const char* c : cases) {
+        SCOPED_TRACE(c);
+        std::string logged[2], json[2];
+        for (int way = 0; way < 2; ++way) {
+            const std::size_t text0 = testing_support::readFile(dir / "q.log").size();
+            const std::size_t json0 = testing_support::readFile(dir / "q.jsonl").size();
+            if (way == 0) book->log(quillon::fromUtf8(c), 5);
+            else book->logUtf8(c, 5);
+            jsonLines();
+            logged[way] = std::regex_replace(testing_support::readFile(dir / "q.log").substr(text0), stamp, "");
+            json[way] = std::regex_replace(testing_support::readFile(dir / "q.jsonl").substr(json0), stamp, "");
+        }
+        EXPECT_EQ(logged[1], logged[0]);
+        EXPECT_EQ(json[1], json[0]);
+        EXPECT_NE(json[1].find("\"text\":\""), std::string::npos) << json[1];
+    }
+    // The OS's words logged so still explain the error that follows.
+    book->logUtf8("open(/no/such): No such file or directory", 6);
+    book->message(u"no.such.id", KIND_ERROR, 7);
+    jsonLines();
+    EXPECT_NE(CMoObjects::lastErrorMessage().find(u"(open(/no/such): No such file or directory)"), iastring::npos)
+        << quillon::toUtf8(CMoObjects::lastErrorMessage());
 }
 
 TEST_F(LogBookTest, TypeMappings) {
