@@ -7,13 +7,14 @@
 # RSS, which stay flat when the engine holds nothing per row.
 # Set OTHER to a second quillon (e.g. a build of an older commit, its lib/ beside its bin/)
 # to measure it in the same rounds: its ratio to ours is the before/after figure.
-# Best of ROUNDS rounds, the order of the sides rotating between rounds.
+# Medians of ROUNDS rounds, the order of the sides rotating between rounds; the machine's
+# load is printed with the figures.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 quillon=${QUILLON:-$top/build/bin/quillon}
 other=${OTHER:-}
 n=${N:-10000}
-rounds=${ROUNDS:-3}
+rounds=${ROUNDS:-5}
 cases=" ${CASES:-create remove checkif scale} "
 scale=${SCALE:-1000 10000 100000}
 work=$(mktemp -d "${WORK:-/tmp}/kestrum-rows.XXXXXX")
@@ -43,12 +44,13 @@ files() {
 }
 
 declare -A wall cpu rss
+# keep KEY WALL CPU RSS: one round's figures; median KEY of wall, cpu or rss reads them back
 keep() {
-  local key=$1 w=$2 c=$3 m=$4
-  if [ -z "${wall[$key]:-}" ] || [ "$w" -lt "${wall[$key]}" ]; then wall[$key]=$w; fi
-  if [ -z "${cpu[$key]:-}" ] || [ "$c" -lt "${cpu[$key]}" ]; then cpu[$key]=$c; fi
-  if [ -z "${rss[$key]:-}" ] || [ "$m" -gt "${rss[$key]}" ]; then rss[$key]=$m; fi
+  wall[$1]+=" $2"
+  cpu[$1]+=" $3"
+  rss[$1]+=" $4"
 }
+median() { tr ' ' '\n' <<<"$1" | grep . | sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : int((v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
 # run KEY CMD...: wall and CPU time in microseconds of CMD and all it waited for, peak RSS in KiB.
 run() {
   local key=$1
@@ -124,7 +126,13 @@ fi
 
 ms() { awk -v x="$1" 'BEGIN { printf "%.0f", x / 1000 }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
-echo "rows: $n, best of $rounds rounds ($(uname -r), $(stat -f -c %T "$work"))"
+# Every list of figures becomes its median.
+for a in wall cpu rss; do
+  declare -n fig=$a
+  for k in "${!fig[@]}"; do fig[$k]=$(median "${fig[$k]}"); done
+  unset -n fig
+done
+echo "rows: $n, medians of $rounds rounds ($(uname -r), $(stat -f -c %T "$work"), load average $(cut -d' ' -f1-3 /proc/loadavg), $(nproc) cores)"
 printf '%-10s %-5s %9s %9s %9s %9s %7s %7s\n' case side wall-ms cpu-ms peer-ms RSS-MiB ratio other/ours
 line() {  # line CASE METRIC(wall|cpu)
   local c=$1 how=$2 side

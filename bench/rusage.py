@@ -1,11 +1,15 @@
 #!/usr/bin/env python3
-"""rusage.py OUT CMD...: runs CMD and writes to OUT its wall time, its CPU time (user + system,
-CMD and every process it waited for) in microseconds and its peak RSS in KiB, one line."""
+"""rusage.py [--self] OUT CMD...: runs CMD and writes to OUT its wall time, its CPU time (user +
+system, CMD and every process it waited for) in microseconds and its peak RSS in KiB, one line.
+With --self a fourth field: the CPU time of CMD alone, all its threads, without the processes
+it waited for (read from the exited process before it is reaped; clock-tick resolution)."""
 import os
 import sys
 import time
 
-out, cmd = sys.argv[1], sys.argv[2:]
+own = sys.argv[1] == "--self"
+args = sys.argv[2:] if own else sys.argv[1:]
+out, cmd = args[0], args[1:]
 devnull = os.open(os.devnull, os.O_WRONLY)
 t0 = time.perf_counter()
 pid = os.fork()
@@ -15,8 +19,15 @@ if pid == 0:
         os.execvp(cmd[0], cmd)
     finally:
         os._exit(127)
+fields = ""
+if own:
+    os.waitid(os.P_PID, pid, os.WEXITED | os.WNOWAIT)
+    with open("/proc/%d/stat" % pid) as f:
+        stat = f.read().rsplit(")", 1)[1].split()
+    ticks = int(stat[11]) + int(stat[12])  # utime, stime of the whole thread group
+    fields = " %d" % (ticks * 1e6 / os.sysconf("SC_CLK_TCK"))
 _, status, ru = os.wait4(pid, 0)
 wall = time.perf_counter() - t0
 with open(out, "w") as f:
-    f.write("%d %d %d\n" % (wall * 1e6, (ru.ru_utime + ru.ru_stime) * 1e6, ru.ru_maxrss))
+    f.write("%d %d %d%s\n" % (wall * 1e6, (ru.ru_utime + ru.ru_stime) * 1e6, ru.ru_maxrss, fields))
 sys.exit(os.waitstatus_to_exitcode(status))

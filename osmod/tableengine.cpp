@@ -15,6 +15,23 @@ const CColumn* CColumns::find(const iastring& fieldName) const {
     return nullptr;
 }
 
+const CRowLayout& CColumns::layoutOf(IKdbClientRow& row, CRowLayout& layout) const {
+    const std::size_t n = row.fieldCount();
+    bool same = layout.made && layout.names.size() == n;
+    for (std::size_t i = 0; i < n && same; ++i) same = layout.names[i] == row.fieldName(i);
+    if (same) return layout;
+    layout = CRowLayout{};
+    layout.made = true;
+    for (std::size_t i = 0; i < n; ++i) {
+        layout.names.push_back(row.fieldName(i));
+        layout.columns.push_back(find(row.fieldName(i)));
+        layout.keys.push_back(layout.columns.back() ? layout.columns.back()->mapKey() : iastring());
+    }
+    for (std::size_t i = 0; i < m_columns.size() && !layout.target; ++i)
+        if (m_keys[i] != u"CONDITION" && m_keys[i] != u"OPMODE") layout.target = &m_columns[i];
+    return layout;
+}
+
 const CColumn* CColumns::findKey(const iastring& key) const {
     for (std::size_t i = 0; i < m_keys.size(); ++i)
         if (m_keys[i] == key) return &m_columns[i];
@@ -31,13 +48,14 @@ bool CTableRun::conditionFalse(const args_t& map) {
 args_t CTableRun::rowToMap(IKdbClientRow& row) {
     CModuleLogBook& book = runLogBook();
     KTRACE_SECTION(book, m_traits.sourceFile, u"args_t CTableRun::rowToMap(IKdbClientRow& row)");
+    const CRowLayout& fields = layout(row);
     args_t map;
-    for (std::size_t i = 0; i < row.fieldCount(); ++i) {
-        const CColumn* column = m_traits.columns.find(row.fieldName(i));
+    for (std::size_t i = 0; i < fields.columns.size(); ++i) {
+        const CColumn* column = fields.columns[i];
         if (!column) continue;
-        iastring key = column->mapKey();
+        const iastring& key = fields.keys[i];
         bool upper = column->kind == CColumn::UPPER || key == u"CONDITION" || key == u"OPMODE";
-        map[std::move(key)] = upper ? stringToUpper(row.fieldValue(i)) : row.fieldValue(i);
+        map[key] = upper ? stringToUpper(row.fieldValue(i)) : row.fieldValue(i);
     }
     bool filled = false;
     for (const auto& [k, v] : map) filled |= !v.empty();
@@ -52,17 +70,16 @@ args_t CTableRun::rowToMap(IKdbClientRow& row) {
 // The system takes names up to their first NUL: "victim\0.bak" would act on "victim". A row
 // whose condition is false is skipped whatever it holds.
 void CTableRun::refuseNul(IKdbClientRow& row) {
+    const CRowLayout& fields = layout(row);
+    std::size_t at = 0;
+    while (at < fields.columns.size() && (!fields.columns[at] || row.fieldValue(at).find(u'\0') == iastring::npos)) ++at;
+    if (at == fields.columns.size()) return;
     const iastring nul(1, u'\0');
     args_t shown;
-    iastring field;
-    for (std::size_t i = 0; i < row.fieldCount(); ++i) {
-        const CColumn* column = m_traits.columns.find(row.fieldName(i));
-        if (!column) continue;
-        const iastring& v = row.fieldValue(i);
-        if (field.empty() && v.find(nul) != iastring::npos) field = column->mapKey();
-        shown[column->mapKey()] = stringSubstituteAll(v, nul, u"\\0");
-    }
-    if (field.empty() || conditionFalse({{u"CONDITION", stringToUpper(value(shown, u"CONDITION"))}})) return;
+    for (std::size_t i = 0; i < fields.columns.size(); ++i)
+        if (fields.columns[i]) shown[fields.keys[i]] = stringSubstituteAll(row.fieldValue(i), nul, u"\\0");
+    const iastring& field = fields.keys[at];
+    if (conditionFalse({{u"CONDITION", stringToUpper(value(shown, u"CONDITION"))}})) return;
     message(u"osmod.entryHoldsNul", KIND_ERROR, {row_to_iastring(shown), field, shown[field]}, __LINE__);
     fail();
 }
@@ -176,7 +193,16 @@ iastring CTableRun::processTable(const iastring& opmode, const char16_t* signatu
         // Long runs show row N of M and what the row is about; a preview is over at once.
         IProgress& progress = CMoObjects::getGui().progress();
         CProgressTask task(preview ? nullptr : &progress, logBookClass() + u" " + opmode, IProgress::ROWS, rows->size(), 0);
-        for (; !rows->isDone(); rows->next()) {
+        // Rows come a part at a time: a part that cannot be read ends the run as a table
+        // that cannot be read does.
+        auto advance = [&] {
+            try {
+                rows->next();
+            } catch (const EQuillonException& e) {
+                tableUnreadable(e.getText(), unreadable);
+            }
+        };
+        for (; !rows->isDone(); advance()) {
             if (preview) {
                 previewRow(rows->current(), opmode);
                 result = u"true";
@@ -218,24 +244,20 @@ iastring CTableRun::processTable(const iastring& opmode, const char16_t* signatu
 iastring CTableRun::logBookClass() { return runLogBook().getClassName(); }
 
 bool CTableRun::rowProgress(IProgress& progress, IKdbClientRow& row, const iastring& opmode) {
+    const CRowLayout& fields = layout(row);
+    const bool shown = progress.wanted();
     iastring mode = opmode == m_traits.doWord ? iastring() : opmode, target, condition;
-    const CColumn* targetColumn = nullptr;
-    for (const auto& c : m_traits.columns.all()) {
-        const iastring key = c.mapKey();
-        if (key != u"CONDITION" && key != u"OPMODE") {
-            targetColumn = &c;
-            break;
-        }
-    }
-    for (std::size_t i = 0; i < row.fieldCount(); ++i) {
-        const CColumn* c = m_traits.columns.find(row.fieldName(i));
+    for (std::size_t i = 0; i < fields.columns.size(); ++i) {
+        const CColumn* c = fields.columns[i];
         if (!c) continue;
-        const iastring key = c->mapKey();
+        const iastring& key = fields.keys[i];
         if (key == u"CONDITION") condition = stringToUpper(row.fieldValue(i));
+        else if (!shown) continue;
         else if (key == u"OPMODE" && mode.empty()) mode = stringToUpper(row.fieldValue(i));
-        else if (c == targetColumn) target = row.fieldValue(i);
+        else if (c == fields.target) target = row.fieldValue(i);
     }
-    progress.current(mode.empty() ? target : mode + u" " + target);
+    // A quiet run shows nothing: the name is not made.
+    if (shown) progress.current(mode.empty() ? target : mode + u" " + target);
     return condition == u"NO" || condition == u"FALSE";
 }
 
@@ -340,11 +362,12 @@ bool CTableRun::checkRowField(const iastring& key, const iastring& value) {
 
 iastring CTableRun::writeBackRow(IKdbClientRow& row, const args_t& map) {
     KTRACE_SECTION(runLogBook(), m_traits.sourceFile, u"iastring CTableRun::writeBackRow(IKdbClientRow& row, args_t const& map)");
+    const CRowLayout& fields = layout(row);
     std::vector<std::pair<std::size_t, const iastring*>> changes;
-    for (std::size_t i = 0; i < row.fieldCount(); ++i) {
-        const CColumn* column = m_traits.columns.find(row.fieldName(i));
+    for (std::size_t i = 0; i < fields.columns.size(); ++i) {
+        const CColumn* column = fields.columns[i];
         if (!column || column->writeBack == CColumn::NEVER) continue;
-        auto it = map.find(column->mapKey());
+        auto it = map.find(fields.keys[i]);
         if (it == map.end()) continue;
         const iastring& current = row.fieldValue(i);
         if (column->writeBack == CColumn::NEEDED && (current != kNeeded || it->second.empty())) continue;

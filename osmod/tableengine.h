@@ -21,6 +21,8 @@ struct CColumn {
     iastring mapKey() const { return key ? iastring(key) : stringToUpper(name); }
 };
 
+struct CRowLayout;
+
 // A class's column table; CONDITION and OPMODE are always upper-cased.
 class CColumns {
 public:
@@ -28,6 +30,8 @@ public:
     // The column of a table's field name, or null for a column the class does not know.
     const CColumn* find(const iastring& fieldName) const;
     const CColumn* findKey(const iastring& key) const;
+    // The layout of `row`, made anew in `layout` only when the row's field names differ.
+    const CRowLayout& layoutOf(IKdbClientRow& row, CRowLayout& layout) const;
     const std::vector<CColumn>& all() const { return m_columns; }
     const iastringlist& keys() const { return m_keys; }
     bool anyCase() const { return m_anyCase; }
@@ -36,6 +40,16 @@ private:
     std::vector<CColumn> m_columns;
     iastringlist m_keys;
     bool m_anyCase;
+};
+
+// Where each field of a table's rows goes: its declared column (null: not declared) and
+// map key, found once for all the rows of a table instead of for every row.
+struct CRowLayout {
+    iastringlist names;
+    std::vector<const CColumn*> columns;
+    iastringlist keys;
+    const CColumn* target = nullptr;  // the first declared column after CONDITION and OPMODE
+    bool made = false;
 };
 
 // Where a class's run departs from the common one.
@@ -89,6 +103,8 @@ protected:
     args_t rowToMap(IKdbClientRow& row);
     // A row with a NUL in a declared cell is refused (message, then fail()).
     void refuseNul(IKdbClientRow& row);
+    // The row's fields by the declared columns, kept across the rows of a run.
+    const CRowLayout& layout(IKdbClientRow& row) { return m_traits.columns.layoutOf(row, m_layout); }
     virtual void mapDefaults(args_t& map) { (void)map; }
     virtual iastring doRow(args_t& map) = 0;
     // The check of a row as the EVALTABLE mode and evalMap do it: fails the step when a field fails.
@@ -143,6 +159,7 @@ protected:
     const CTableTraits& m_traits;
 
 private:
+    CRowLayout m_layout;
     [[noreturn]] void failRun(const iastring& first, const iastring& opmode);
     [[noreturn]] void failRun(const CIaRef<IKdbClientTable>& table, const iastring& opmode);
     // Logs `id` (kind) with the table's text, written to the log row by row, and the mode.

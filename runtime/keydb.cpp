@@ -4,6 +4,7 @@
 
 #include <sqlite3.h>
 
+#include <limits>
 #include <map>
 #include <vector>
 
@@ -124,8 +125,9 @@ public:
         return rc;
     }
     // The error for a selection that ended with RC.
+    bool reached(int rc) const { return rc == SQLITE_INTERRUPT && m_limit && m_steps >= m_limit; }
     [[noreturn]] void fail(int rc, const std::string& what) const {
-        if (rc == SQLITE_INTERRUPT && m_steps >= m_limit)
+        if (reached(rc))
             throw EKdException(u"condition of table " + m_table + u" stopped after " + fromUtf8(std::to_string(m_limit)) +
                                u" steps of the database engine (the limit QUILLON_WHERE_STEPS, option --where-steps)");
         quillon::fail(m_db, what);
@@ -143,11 +145,21 @@ private:
     const iastring& m_table;
 };
 
-// What all rows of one table share: the connection and the column names.
+// What all rows of one table share: the connection, the column names and the texts of a
+// write-back, made once per column rather than once per row.
 struct TableShared {
     Db db;
     iastring name;
     iastringlist columns;
+    std::vector<std::string> updates;
+    std::string updateWhat;
+    const std::string& update(std::size_t i) {
+        if (updates.size() != columns.size()) updates.assign(columns.size(), std::string());
+        if (updateWhat.empty()) updateWhat = "update of " + toUtf8(name);
+        std::string& sql = updates.at(i);
+        if (sql.empty()) sql = "UPDATE " + quoteIdent(name) + " SET " + quoteIdent(columns.at(i)) + " = ?1 WHERE rowid = ?2";
+        return sql;
+    }
 };
 
 class CRow final : public CIaCounted<IKdbClientRow> {
@@ -159,9 +171,9 @@ public:
     const iastring& fieldName(std::size_t i) const override { return m_t->columns.at(i); }
     const iastring& fieldValue(std::size_t i) const override { return m_values.at(i); }
     void setFieldValue(std::size_t i, const iastring& value) override {
-        const std::string what = "update of " + toUtf8(m_t->name);
-        sqlite3_stmt* s = m_t->db->statement(
-            "UPDATE " + quoteIdent(m_t->name) + " SET " + quoteIdent(m_t->columns.at(i)) + " = ?1 WHERE rowid = ?2", what);
+        const std::string& sql = m_t->update(i);
+        const std::string& what = m_t->updateWhat;
+        sqlite3_stmt* s = m_t->db->statement(sql, what);
         bindText(s, 1, value);
         sqlite3_bind_int64(s, 2, m_rowid);
         if (sqlite3_step(s) != SQLITE_DONE) {
@@ -179,18 +191,88 @@ private:
     iastringlist m_values;
 };
 
-// Rows are read at once: a row written back never disturbs a running statement.
+// Rows are read a page at a time, by rowid, and the statement is reset between pages: a
+// pending read would hold its transaction open, and a row's write-back must commit at once
+// (a kill keeps the rows done). Memory stays flat in the size of the table. The rows are
+// those up to the last one selected when the iterator was made; rows added later are not
+// visited. A view has no rowids: its rows are read at once.
 class CRowIterator final : public CIaCounted<IKdbRowIterator> {
 public:
-    explicit CRowIterator(std::vector<CIaRef<CRow>> rows) : m_rows(std::move(rows)) {}
-    bool isDone() const override { return m_pos >= m_rows.size(); }
-    IKdbClientRow& current() override { return *m_rows.at(m_pos); }
-    void next() override { ++m_pos; }
-    std::size_t size() const override { return m_rows.size(); }
+    CRowIterator(std::shared_ptr<TableShared> t, std::string pageSql, args_t values, CStepLimit limit)
+        : m_t(std::move(t)), m_pageSql(std::move(pageSql)), m_values(std::move(values)), m_limit(limit) {}
+
+    // Counts the rows and reads the first page; throws EKdException with SQLite's text.
+    void start(const std::string& countSql, const std::string& wholeSql) {
+        sqlite3_stmt* s = m_t->db->statement(countSql, what());
+        bindNamed(s, m_values);
+        if (int rc = m_limit.step(s); rc != SQLITE_ROW) failReset(s, rc);
+        m_size = std::size_t(sqlite3_column_int64(s, 0));
+        const bool view = m_size > 0 && sqlite3_column_type(s, 1) == SQLITE_NULL;
+        m_last = sqlite3_column_int64(s, 1);
+        sqlite3_reset(s);
+        if (view) {
+            read(wholeSql, false);
+            m_end = true;
+        } else if (m_size > 0) {
+            fetch();
+        } else {
+            m_end = true;
+        }
+    }
+    bool isDone() const override { return m_pos >= m_page.size(); }
+    IKdbClientRow& current() override { return *m_page.at(m_pos); }
+    void next() override {
+        if (++m_pos < m_page.size() || m_end) return;
+        fetch();
+    }
+    std::size_t size() const override { return m_size; }
 
 private:
-    std::vector<CIaRef<CRow>> m_rows;
-    std::size_t m_pos = 0;
+    static constexpr int kPage = 256;
+    std::string what() const { return "reading table " + toUtf8(m_t->name); }
+    [[noreturn]] void failReset(sqlite3_stmt* s, int rc) {
+        if (m_limit.reached(rc)) {
+            sqlite3_reset(s);
+            m_limit.fail(rc, what());
+        }
+        const std::string text = what() + ": " + sqlite3_errmsg(m_t->db->db());
+        sqlite3_reset(s);
+        throw EKdException(fromUtf8(text));
+    }
+    void fetch() {
+        read(m_pageSql, true);
+        if (m_page.size() < std::size_t(kPage)) m_end = true;
+        if (!m_page.empty()) m_after = m_page.back()->number();
+    }
+    void read(const std::string& sql, bool paged) {
+        m_page.clear();
+        m_pos = 0;
+        sqlite3_stmt* s = m_t->db->statement(sql, what());
+        if (paged) {
+            sqlite3_bind_int64(s, 1, m_after);
+            sqlite3_bind_int64(s, 2, m_last);
+        }
+        bindNamed(s, m_values);
+        int rc;
+        while ((rc = m_limit.step(s)) == SQLITE_ROW) {
+            iastringlist values;
+            const int n = sqlite3_column_count(s);
+            values.reserve(std::size_t(n - 1));
+            for (int i = 1; i < n; ++i) values.push_back(columnText(s, i));
+            m_page.emplace_back(new CRow(m_t, long(sqlite3_column_int64(s, 0)), std::move(values)));
+        }
+        if (rc != SQLITE_DONE) failReset(s, rc);
+        sqlite3_reset(s);
+    }
+
+    std::shared_ptr<TableShared> m_t;
+    std::string m_pageSql;
+    args_t m_values;
+    CStepLimit m_limit;  // over all parts of the selection
+    std::vector<CIaRef<CRow>> m_page;
+    std::size_t m_pos = 0, m_size = 0;
+    sqlite3_int64 m_after = std::numeric_limits<sqlite3_int64>::min(), m_last = 0;
+    bool m_end = false;
 };
 
 class CTable final : public CIaCounted<IKdbClientTable> {
@@ -231,21 +313,15 @@ public:
     }
 
     CIaRef<IKdbRowIterator> rows() override {
-        sqlite3_stmt* s = m_t->db->statement(m_sql, "table " + toUtf8(m_t->name));
-        bindNamed(s, m_values);
-        std::vector<CIaRef<CRow>> rows;
-        CStepLimit limit = stepLimit();
-        int rc;
-        while ((rc = limit.step(s)) == SQLITE_ROW) {
-            iastringlist values;
-            int n = sqlite3_column_count(s);
-            values.reserve(std::size_t(n - 1));
-            for (int i = 1; i < n; ++i) values.push_back(columnText(s, i));
-            rows.emplace_back(new CRow(m_t, long(sqlite3_column_int64(s, 0)), std::move(values)));
-        }
-        if (rc != SQLITE_DONE) limit.fail(rc, "reading table " + toUtf8(m_t->name));
-        sqlite3_reset(s);
-        return CIaRef<IKdbRowIterator>(new CRowIterator(std::move(rows)));
+        // The rowid bounds come first, so the condition's own parameters keep their names.
+        const std::string from = " FROM " + quoteIdent(m_t->name);
+        const std::string where = m_condition.empty() ? std::string() : " AND (" + toUtf8(m_condition) + "\n)";
+        CIaRef<CRowIterator> it(new CRowIterator(
+            m_t, "SELECT rowid, *" + from + " WHERE rowid > ?1 AND rowid <= ?2" + where + " ORDER BY rowid LIMIT 256", m_values,
+            stepLimit()));
+        it->start("SELECT count(*), max(rowid)" + from + (m_condition.empty() ? "" : " WHERE (" + toUtf8(m_condition) + "\n)"),
+                  m_sql);
+        return it;
     }
 
     void forEachRow(const std::function<void(IKdbClientRow&)>& visit) override {

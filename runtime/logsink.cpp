@@ -31,9 +31,14 @@ std::string isoTime(std::int64_t ms) {
         std::strftime(secText, sizeof secText, "%Y-%m-%dT%H:%M:%S", &tm);
         lastSecs = secs;
     }
-    char buf[48];
-    std::snprintf(buf, sizeof buf, "%s.%03dZ", secText, int(ms % 1000));
-    return buf;
+    const int milli = int(ms % 1000);
+    std::string out(secText);
+    out += '.';
+    out += char('0' + milli / 100);
+    out += char('0' + milli / 10 % 10);
+    out += char('0' + milli % 10);
+    out += 'Z';
+    return out;
 }
 
 const char* planStateName(int state) {

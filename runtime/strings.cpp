@@ -243,12 +243,23 @@ iastring row_to_iastring(const args_t& map) {
 
 namespace {
 
+// Built in place in one buffer: a summary writes every row of its table, a line each.
 void writeRowLine(IKdbClientRow& row, long currentRow, const std::function<void(std::u16string_view)>& piece) {
-    iastring line = stringRPad((row.number() == currentRow ? u">>Row[" : u"  Row[") + long_to_iastring(row.number()) + u"]", 12);
+    thread_local iastring line;
+    line.assign(row.number() == currentRow ? u">>Row[" : u"  Row[");
+    line += long_to_iastring(row.number());
+    line += u']';
+    if (line.size() < 12) line.append(12 - line.size(), u' ');
     for (std::size_t i = 0; i < row.fieldCount(); ++i) {
         const iastring& v = row.fieldValue(i);
         if (v.empty()) continue;
-        line += row.fieldName(i) + u"=\"" + shownValue(row.fieldName(i), v) + u"\" ";
+        const iastring& name = row.fieldName(i);
+        line += name;
+        line += u"=\"";
+        if (isSecretName(name)) line += u"*...";
+        else if (std::none_of(v.begin(), v.end(), [](char16_t c) { return c < 0x20 || c == 0x7f; })) line += v;
+        else line += escapeControls(v);
+        line += u"\" ";
     }
     line += u'\n';
     piece(line);

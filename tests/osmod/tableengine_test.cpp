@@ -148,6 +148,23 @@ TEST_F(EngineRunTest, WriteBackFollowsTheDeclaredRules) {
     EXPECT_EQ(column(u"tPROBE", u"Asked"), (std::vector<iastring>{u"answer", u"kept"}));
 }
 
+// More rows than are read at a time, selected by a condition that each row's write-back
+// makes false: every row is run once and in order, and all write-backs stay.
+TEST_F(EngineRunTest, LongSelectionsRunEachRowOnceWhileTheirWriteBacksLeaveIt) {
+    std::vector<args_t> many;
+    std::vector<iastring> names;
+    for (int i = 0; i < 700; ++i) {
+        names.push_back(u"n" + long_to_iastring(i));
+        many.push_back({{u"Name", names.back()}});
+    }
+    rows(many);
+    EXPECT_EQ(probe->callMemberFunction(u"probeDo", {{u"field(WHERECLAUSE)", u"Result IS NULL"}}), u"true");
+    EXPECT_EQ(probe->ran, names);
+    const auto results = column(u"tPROBE", u"Result");
+    ASSERT_EQ(results.size(), names.size());
+    for (std::size_t i = 0; i < names.size(); ++i) EXPECT_EQ(results[i], u"ran " + names[i]) << i;
+}
+
 TEST_F(EngineRunTest, EvalTableChecksDeclaredColumnsWithoutRunning) {
     rows({{{u"Name", u"a"}}, {{u"Name", u"bad"}}});
     EXPECT_THROW(probe->callMemberFunction(u"evalTable", {{u"field(BREAKONERROR)", u"ATEND"}}), EIaProbe);

@@ -160,6 +160,33 @@ TEST_F(KeyDbTest, WriteTransactionCommitsOrRollsBackAsAWhole) {
     EXPECT_EQ(names(*reopened->getTable(u"tItems")).size(), 4u) << "committed for other connections";
 }
 
+// A long selection is read in parts: a write-back in its middle is committed at once (another
+// connection sees it while the run goes on), each selected row is visited once and in order,
+// also when its write-back takes it out of the selection, and rows added meanwhile are not.
+TEST_F(KeyDbTest, LongSelectionsWriteBackAtOnceAndVisitEachRowOnce) {
+    auto t = kdb->getTable(u"tItems");
+    kdb->writeTransaction([&] {
+        for (int i = 0; i < 1000; ++i) t->insertRow({{u"Name", u"n" + long_to_iastring(i)}, {u"Value", i % 2 ? u"odd" : u"even"}});
+    });
+    auto other = quillon::openKeyDatabase(dir / "kdb.sqlite");
+    auto it = t->selectBound(u"Value = :v", {{u"v", u"odd"}})->rows();
+    EXPECT_EQ(it->size(), 500u);
+    std::size_t visited = 0;
+    long last = 0;
+    for (; !it->isDone(); it->next(), ++visited) {
+        IKdbClientRow& row = it->current();
+        EXPECT_GT(row.number(), last);
+        last = row.number();
+        row.setFieldValue(2, u"done");
+        if (visited == 300) {
+            EXPECT_EQ(names(*other->getTable(u"tItems")->select(u"Value = 'done'")).size(), 301u) << "committed at once";
+            t->insertRow({{u"Name", u"late"}, {u"Value", u"odd"}});
+        }
+    }
+    EXPECT_EQ(visited, 500u);
+    EXPECT_EQ(names(*t->select(u"Value = 'odd'")), (iastringlist{u"late"}));
+}
+
 // Two connections that each write a claim only when they see none: one claim survives.
 TEST_F(KeyDbTest, WriteTransactionsOfTwoConnectionsDoNotInterleave) {
     auto other = quillon::openKeyDatabase(dir / "kdb.sqlite");
