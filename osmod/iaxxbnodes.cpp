@@ -56,6 +56,16 @@ const CRunPolicy kPolicy{.logArguments = true,
                          .wholeTableBreaksAtEnd = true};
 const CTableTraits kTraits{u"tOS_NODES", u"nodes", u"NODESDO", u"iaxxbnodes", kColumns, kPolicy};
 
+// The node record finds a field by its column's place in kColumns.
+[[maybe_unused]] const bool kColumnsInOrder = [] {
+    const auto& all = kColumns.all();
+    bool ordered = all.size() == std::size_t(CIaOsNodes::FIELD_COUNT) + CIaOsNodes::FLAG_COUNT + 1 && all.back().mapKey() == u"OPMODE";
+    for (int f = 0; ordered && f < CIaOsNodes::FIELD_COUNT; ++f) ordered = all[f].mapKey() == kFieldNames[f];
+    for (int f = 0; ordered && f < CIaOsNodes::FLAG_COUNT; ++f) ordered = all[CIaOsNodes::FIELD_COUNT + f].mapKey() == kFlagNames[f];
+    if (!ordered) throw std::logic_error("tOS_NODES columns out of the order of the node record");
+    return ordered;
+}();
+
 CIaOsNodes::eOpMode modeOf(const iastring& upper) {
     for (int m = 1; m <= CIaOsNodes::OM_CHECKTABLE; ++m)
         if (upper == kModeNames[m]) return CIaOsNodes::eOpMode(m);
@@ -91,30 +101,25 @@ bool isNeeded(const iastring& cell) { return cell == kNeeded || cell == u"VALUE(
 
 // ---- the node record ---------------------------------------------------------------------
 
-CIaOsNodes::node::node(CModuleLogBook& b, IKdbClientRow& row) : book(&b) {
+CIaOsNodes::node::node(CModuleLogBook& b, IKdbClientRow& row, const CRowLayout& fields) : book(&b) {
     bool filled = false;
     iastring rawMode;
-    for (std::size_t i = 0; i < row.fieldCount(); ++i) {
-        const iastring key = stringToUpper(row.fieldName(i));
+    const CColumn* const first = kColumns.all().data();
+    for (std::size_t i = 0; i < fields.columns.size(); ++i) {
+        if (!fields.columns[i]) continue;
+        // The column table lists the fields, then the flags, then OpMode, in the enums' order.
+        const std::size_t c = std::size_t(fields.columns[i] - first);
         const iastring& v = row.fieldValue(i);
-        bool known = false;
-        for (int f = 0; f < FIELD_COUNT && !known; ++f)
-            if (key == kFieldNames[f]) {
-                field[f] = f == NODEMOUNTPOINTTYPE ? stringToUpper(v) : v;
-                known = true;
-            }
-        for (int f = 0; f < FLAG_COUNT && !known; ++f)
-            if (key == kFlagNames[f]) {
-                flag[f] = triOf(v);
-                known = true;
-            }
-        if (!known && key == u"OPMODE") {
+        if (c < FIELD_COUNT) {
+            field[c] = c == NODEMOUNTPOINTTYPE ? stringToUpper(v) : v;
+        } else if (c < std::size_t(FIELD_COUNT) + FLAG_COUNT) {
+            flag[c - FIELD_COUNT] = triOf(v);
+        } else {
             rawMode = v;
             rowMode = stringToUpper(v);
             mode = modeOf(rowMode);
-            known = true;
         }
-        filled |= known && !v.empty();
+        filled |= !v.empty();
     }
     if (!filled) {
         b.log(u"Empty row: " + desc(), __LINE__);
@@ -244,7 +249,7 @@ bool CIaOsNodes::checkRowField(const iastring& key, const iastring& value) {
 
 CIaOsNodes::node CIaOsNodes::readNode(IKdbClientRow& row, const iastring& opmode) {
     CModuleLogBook& book = logBook();
-    node n(book, row);
+    node n(book, row, layout(row));
     book.log(u"Processing Nodemap " + n.desc(), __LINE__);
     if (opmode != u"NODESDO") n.mode = modeOf(stringToUpper(opmode));
     // A skipped row is skipped before anything else is judged, its mode too.

@@ -30,7 +30,8 @@ public:
 
     // One row of tOS_NODES. Copies serve pattern children and the permission step.
     struct node {
-        node(CModuleLogBook& book, IKdbClientRow& row);
+        // `fields`: the row's layout, which names each field's column.
+        node(CModuleLogBook& book, IKdbClientRow& row, const CRowLayout& fields);
         std::array<iastring, FIELD_COUNT> field;
         eOpMode mode = OM_NONE;
         std::array<eTri, FLAG_COUNT> flag{};

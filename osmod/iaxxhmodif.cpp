@@ -4,11 +4,26 @@
 
 #include "host/textdiff.h"
 
+namespace {
+thread_local CTraceScope* tInnermost = nullptr;
+}
+
 CTraceScope::CTraceScope(CModuleLogBook& book, const char16_t* file, const char16_t* signature, int line,
                          const char16_t* begin, const char16_t* end, bool section)
-    : m_book(book), m_end(end), m_section(section), m_mapping(book.getTypeMapping()), m_kind(book.getMessageKind()),
-      m_params(book.getParameters()), m_function(book.getFunctionName()), m_lib(book.getLibName()),
-      m_class(book.getClassName()), m_file(book.getSourceFile()) {
+    : m_book(book), m_file(file), m_signature(signature), m_end(end), m_section(section),
+      m_mapping(book.getTypeMapping()), m_kind(book.getMessageKind()), m_outer(tInnermost), m_same(nullptr), m_base(this) {
+    for (const CTraceScope* s = m_outer; s && !m_same; s = s->m_outer)
+        if (&s->m_book == &book) m_same = s;
+    if (m_same) {
+        m_base = m_same->m_base;
+    } else {
+        m_function = book.getFunctionName();
+        m_fileName = book.getSourceFile();
+        m_lib = book.getLibName();
+        m_class = book.getClassName();
+    }
+    if (!book.getParameters().empty()) m_params = book.getParameters();
+    tInnermost = this;
     if (m_section) book.openSection();
     book.setSourceFile(file);
     book.setFunctionName(signature);
@@ -17,6 +32,7 @@ CTraceScope::CTraceScope(CModuleLogBook& book, const char16_t* file, const char1
 }
 
 CTraceScope::~CTraceScope() {
+    tInnermost = m_outer;
     if (m_end && *m_end && m_book.tracing()) m_book.trace(m_end, 0);
     if (m_section) m_book.closeSection();
     m_book.setTypeMapping(m_mapping);
@@ -26,10 +42,15 @@ CTraceScope::~CTraceScope() {
     } else {
         m_book.setParameters(m_params);
     }
-    m_book.setSourceFile(m_file);
-    m_book.setLibName(m_lib);
-    m_book.setClassName(m_class);
-    m_book.setFunctionName(m_function);
+    m_book.setLibName(m_base->m_lib);
+    m_book.setClassName(m_base->m_class);
+    if (m_same) {
+        m_book.setSourceFile(m_same->m_file);
+        m_book.setFunctionName(m_same->m_signature);
+    } else {
+        m_book.setSourceFile(m_fileName);
+        m_book.setFunctionName(m_function);
+    }
 }
 
 bool isClassEnabled(const char* className, eSwitchFamily family) {

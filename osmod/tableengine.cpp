@@ -2,7 +2,50 @@
 
 namespace {
 const iastring kNeeded = u"value(NEEDED)";
-}
+
+// The summary's table is written to the text log and twice to the JSON log. The first
+// writing keeps its pieces while they stay under a bound, and the later ones are served
+// from them; a larger table is read anew each time, so memory stays flat in its size.
+class CReplayedText final : public IStreamedText {
+public:
+    static constexpr std::size_t kKeptChars = std::size_t(1) << 21;  // 4 MB, some 20,000 rows
+    explicit CReplayedText(std::shared_ptr<const IStreamedText> source) : m_source(std::move(source)) {}
+    void write(const std::function<void(std::u16string_view)>& piece) const override {
+        if (m_complete) {
+            std::size_t at = 0;
+            for (std::size_t n : m_lengths) {
+                piece(std::u16string_view(m_text).substr(at, n));
+                at += n;
+            }
+            return;
+        }
+        m_text.clear();
+        m_lengths.clear();
+        bool keep = !m_tooLarge;
+        m_source->write([&](std::u16string_view p) {
+            if (keep && m_text.size() + p.size() > kKeptChars) {
+                keep = false;
+                m_tooLarge = true;
+                iastring().swap(m_text);
+                std::vector<std::size_t>().swap(m_lengths);
+            }
+            if (keep) {
+                m_text.append(p);
+                m_lengths.push_back(p.size());
+            }
+            piece(p);
+        });
+        // A reader that stopped early (a throw) leaves the pieces incomplete: not kept.
+        m_complete = keep;
+    }
+
+private:
+    std::shared_ptr<const IStreamedText> m_source;
+    mutable iastring m_text;
+    mutable std::vector<std::size_t> m_lengths;
+    mutable bool m_complete = false, m_tooLarge = false;
+};
+}  // namespace
 
 CColumns::CColumns(std::initializer_list<CColumn> columns, bool anyCase) : m_columns(columns), m_anyCase(anyCase) {
     for (const auto& c : m_columns) m_keys.push_back(c.mapKey());
@@ -100,7 +143,7 @@ void CTableRun::tableMessage(const iastring& id, int kind, const CIaRef<IKdbClie
                              int line) {
     CModuleLogBook& book = runLogBook();
     book.clearParameters();
-    book.addStreamedParameter(tableStreamedText(table, u""));
+    book.addStreamedParameter(std::make_shared<CReplayedText>(tableStreamedText(table, u"")));
     book.addParameter(opmode);
     book.message(id, kind, line);
 }

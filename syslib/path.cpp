@@ -49,7 +49,24 @@ static std::string absoluteOf(const std::string& path) {
     return path.empty() || path == "." ? cwd : joinPath(cwd, path);
 }
 
+namespace {
+// An absolute path without empty, "." or ".." parts and without a closing separator is
+// its own standard form: every row's name is one, and needs no normalising.
+bool isStandard(const std::string& path) {
+    if (path.empty() || path[0] != '/') return false;
+    if (path.size() == 1) return true;
+    for (std::size_t at = 1, end; at <= path.size(); at = end + 1) {
+        end = path.find('/', at);
+        if (end == std::string::npos) end = path.size();
+        const std::size_t n = end - at;
+        if (n == 0 || (n == 1 && path[at] == '.') || (n == 2 && path[at] == '.' && path[at + 1] == '.')) return false;
+    }
+    return true;
+}
+}  // namespace
+
 std::string standardPath(const std::string& path) {
+    if (isStandard(path)) return path;
     std::string s = std::filesystem::path(absoluteOf(path)).lexically_normal().string();
     if (s.size() > 1 && s.back() == '/') s.pop_back();
     return s;

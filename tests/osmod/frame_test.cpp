@@ -198,6 +198,36 @@ TEST_F(FrameTest, TraceScopeRestoresContextOnException) {
     EXPECT_EQ(book.getParameters(), iastringlist{u"saved"});
 }
 
+TEST_F(FrameTest, NestedTraceScopesPutBackTheNamesAroundThem) {
+    CModuleLogBook& book = fake->logBook();
+    CModuleMessages other(u"kestrum", u"COther");
+    CModuleLogBook& second = other.logBook();
+    book.setFunctionName(u"start()");
+    book.setSourceFile(u"start");
+    second.setFunctionName(u"second()");
+    {
+        CTraceScope a(book, u"fa", u"A()", __LINE__, u"", u"", false);
+        {
+            CTraceScope b(second, u"fb", u"B()", __LINE__, u"", u"", false);
+            try {
+                CTraceScope c(book, u"fc", u"C()", __LINE__, u"", u"", true);
+                book.setClassName(u"changed inside");
+                EXPECT_EQ(book.getFunctionName(), u"C()");
+                throw std::runtime_error("leaves c");
+            } catch (const std::runtime_error&) {
+            }
+            EXPECT_EQ(book.getFunctionName(), u"A()");
+            EXPECT_EQ(book.getSourceFile(), u"fa");
+            EXPECT_EQ(book.getClassName(), u"CIaFake");
+            EXPECT_EQ(second.getFunctionName(), u"B()");
+        }
+        EXPECT_EQ(second.getFunctionName(), u"second()");
+        EXPECT_EQ(book.getFunctionName(), u"A()");
+    }
+    EXPECT_EQ(book.getFunctionName(), u"start()");
+    EXPECT_EQ(book.getSourceFile(), u"start");
+}
+
 class TracedFrameTest : public FrameTest {
     void SetUp() override {
         traceOn = true;

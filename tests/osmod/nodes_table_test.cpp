@@ -210,6 +210,37 @@ TEST_F(NodesTest, MoveRemoveAndByChance) {
     EXPECT_EQ(messages("osmod.nodes.nodeAlreadyRemoved").size(), 1u);
 }
 
+// The summary names every row in the text log and twice in the JSON log (parameter and
+// text), for a table held once and read again and for one too large to hold.
+TEST_F(NodesTest, SummaryTableIsWholeInEveryLog) {
+    auto rowName = [](std::size_t row, std::size_t length) {
+        std::string v = "/row" + std::to_string(row) + "/";
+        for (std::size_t i = 0; v.size() < length; ++i) v += std::to_string(i) + "_";
+        return v + "end" + std::to_string(row);
+    };
+    for (std::size_t length : {40, 900000}) {
+        SCOPED_TRACE(length);
+        std::vector<args_t> r;
+        for (std::size_t k = 0; k < 3; ++k)
+            r.push_back({{u"Condition", u"no"}, {u"OpMode", u"REMOVE"}, {u"NodeName", quillon::fromUtf8(rowName(k, length))}});
+        rows(r);
+        EXPECT_EQ(run(u"nodesDo"), u"true");
+        auto done = messages("osmod.nodes.succeeded");
+        ASSERT_FALSE(done.empty());
+        std::string text = read("quillon.log");
+        const auto summary = text.rfind("osmod.nodes.succeeded");
+        ASSERT_NE(summary, std::string::npos);
+        text = text.substr(summary);
+        for (std::size_t k = 0; k < 3; ++k) {
+            const std::string v = rowName(k, length);
+            std::size_t seen = 0;
+            for (auto at = done.back().find(v); at != std::string::npos; at = done.back().find(v, at + 1)) ++seen;
+            EXPECT_EQ(seen, 2u) << "row " << k;
+            EXPECT_NE(text.find(v), std::string::npos) << "row " << k;
+        }
+    }
+}
+
 TEST_F(NodesTest, PatternRunsOverMatchingChildren) {
     write("p/one.TXT", "1");
     write("p/two.txt", "2");

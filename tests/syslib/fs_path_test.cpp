@@ -91,6 +91,15 @@ TEST_F(FsPath, CanonicalStandardAndAbsoluteForms) {
     ASSERT_EQ(::mkdir(at("x").c_str(), 0755), 0);
     auto p = path(at("ln/./x/../"));
     EXPECT_EQ(toUtf8(p->getStandardPath()->toString()), at("ln"));
+    struct Case {
+        const char* in;
+        const char* out;
+    } cases[] = {{"/", "/"},           {"/a/b", "/a/b"},    {"/a/./b", "/a/b"},  {"/a/b/..", "/a"},
+                 {"/a/.", "/a"},       {"/..", "/"},        {"/a/..b/c.", "/a/..b/c."}, {"/a/.b/...", "/a/.b/..."}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.in);
+        EXPECT_EQ(toUtf8(path(c.in)->getStandardPath()->toString()), c.out);
+    }
     EXPECT_TRUE(p->canGetCanonicalPath());
     EXPECT_EQ(toUtf8(p->getCanonicalPath()->toString()), dir);
     EXPECT_FALSE(path(at("missing/y"))->canGetCanonicalPath());
