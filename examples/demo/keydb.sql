@@ -13,14 +13,14 @@ INSERT INTO tOS_EXECUTES VALUES
 
 CREATE TABLE tOS_NODES (Condition TEXT, OpMode TEXT, NodeName TEXT, NodeType TEXT, NodePattern TEXT,
                         NodePermission TEXT, NodeTarget TEXT, NodeVersion TEXT, NodeSize TEXT,
-                        NodeMountPoint TEXT, NodeMountPointFreeSpace TEXT, Recursive TEXT);
+                        NodeMountPoint TEXT, NodeMountPointFreeSpace TEXT, Recursive TEXT, CopyIfNewer TEXT);
 INSERT INTO tOS_NODES (OpMode, NodeName, NodeType, NodeMountPointFreeSpace) VALUES
   ('CHECKFREESPACE', '@TARGET@/app', 'DIRECTORY', '1024');
-INSERT INTO tOS_NODES (OpMode, NodeName, NodeType, NodeTarget, NodePermission) VALUES
-  ('CREATE', '@TARGET@/app/etc', 'DIRECTORY', '', ''),
-  ('CREATE', '@TARGET@/app/etc/app.conf', 'FILE', '', '(nobody,USER,+rw)'),
-  ('SAVEVERSION', '@TARGET@/app/etc/app.conf', 'FILE', '', ''),
-  ('COPY', '@TARGET@/app/README', 'FILE', '@TARGET@/app/etc', ''),
-  ('CREATE', '@TARGET@/app/current', 'LINK', '@TARGET@/app/etc', '');
+INSERT INTO tOS_NODES (OpMode, NodeName, NodeType, NodeTarget, NodePermission, CopyIfNewer) VALUES
+  ('CREATE', '@TARGET@/app/etc', 'DIRECTORY', '', '', ''),
+  ('CREATE', '@TARGET@/app/etc/app.conf', 'FILE', '', '(nobody,USER,+rw)', ''),
+  ('SAVEVERSION', '@TARGET@/app/etc/app.conf', 'FILE', '', '', ''),
+  ('COPY', '@TARGET@/app/README', 'FILE', '@TARGET@/app/etc', '', 'YES'),
+  ('CREATE', '@TARGET@/app/current', 'LINK', '@TARGET@/app/etc', '', '');
 INSERT INTO tOS_NODES (OpMode, NodeName, NodeType, NodeSize, NodeMountPoint) VALUES
   ('GETINFO', '@TARGET@/app/README', 'FILE', 'value(NEEDED)', 'value(NEEDED)');

@@ -34,6 +34,10 @@ echo "preview exit status: $rc"
 q call CIaOsNodes nodesDo "$nodes_where"
 sqlite3 -header -column "$work/keydb.sqlite" "SELECT rowid, OpMode, NodeName, NodeSize, NodeMountPoint FROM tOS_NODES WHERE OpMode = 'GETINFO'"
 getfacl -p "$target/app/etc/app.conf" 2>/dev/null | grep -v '^#' || true
+# A version is saved on every run, so that row is left out here.
+echo "-- a second preview: everything in sync now (exit 0)"
+rc=0; q --preview call CIaOsNodes nodesDo "field(WHERECLAUSE)=OpMode NOT IN ('CHECKFREESPACE', 'SAVEVERSION')" || rc=$?
+echo "preview exit status: $rc"
 echo
 
 echo "== what the installer's process looks like"
@@ -52,8 +56,6 @@ for step in "$here"/steps/*.sh; do
   . "$step"
   echo
 done
-echo "== a second preview of the node steps: CREATE rows are in sync now"
-rc=0; q --preview call CIaOsNodes nodesDo "$nodes_where" | grep -E '^(=|preview:)' || rc=$?
 echo
 echo "== installed files"
 find "$target" | sort
