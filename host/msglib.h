@@ -58,7 +58,7 @@ public:
 
 class IMessageLib : public IIaUnknown {
 public:
-    virtual void write(CLogEntry entry) = 0;
+    virtual void write(CLogEntry&& entry) = 0;  // the line is the library's: handing it on moves nothing
     virtual void flush() = 0;
     // The library's transaction interface, or null when it has none.
     virtual ITransactionManager* transactionManager() = 0;
@@ -66,13 +66,14 @@ public:
 
 class CModuleLogBook : public IIaUnknown {
 public:
-    virtual void setLibName(const iastring&) = 0;
+    // Views: every trace scope sets these twice, mostly from literals.
+    virtual void setLibName(std::u16string_view) = 0;
     virtual iastring getLibName() const = 0;
-    virtual void setClassName(const iastring&) = 0;
+    virtual void setClassName(std::u16string_view) = 0;
     virtual iastring getClassName() const = 0;
-    virtual void setFunctionName(const iastring&) = 0;
+    virtual void setFunctionName(std::u16string_view) = 0;
     virtual iastring getFunctionName() const = 0;
-    virtual void setSourceFile(const iastring&) = 0;
+    virtual void setSourceFile(std::u16string_view) = 0;
     virtual iastring getSourceFile() const = 0;
 
     virtual void setParameters(const iastringlist&) = 0;

@@ -12,7 +12,7 @@ namespace {
 class CSinkLib final : public CIaCounted<IMessageLib> {
 public:
     explicit CSinkLib(CLogSink& sink) : m_sink(sink) {}
-    void write(CLogEntry e) override {
+    void write(CLogEntry&& e) override {
         m_sink.write(e);
         if (e.type == CLogEntry::TXN && e.flag != 0) m_sink.flush();
     }
@@ -32,7 +32,7 @@ std::int64_t nowMs() {
 class CTimestampLib final : public CIaCounted<IMessageLib> {
 public:
     explicit CTimestampLib(CIaRef<IMessageLib> next) : m_next(std::move(next)) {}
-    void write(CLogEntry e) override {
+    void write(CLogEntry&& e) override {
         e.tsMs = nowMs();
         m_next->write(std::move(e));
     }
@@ -48,7 +48,7 @@ class CBufferedLib final : public CIaCounted<IMessageLib>, public ITransactionMa
 public:
     explicit CBufferedLib(CIaRef<IMessageLib> next) : m_next(std::move(next)) {}
     ~CBufferedLib() override { drain(); }
-    void write(CLogEntry e) override {
+    void write(CLogEntry&& e) override {
         m_pending.push_back(std::move(e));
         m_open = true;
         if (m_pending.size() >= kLimit) drain();
@@ -122,13 +122,13 @@ public:
         : m_lib(std::move(lib)), m_sink(sink), m_libName(std::move(libName)), m_className(std::move(className)),
           m_direct(*m_lib, m_className) {}
 
-    void setLibName(const iastring& v) override { m_libName = v; }
+    void setLibName(std::u16string_view v) override { m_libName.assign(v); }
     iastring getLibName() const override { return m_libName; }
-    void setClassName(const iastring& v) override { m_className = v; }
+    void setClassName(std::u16string_view v) override { m_className.assign(v); }
     iastring getClassName() const override { return m_className; }
-    void setFunctionName(const iastring& v) override { m_function = v; }
+    void setFunctionName(std::u16string_view v) override { m_function.assign(v); }
     iastring getFunctionName() const override { return m_function; }
-    void setSourceFile(const iastring& v) override { m_file = v; }
+    void setSourceFile(std::u16string_view v) override { m_file.assign(v); }
     iastring getSourceFile() const override { return m_file; }
 
     void setParameters(const iastringlist& p) override {
@@ -207,7 +207,7 @@ private:
         e.depth = m_depth;
         return e;
     }
-    void write(CLogEntry e) { m_lib->write(std::move(e)); }
+    void write(CLogEntry&& e) { m_lib->write(std::move(e)); }
 
     CIaRef<IMessageLib> m_lib;
     const CLogSink& m_sink;

@@ -27,13 +27,13 @@ public:
     std::vector<std::string> lines;
 
     void log(const iastring& text, int) override { lines.push_back(toUtf8(text)); }
-    void setLibName(const iastring&) override {}
+    void setLibName(std::u16string_view) override {}
     iastring getLibName() const override { return {}; }
-    void setClassName(const iastring&) override {}
+    void setClassName(std::u16string_view) override {}
     iastring getClassName() const override { return {}; }
-    void setFunctionName(const iastring&) override {}
+    void setFunctionName(std::u16string_view) override {}
     iastring getFunctionName() const override { return {}; }
-    void setSourceFile(const iastring&) override {}
+    void setSourceFile(std::u16string_view) override {}
     iastring getSourceFile() const override { return {}; }
     void setParameters(const iastringlist&) override {}
     const iastringlist& getParameters() const override { return m_none; }
