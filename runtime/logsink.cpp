@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -95,29 +96,64 @@ iastring cutForReport(iastring text) {
 
 }  // namespace
 
-std::string jsonEscape(const std::string& s) {
-    std::size_t plain = 0;
-    while (plain < s.size() && static_cast<unsigned char>(s[plain]) >= 0x20 && s[plain] != '"' && s[plain] != '\\') ++plain;
-    if (plain == s.size()) return s;
-    std::string out(s, 0, plain);
-    out.reserve(s.size() + 16);
-    for (unsigned char c : std::string_view(s).substr(plain)) {
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                if (c < 0x20) {
-                    char buf[8];
-                    std::snprintf(buf, sizeof buf, "\\u%04x", c);
-                    out += buf;
-                } else {
-                    out += char(c);
-                }
+namespace {
+
+// JSON string form, in place: the plain runs (nearly all of a log) are found eight bytes a
+// step, and the escaped text is widened from the back, so nothing is copied twice.
+std::size_t firstJsonSpecial(std::string_view s, std::size_t from) {
+    constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+    auto zeroByte = [&](std::uint64_t v) { return (v - ones) & ~v & highs; };
+    std::size_t i = from;
+    for (; i + 8 <= s.size(); i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, s.data() + i, 8);
+        if (((w - ones * 0x20) & ~w & highs) | zeroByte(w ^ (ones * '"')) | zeroByte(w ^ (ones * '\\'))) break;
+    }
+    for (; i < s.size(); ++i) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c < 0x20 || c == '"' || c == '\\') return i;
+    }
+    return std::string_view::npos;
+}
+
+std::size_t jsonWidth(unsigned char c) {
+    return c == '"' || c == '\\' || c == '\n' || c == '\r' || c == '\t' ? 2 : c < 0x20 ? 6 : 1;
+}
+
+// Escapes what was appended to `out` from `start` on.
+void escapeJsonTail(std::string& out, std::size_t start) {
+    std::size_t extra = 0;
+    for (std::size_t i = firstJsonSpecial(out, start); i != std::string::npos; i = firstJsonSpecial(out, i + 1))
+        extra += jsonWidth(static_cast<unsigned char>(out[i])) - 1;
+    if (!extra) return;
+    const std::size_t n = out.size();
+    out.resize(n + extra);
+    char* const p = out.data();
+    std::size_t r = n, w = n + extra;
+    while (w != r) {  // once every escape is placed, the rest stands where it was
+        const auto c = static_cast<unsigned char>(p[--r]);
+        switch (jsonWidth(c)) {
+            case 1: p[--w] = char(c); break;
+            case 2:
+                p[--w] = c == '\n' ? 'n' : c == '\r' ? 'r' : c == '\t' ? 't' : char(c);
+                p[--w] = '\\';
+                break;
+            default: {
+                static constexpr char hex[] = "0123456789abcdef";
+                w -= 6;
+                std::memcpy(p + w, "\\u00", 4);
+                p[w + 4] = hex[c >> 4];
+                p[w + 5] = hex[c & 15];
+            }
         }
     }
+}
+
+}  // namespace
+
+std::string jsonEscape(const std::string& s) {
+    std::string out(s);
+    escapeJsonTail(out, 0);
     return out;
 }
 
@@ -245,19 +281,6 @@ void appendJsonEscapingSurrogates(std::string& out, std::u16string_view s) {
     appendJson(out, s.substr(run));
 }
 
-// Escapes what was appended to `out` from `start` on.
-void escapeJsonTail(std::string& out, std::size_t start) {
-    bool plain = true;
-    for (std::size_t i = start; i < out.size() && plain; ++i) {
-        unsigned char c = static_cast<unsigned char>(out[i]);
-        plain = c >= 0x20 && c != '"' && c != '\\';
-    }
-    if (plain) return;
-    std::string escaped = jsonEscape(out.substr(start));
-    out.resize(start);
-    out += escaped;
-}
-
 void appendJson(std::string& out, std::u16string_view s) {
     bool ascii = true;
     for (char16_t c : s) ascii &= c < 0x80;
@@ -277,8 +300,8 @@ void appendJson(std::string& out, std::string_view s) {
 
 void appendNumber(std::string& out, long long v) {
     char buf[24];
-    int n = std::snprintf(buf, sizeof buf, "%lld", v);
-    out.append(buf, std::size_t(n));
+    const auto r = std::to_chars(buf, buf + sizeof buf, v);
+    out.append(buf, r.ptr);
 }
 
 }  // namespace
