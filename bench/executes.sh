@@ -29,12 +29,13 @@ trap 'rm -rf "$work"' EXIT
 sqlite3 "$work/empty.sqlite" "CREATE TABLE tOS_EXECUTES (Condition TEXT, OpMode TEXT, ProgramName TEXT, ProgramArguments TEXT,
   ArgumentSeparator TEXT, ProgramReturnCode TEXT, ProgramErrorCodes TEXT)"
 
-declare -A wall cpu own
+declare -A wall cpu own user
 run() {  # run KEY CMD...: wall, CPU of the process tree and CPU of CMD alone (us), one round
-  local key=$1 w c m o
+  local key=$1 w c m o u
   shift
   "$top/bench/rusage.py" --self "$work/time" "$@" || { echo "executes.sh: failed: $*" >&2; exit 1; }
-  read -r w c m o <"$work/time"
+  read -r w c m o u <"$work/time"
+  user[$key]+=" $u"
   wall[$key]+=" $w"
   cpu[$key]+=" $c"
   own[$key]+=" $o"
@@ -56,7 +57,7 @@ for ((round = 0; round < rounds; round++)); do
 done
 rows=$(sqlite3 "$work/keydb.sqlite" "SELECT count(*) FROM tOS_EXECUTES WHERE ProgramReturnCode = '0'")
 [ "$rows" -eq "$n" ] || { echo "only $rows of $n rows ran" >&2; exit 1; }
-for a in wall cpu own; do
+for a in wall cpu own user; do
   declare -n fig=$a
   for k in "${!fig[@]}"; do fig[$k]=$(median "${fig[$k]}"); done
   unset -n fig
@@ -72,4 +73,5 @@ echo "engine cost per row: $(per $((wall[ours] - wall[spawn]))) / $(per $((cpu[o
 echo "engine's own CPU per row (quillon without its children, start-up taken off): $(per $((own[ours] - own[ours-empty])))"
 echo "posix_spawn loop's own CPU per row (the parent's share of a start): $(per "${own[spawn]}")"
 echo "engine's own CPU per row beyond the start: $(per $((own[ours] - own[ours-empty] - own[spawn])))"
+echo "  of it in user mode (the rest is the system calls a row makes): $(per $((user[ours] - user[ours-empty] - user[spawn])))"
 [ -z "$other" ] || echo "OTHER own CPU per row: $(per $((own[other] - own[other-empty])))"

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """rusage.py [--self] OUT CMD...: runs CMD and writes to OUT its wall time, its CPU time (user +
 system, CMD and every process it waited for) in microseconds and its peak RSS in KiB, one line.
-With --self a fourth field: the CPU time of CMD alone, all its threads, without the processes
-it waited for (read from the exited process before it is reaped; clock-tick resolution)."""
+With --self a fourth and fifth field: the CPU time of CMD alone, all its threads, without the
+processes it waited for, and the user-mode part of it (read from the exited process before it
+is reaped; clock-tick resolution)."""
 import os
 import sys
 import time
@@ -25,7 +26,8 @@ if own:
     with open("/proc/%d/stat" % pid) as f:
         stat = f.read().rsplit(")", 1)[1].split()
     ticks = int(stat[11]) + int(stat[12])  # utime, stime of the whole thread group
-    fields = " %d" % (ticks * 1e6 / os.sysconf("SC_CLK_TCK"))
+    tick = 1e6 / os.sysconf("SC_CLK_TCK")
+    fields = " %d %d" % (ticks * tick, int(stat[11]) * tick)
 _, status, ru = os.wait4(pid, 0)
 wall = time.perf_counter() - t0
 with open(out, "w") as f:

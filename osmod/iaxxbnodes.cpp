@@ -377,11 +377,11 @@ const CIaOsNodes::node::look& CIaOsNodes::lookAt(const node& n) {
     node::look& l = n.seen;
     if (l.valid && l.name == n[NODENAME]) return l;
     l = {n[NODENAME], true};
-    if (!fs().isValidPath(n[NODENAME])) return l;
     try {
-        l.object = fs().getNode(*path(n[NODENAME]));
-        l.present = true;
-        l.type = l.object->getType();
+        // An invalid name throws here: nothing to look at, as when nothing is there.
+        l.object = fs().findNode(*path(n[NODENAME]));
+        l.present = bool(l.object);
+        if (l.present) l.type = l.object->getType();
     } catch (const ESyException&) {
         // Nothing there (or not to be looked at): as exists() answers.
     }

@@ -15,8 +15,9 @@ public:
     }
 
     CIaRef<ISyPath> makePath(const iastring& text) override {
-        if (!isValidPathText(text)) throwInvalid("not a valid path: \"" + u8(text) + "\"");
-        return newPath(normalizeText(u8(text)));
+        std::optional<std::string> p = validPathText(text);
+        if (!p) throwInvalid("not a valid path: \"" + u8(text) + "\"");
+        return newPath(std::move(*p));
     }
     bool isValidPath(const iastring& text) override { return isValidPathText(text); }
     iastring toOSPath(const iastring& text) override { return u16(normalizeText(u8(text))); }
@@ -27,6 +28,13 @@ public:
         return type == NT_UNKNOWN || nodeTypeOf(st.st_mode) == type;
     }
     CIaRef<ISyNode> getNode(const ISyPath& path) override { return newNode(m_ctx, full(path)); }
+    CIaRef<ISyNode> findNode(const ISyPath& path) override {
+        const std::string p = full(path);
+        struct stat st {};
+        if (sys::lstat(p.c_str(), &st) == 0) return nodeOfType(m_ctx, p, nodeTypeOf(st.st_mode));
+        if (errno == ENOENT || errno == ENOTDIR) return {};
+        throwOsError("lstat", p);
+    }
     CIaRef<ISyDirectory> getDirectory(const ISyPath& path) override {
         return kind<ISyDirectory>(path, ENOTDIR, "not a directory");
     }

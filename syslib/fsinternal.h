@@ -31,8 +31,10 @@ inline iastring u16(const std::string& s) { return quillon::fromUtf8(s); }
 
 // ---- paths (path.cpp)
 // "\" to "/", runs of "/" folded, no trailing "/" (except "/" itself).
-std::string normalizeText(const std::string& text);
+std::string normalizeText(std::string text);
 bool isValidPathText(const iastring& text);
+// The normal form of a path text that is valid, else nothing: one conversion for both.
+std::optional<std::string> validPathText(const iastring& text);
 // Absolute with "." and ".." folded lexically; links are not resolved.
 std::string standardPath(const std::string& path);
 std::string parentOf(const std::string& path);  // "/a/b" -> "/a", "/a" -> "/", "a" -> "."

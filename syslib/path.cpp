@@ -10,7 +10,10 @@
 
 namespace syslib::fs {
 
-std::string normalizeText(const std::string& text) {
+std::string normalizeText(std::string text) {
+    // Nearly every text is its own normal form.
+    if (text.find('\\') == std::string::npos && text.find("//") == std::string::npos && (text.size() < 2 || text.back() != '/'))
+        return text;
     std::string out;
     out.reserve(text.size());
     for (char c : text) {
@@ -22,19 +25,21 @@ std::string normalizeText(const std::string& text) {
     return out;
 }
 
-bool isValidPathText(const iastring& text) {
-    if (text.empty() || text.find(u'\0') != iastring::npos) return false;
+std::optional<std::string> validPathText(const iastring& text) {
+    if (text.empty() || text.find(u'\0') != iastring::npos) return std::nullopt;
     std::string p = normalizeText(u8(text));
-    if (p.size() >= PATH_MAX) return false;
+    if (p.size() >= PATH_MAX) return std::nullopt;
     std::size_t start = 0;
     while (start <= p.size()) {
         std::size_t end = p.find('/', start);
         if (end == std::string::npos) end = p.size();
-        if (end - start > NAME_MAX) return false;
+        if (end - start > NAME_MAX) return std::nullopt;
         start = end + 1;
     }
-    return true;
+    return p;
 }
+
+bool isValidPathText(const iastring& text) { return validPathText(text).has_value(); }
 
 static std::string currentDirectory() {
     std::string buf(PATH_MAX, '\0');

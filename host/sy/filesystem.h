@@ -303,6 +303,9 @@ public:
     virtual bool exists(const ISyPath& path, eNodeType type = NT_UNKNOWN) = 0;
     // The object of the node's own kind: ISyDirectory, ISyFile, ISyLink or a plain ISyNode.
     virtual CIaRef<ISyNode> getNode(const ISyPath& path) = 0;
+    // The same, null when nothing is there (ENOENT, ENOTDIR): a look that often finds
+    // nothing costs no exception. Other errors throw.
+    virtual CIaRef<ISyNode> findNode(const ISyPath& path) = 0;
     virtual CIaRef<ISyDirectory> getDirectory(const ISyPath& path) = 0;  // ENOTDIR otherwise
     virtual CIaRef<ISyFile> getFile(const ISyPath& path) = 0;            // EINVAL otherwise
     virtual CIaRef<ISyLink> getLink(const ISyPath& path) = 0;            // EINVAL otherwise

@@ -52,6 +52,23 @@ TEST_F(FsNode, FailuresNameThePathAndCarryErrno) {
     }
 }
 
+// findNode answers "nothing there" without throwing, and only that.
+TEST_F(FsNode, FindNodeIsNullOnlyWhereNothingIs) {
+    writeFile(at("f"), "x");
+    ASSERT_EQ(::symlink("loop", at("loop").c_str()), 0);
+    EXPECT_EQ(fs().findNode(*path(at("f")))->getType(), NT_FILE);
+    EXPECT_EQ(fs().findNode(*path(at("loop")))->getType(), NT_LINK);  // the link itself
+    EXPECT_FALSE(fs().findNode(*path(at("missing"))));
+    EXPECT_FALSE(fs().findNode(*path(at("f/under-a-file"))));  // ENOTDIR
+    try {
+        fs().findNode(*path(at("loop/x")));
+        FAIL() << "no exception";
+    } catch (const ESyException& e) {
+        EXPECT_EQ(e.error(), ELOOP);
+        EXPECT_EQ(std::string(e.what()), "lstat(" + at("loop/x") + "): Too many levels of symbolic links");
+    }
+}
+
 TEST_F(FsNode, NamesAndParents) {
     writeFile(at("setup.tar.gz"), "");
     auto n = fs().getNode(*path(dir + "/.//setup.tar.gz"));
