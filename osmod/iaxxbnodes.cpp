@@ -495,11 +495,9 @@ bool CIaOsNodes::prepareANode(node& n, bool mayCreate) {
 // is the look, and an existing node answers with EEXIST. Only where every check before the
 // creation is sure to pass; on a failure the row takes the usual way, which reports it.
 void CIaOsNodes::quickCreate(node& n) {
-    if (n.mode != OM_CREATE || n.is(NOTONNFS, YES) || (n[NODETYPE] != u"DIRECTORY" && n[NODETYPE] != u"FILE") ||
-        !fs().isValidPath(n[NODENAME]))
-        return;
+    if (n.mode != OM_CREATE || n.is(NOTONNFS, YES) || (n[NODETYPE] != u"DIRECTORY" && n[NODETYPE] != u"FILE")) return;
     eNodeType found = NT_UNKNOWN;
-    try {
+    try {  // an invalid name throws in path(), and the row takes the usual way
         CIaRef<ISyNode> made = fs().createIfAbsent(*path(n[NODENAME]), typeOf(n[NODETYPE]), found);
         n.seen = {n[NODENAME], true, true, bool(made), made ? made->getType() : found, made};
     } catch (const ESyException&) {
