@@ -160,9 +160,9 @@ iastring CIaOsNodes::node::desc() const {
     iastring out;
     out.reserve(256);
     for (const Key& k : order) {
-        iastring v = k.kind == FIELD  ? field[k.index]
-                     : k.kind == MODE ? modeName(mode)
-                                      : iastring(flag[k.index] == YES ? u"YES" : flag[k.index] == NO ? u"NO" : u"");
+        const std::u16string_view v = k.kind == FIELD  ? std::u16string_view(field[k.index])
+                                      : k.kind == MODE ? std::u16string_view(kModeNames[mode])
+                                                       : flag[k.index] == YES ? u"YES" : flag[k.index] == NO ? u"NO" : u"";
         if (v.empty()) continue;
         out += k.name;
         out += u'=';
