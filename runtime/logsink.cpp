@@ -21,7 +21,8 @@
 namespace quillon {
 namespace {
 
-std::string isoTime(std::int64_t ms) {
+// `out` becomes the time's ISO form; the buffer is reused, a line costs no allocation.
+void isoTime(std::int64_t ms, std::string& out) {
     // Most lines of a run share their second: format it once.
     static thread_local std::time_t lastSecs = -1;
     static thread_local char secText[32];
@@ -33,13 +34,12 @@ std::string isoTime(std::int64_t ms) {
         lastSecs = secs;
     }
     const int milli = int(ms % 1000);
-    std::string out(secText);
+    out.assign(secText);
     out += '.';
     out += char('0' + milli / 100);
     out += char('0' + milli / 10 % 10);
     out += char('0' + milli % 10);
     out += 'Z';
-    return out;
 }
 
 const char* planStateName(int state) {
@@ -69,6 +69,8 @@ std::FILE* openAppend(const std::string& path) {
 constexpr auto kFlushEvery = std::chrono::milliseconds(20);
 // A streamed text is handed to the file in pieces of about this size.
 constexpr std::size_t kPieceBytes = 1 << 16;
+// The most of a streamed text's JSON form held for its second place in a line.
+constexpr std::size_t kHeldBytes = std::size_t(1) << 21;
 // The last error and warning are kept for one-line reports: cut to this many characters.
 constexpr std::size_t kReportChars = 1000;
 // Stands for the streamed parameter in the formatted message; never part of a catalog text.
@@ -475,10 +477,23 @@ void CLogSink::write(const CLogEntry& e) {
         }
     }
     if (!m_text.f && !m_json.f) return;
-    const std::string ts = isoTime(e.tsMs);
+    isoTime(e.tsMs, m_ts);
     const iastring& text = message ? before : e.text;
-    if (m_text.f) writeText(e, ts, text, after, streamed);
-    if (m_json.f) writeJson(e, ts, text, after, streamed);
+    if (m_text.f) writeText(e, m_ts, text, after, streamed);
+    if (m_json.f) writeJson(e, m_ts, text, after, streamed);
+}
+
+const CLogSink::CNameForms& CLogSink::formsOf(const iastring& name) {
+    for (const CNameForms& f : m_names)
+        if (f.name == name) return f;
+    CNameForms& f = m_names[m_nextName++ % m_names.size()];
+    f.name = name;
+    f.text.clear();
+    f.json.clear();
+    f.endsBreak = false;
+    appendLogText(f.text, name, f.endsBreak);
+    appendJson(f.json, name);
+    return f;
 }
 
 void CLogSink::writeText(const CLogEntry& e, const std::string& ts, const iastring& text, const iastring& after,
@@ -488,14 +503,20 @@ void CLogSink::writeText(const CLogEntry& e, const std::string& ts, const iastri
     line += ts;
     bool afterBreak = false;
     auto add = [&](std::u16string_view s) { appendLogText(line, s, afterBreak); };
+    auto addName = [&](const iastring& name) {
+        if (afterBreak) return add(name);
+        const CNameForms& f = formsOf(name);
+        line += f.text;
+        if (!name.empty()) afterBreak = f.endsBreak;
+    };
     switch (e.type) {
         case CLogEntry::MESSAGE:
             line += " MSG ";
             appendNumber(line, e.kind);
             line += ' ';
-            add(e.className);
+            addName(e.className);
             line += ' ';
-            add(e.id);
+            addName(e.id);
             line += ": ";
             add(text);
             if (streamed) {
@@ -508,9 +529,9 @@ void CLogSink::writeText(const CLogEntry& e, const std::string& ts, const iastri
             break;
         case CLogEntry::LOG:
             line += " LOG ";
-            add(e.className);
+            addName(e.className);
             line += ' ';
-            add(e.sourceFile);
+            addName(e.sourceFile);
             line += ':';
             appendNumber(line, e.line);
             line += ' ';
@@ -519,28 +540,28 @@ void CLogSink::writeText(const CLogEntry& e, const std::string& ts, const iastri
             break;
         case CLogEntry::TRACE:
             line += " TRC ";
-            add(e.className);
+            addName(e.className);
             line += ' ';
             line.append(std::size_t(e.depth) * 2, ' ');
-            add(e.functionName);
+            addName(e.functionName);
             line += ": ";
             add(text);
             break;
         case CLogEntry::TXN:
             line += " TXN ";
-            add(e.className);
+            addName(e.className);
             line += " close flag=";
             appendNumber(line, e.flag);
             break;
         case CLogEntry::PLAN:
             line += " PLN ";
-            add(e.className);
+            addName(e.className);
             line += " row ";
             appendNumber(line, e.line);
             line += ' ';
             line += planStateName(e.flag);
             line += ' ';
-            add(e.id);
+            addName(e.id);
             line += ' ';
             add(e.text);
             if (!e.params.empty()) {
@@ -557,11 +578,25 @@ void CLogSink::writeJson(const CLogEntry& e, const std::string& ts, const iastri
                          const IStreamedText* streamed) {
     std::string& j = m_jsonLine;
     j.clear();
+    // A streamed text stands twice in a message's line, as its parameter and in the text:
+    // converted once, its JSON form is held for the second place unless it is large.
+    bool held = false;
     auto stream = [&] {
+        if (held) {
+            j += m_heldJson;
+            if (j.size() >= kPieceBytes) put(m_json, j);
+            return;
+        }
+        m_heldJson.clear();
+        bool keep = true;
         streamed->write([&](std::u16string_view p) {
+            const std::size_t at = j.size();
             appendJson(j, p);
+            keep = keep && m_heldJson.size() + (j.size() - at) <= kHeldBytes;
+            if (keep) m_heldJson.append(j, at);
             if (j.size() >= kPieceBytes) put(m_json, j);
         });
+        held = keep;
     };
     j += "{\"ts\":\"";
     j += ts;
@@ -570,13 +605,13 @@ void CLogSink::writeJson(const CLogEntry& e, const std::string& ts, const iastri
     j += '"';
     if (e.type == CLogEntry::PLAN) {
         j += ",\"class\":\"";
-        appendJson(j, e.className);
+        j += formsOf(e.className).json;
         j += "\",\"row\":";
         appendNumber(j, e.line);
         j += ",\"state\":\"";
         j += planStateName(e.flag);
         j += "\",\"action\":\"";
-        appendJson(j, e.id);
+        j += formsOf(e.id).json;
         j += "\",\"target\":\"";
         appendJson(j, e.text);
         j += "\",\"details\":\"";
@@ -589,7 +624,7 @@ void CLogSink::writeJson(const CLogEntry& e, const std::string& ts, const iastri
         j += ",\"kind\":";
         appendNumber(j, e.kind);
         j += ",\"id\":\"";
-        appendJson(j, e.id);
+        j += formsOf(e.id).json;
         j += "\",\"params\":[";
         for (std::size_t i = 0; i < e.params.size(); ++i) {
             j += i ? ",\"" : "\"";
@@ -613,15 +648,16 @@ void CLogSink::writeJson(const CLogEntry& e, const std::string& ts, const iastri
         j += '"';
     }
     j += ",\"class\":\"";
-    appendJson(j, e.className);
+    j += formsOf(e.className).json;
     j += "\",\"function\":\"";
-    appendJson(j, e.functionName);
+    j += formsOf(e.functionName).json;
     j += "\",\"file\":\"";
-    appendJson(j, e.sourceFile);
+    j += formsOf(e.sourceFile).json;
     j += "\",\"line\":";
     appendNumber(j, e.line);
     j += "}\n";
     put(m_json, j);
+    if (m_heldJson.capacity() > kPieceBytes) std::string().swap(m_heldJson);
 }
 
 }  // namespace quillon

@@ -1,6 +1,7 @@
 // The end of every message-library chain: the text log and the JSON log.
 #pragma once
 
+#include <array>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
@@ -48,6 +49,15 @@ private:
     void writeJson(const CLogEntry& e, const std::string& ts, const iastring& text, const iastring& after,
                    const IStreamedText* streamed);
 
+    // The text and JSON forms of a class, function or file name or a message id: a run
+    // writes the same few on every line, each converted once.
+    struct CNameForms {
+        iastring name;
+        std::string text, json;
+        bool endsBreak = false;  // the text form ends a line (the next piece is indented)
+    };
+    const CNameForms& formsOf(const iastring& name);
+
     Out m_text, m_json;
     bool m_trace;
     const ISimpleMessageDictionary& m_dict;
@@ -56,7 +66,10 @@ private:
     iastring m_cause;    // the last error of the open transaction that is not a table's text
     iastring m_osError;  // the last "call(path): strerror" logged in it since
     std::string m_writeError;
-    std::string m_textLine, m_jsonLine;  // reused: a line costs no allocation
+    std::string m_textLine, m_jsonLine, m_ts;  // reused: a line costs no allocation
+    std::string m_heldJson;  // the JSON form of a streamed text, for its second place in the line
+    std::array<CNameForms, 16> m_names;
+    std::size_t m_nextName = 0;
     std::condition_variable m_wake;
     bool m_stop = false;
     std::thread m_timer;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <regex>
@@ -217,21 +218,33 @@ private:
 };
 
 TEST_F(LogBookTest, StreamedParameterIsWrittenWhereItStandsAndCutInTheReport) {
-    book->addParameter(u"first");
-    book->addStreamedParameter(std::make_shared<CPieces>(3000, u"\n  Row[1]    A=\"1\" "));
-    book->message(u"modlib.errors", KIND_ERROR, 9);  // "%1 row(s) of the table failed: %2"
-    auto lines = jsonLines();
-    ASSERT_EQ(lines.size(), 2u);
-    std::string row = R"(\n  Row[1]    A=\"1\" )", rows;
-    for (int i = 0; i < 3000; ++i) rows += row;
-    EXPECT_NE(lines[0].find(R"("params":["first",")" + rows + R"("])"), std::string::npos);
-    EXPECT_NE(lines[0].find(R"("text":"first row(s) of the table failed: )" + rows + "\""), std::string::npos);
-    const std::string text = testing_support::readFile(dir / "q.log");
-    EXPECT_NE(text.find("MSG 103 CTest modlib.errors: first row(s) of the table failed: \n  Row[1]    A=\"1\" \n"), std::string::npos);
-    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3000 + 2);
-    const iastring report = CMoObjects::lastErrorMessage();
-    EXPECT_LT(report.size(), 1100u);
-    EXPECT_EQ(report.rfind(u"first row(s) of the table failed: \n  Row[1]", 0), 0u);
+    // The JSON form of the first stream is held for its second place; the second is too
+    // large to hold (over 2 MB) and is read again.
+    for (std::size_t n : {std::size_t(3000), std::size_t(120000)}) {
+        SCOPED_TRACE(n);
+        auto sizeOf = [&](const char* name) {
+            std::error_code ec;
+            const auto n = std::filesystem::file_size(dir / name, ec);
+            return ec ? std::size_t(0) : std::size_t(n);
+        };
+        const std::size_t jsonMark = sizeOf("q.jsonl"), textMark = sizeOf("q.log");
+        book->addParameter(u"first");
+        book->addStreamedParameter(std::make_shared<CPieces>(n, u"\n  Row[1]    A=\"1\" "));
+        book->message(u"modlib.errors", KIND_ERROR, 9);  // "%1 row(s) of the table failed: %2"
+        book->transactionManager().closeTransaction(1);
+        CMoObjects::flushLogs();
+        const std::string json = testing_support::readFile(dir / "q.jsonl").substr(jsonMark);
+        std::string row = R"(\n  Row[1]    A=\"1\" )", rows;
+        for (std::size_t i = 0; i < n; ++i) rows += row;
+        EXPECT_NE(json.find(R"("params":["first",")" + rows + R"("])"), std::string::npos);
+        EXPECT_NE(json.find(R"("text":"first row(s) of the table failed: )" + rows + "\""), std::string::npos);
+        const std::string text = testing_support::readFile(dir / "q.log").substr(textMark);
+        EXPECT_EQ(text.find(" MSG 103 CTest modlib.errors: first row(s) of the table failed: \n  Row[1]    A=\"1\" \n"), 24u);
+        EXPECT_EQ(std::size_t(std::count(text.begin(), text.end(), '\n')), n + 2);
+        const iastring report = CMoObjects::lastErrorMessage();
+        EXPECT_LT(report.size(), 1100u);
+        EXPECT_EQ(report.rfind(u"first row(s) of the table failed: \n  Row[1]", 0), 0u);
+    }
 }
 
 TEST_F(LogBookTest, ControlCharactersNeverStartALine) {
