@@ -111,6 +111,12 @@ inline void widen(char16_t* out, const char* in, std::size_t n) {
 }
 }  // namespace detail
 
+// Equal texts, sizes first and then the bytes at once: the standard == on char16_t strings
+// compares a unit at a time and only then the sizes.
+inline bool sameText(std::u16string_view a, std::u16string_view b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(char16_t)) == 0;
+}
+
 // Into a string the caller keeps: a loop over a million lines allocates nothing.
 inline void assignFromUtf8(iastring& out, std::string_view s) {
     if (detail::allAscii(s)) {

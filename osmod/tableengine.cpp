@@ -61,7 +61,7 @@ const CColumn* CColumns::find(const iastring& fieldName) const {
 const CRowLayout& CColumns::layoutOf(IKdbClientRow& row, CRowLayout& layout) const {
     const std::size_t n = row.fieldCount();
     bool same = layout.made && layout.names.size() == n;
-    for (std::size_t i = 0; i < n && same; ++i) same = layout.names[i] == row.fieldName(i);
+    for (std::size_t i = 0; i < n && same; ++i) same = quillon::sameText(layout.names[i], row.fieldName(i));
     if (same) return layout;
     layout = CRowLayout{};
     layout.made = true;

@@ -485,7 +485,7 @@ void CLogSink::write(const CLogEntry& e) {
 
 const CLogSink::CNameForms& CLogSink::formsOf(const iastring& name) {
     for (const CNameForms& f : m_names)
-        if (f.name == name) return f;
+        if (sameText(f.name, name)) return f;
     CNameForms& f = m_names[m_nextName++ % m_names.size()];
     f.name = name;
     f.text.clear();
