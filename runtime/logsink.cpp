@@ -579,21 +579,29 @@ void CLogSink::writeJson(const CLogEntry& e, const std::string& ts, const iastri
     std::string& j = m_jsonLine;
     j.clear();
     // A streamed text stands twice in a message's line, as its parameter and in the text:
-    // converted once, its JSON form is held for the second place unless it is large.
+    // converted once, its JSON form is held for the second place unless it is large. Held
+    // in pieces, so it never stands in memory twice while growing.
     bool held = false;
     auto stream = [&] {
         if (held) {
-            j += m_heldJson;
-            if (j.size() >= kPieceBytes) put(m_json, j);
+            for (const std::string& piece : m_heldJson) {
+                j += piece;
+                if (j.size() >= kPieceBytes) put(m_json, j);
+            }
             return;
         }
         m_heldJson.clear();
+        std::size_t heldBytes = 0;
         bool keep = true;
         streamed->write([&](std::u16string_view p) {
             const std::size_t at = j.size();
             appendJson(j, p);
-            keep = keep && m_heldJson.size() + (j.size() - at) <= kHeldBytes;
-            if (keep) m_heldJson.append(j, at);
+            heldBytes += j.size() - at;
+            keep = keep && heldBytes <= kHeldBytes;
+            if (keep) {
+                if (m_heldJson.empty() || m_heldJson.back().size() >= kPieceBytes) m_heldJson.emplace_back().reserve(kPieceBytes);
+                m_heldJson.back().append(j, at);
+            }
             if (j.size() >= kPieceBytes) put(m_json, j);
         });
         held = keep;
@@ -657,7 +665,7 @@ void CLogSink::writeJson(const CLogEntry& e, const std::string& ts, const iastri
     appendNumber(j, e.line);
     j += "}\n";
     put(m_json, j);
-    if (m_heldJson.capacity() > kPieceBytes) std::string().swap(m_heldJson);
+    m_heldJson.clear();
 }
 
 }  // namespace quillon

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "host/msglib.h"
 
@@ -67,7 +68,7 @@ private:
     iastring m_osError;  // the last "call(path): strerror" logged in it since
     std::string m_writeError;
     std::string m_textLine, m_jsonLine, m_ts;  // reused: a line costs no allocation
-    std::string m_heldJson;  // the JSON form of a streamed text, for its second place in the line
+    std::vector<std::string> m_heldJson;  // the JSON form of a streamed text, for its second place in the line
     std::array<CNameForms, 16> m_names;
     std::size_t m_nextName = 0;
     std::condition_variable m_wake;
