@@ -3,36 +3,29 @@
 namespace {
 const iastring kNeeded = u"value(NEEDED)";
 
-// The summary's table is written to the text log and twice to the JSON log. The first
-// writing keeps its pieces while they stay under a bound, and the later ones are served
-// from them; a larger table is read anew each time, so memory stays flat in its size.
+// The summary's table is written to the text log and to the JSON log. The first writing
+// keeps its pieces while they stay under a bound, and the later ones are served from them;
+// a larger table is read anew each time, so memory stays flat in its size.
 class CReplayedText final : public IStreamedText {
 public:
     static constexpr std::size_t kKeptChars = std::size_t(1) << 21;  // 4 MB, some 20,000 rows
     explicit CReplayedText(std::shared_ptr<const IStreamedText> source) : m_source(std::move(source)) {}
     void write(const std::function<void(std::u16string_view)>& piece) const override {
         if (m_complete) {
-            std::size_t at = 0;
-            for (std::size_t n : m_lengths) {
-                piece(std::u16string_view(m_text).substr(at, n));
-                at += n;
-            }
+            for (std::u16string_view p : m_pieces) piece(p);
             return;
         }
-        m_text.clear();
-        m_lengths.clear();
+        drop();
         bool keep = !m_tooLarge;
+        std::size_t kept = 0;
         m_source->write([&](std::u16string_view p) {
-            if (keep && m_text.size() + p.size() > kKeptChars) {
+            kept += p.size();
+            if (keep && kept > kKeptChars) {
                 keep = false;
                 m_tooLarge = true;
-                iastring().swap(m_text);
-                std::vector<std::size_t>().swap(m_lengths);
+                drop();
             }
-            if (keep) {
-                m_text.append(p);
-                m_lengths.push_back(p.size());
-            }
+            if (keep) m_pieces.push_back(store(p));
             piece(p);
         });
         // A reader that stopped early (a throw) leaves the pieces incomplete: not kept.
@@ -40,9 +33,25 @@ public:
     }
 
 private:
+    // Pieces are kept whole (a replay hands over the same pieces) in chunks that never
+    // move: the text never stands in memory twice while it grows.
+    static constexpr std::size_t kChunkChars = std::size_t(1) << 15;
+    std::u16string_view store(std::u16string_view p) const {
+        if (m_chunks.empty() || m_chunks.back().capacity() - m_chunks.back().size() < p.size())
+            m_chunks.emplace_back().reserve(std::max(kChunkChars, p.size()));
+        iastring& chunk = m_chunks.back();
+        const std::size_t at = chunk.size();
+        chunk.append(p);
+        return std::u16string_view(chunk).substr(at);
+    }
+    void drop() const {
+        std::vector<std::u16string_view>().swap(m_pieces);
+        std::vector<iastring>().swap(m_chunks);
+    }
+
     std::shared_ptr<const IStreamedText> m_source;
-    mutable iastring m_text;
-    mutable std::vector<std::size_t> m_lengths;
+    mutable std::vector<iastring> m_chunks;  // each reserved once: moving one keeps its buffer
+    mutable std::vector<std::u16string_view> m_pieces;
     mutable bool m_complete = false, m_tooLarge = false;
 };
 }  // namespace
