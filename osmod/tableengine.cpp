@@ -2,58 +2,6 @@
 
 namespace {
 const iastring kNeeded = u"value(NEEDED)";
-
-// The summary's table is written to the text log and to the JSON log. The first writing
-// keeps its pieces while they stay under a bound, and the later ones are served from them;
-// a larger table is read anew each time, so memory stays flat in its size.
-class CReplayedText final : public IStreamedText {
-public:
-    static constexpr std::size_t kKeptChars = std::size_t(1) << 21;  // 4 MB, some 20,000 rows
-    explicit CReplayedText(std::shared_ptr<const IStreamedText> source) : m_source(std::move(source)) {}
-    void write(const std::function<void(std::u16string_view)>& piece) const override {
-        if (m_complete) {
-            for (std::u16string_view p : m_pieces) piece(p);
-            return;
-        }
-        drop();
-        bool keep = !m_tooLarge;
-        std::size_t kept = 0;
-        m_source->write([&](std::u16string_view p) {
-            kept += p.size();
-            if (keep && kept > kKeptChars) {
-                keep = false;
-                m_tooLarge = true;
-                drop();
-            }
-            if (keep) m_pieces.push_back(store(p));
-            piece(p);
-        });
-        // A reader that stopped early (a throw) leaves the pieces incomplete: not kept.
-        m_complete = keep;
-    }
-
-private:
-    // Pieces are kept whole (a replay hands over the same pieces) in chunks that never
-    // move: the text never stands in memory twice while it grows.
-    static constexpr std::size_t kChunkChars = std::size_t(1) << 15;
-    std::u16string_view store(std::u16string_view p) const {
-        if (m_chunks.empty() || m_chunks.back().capacity() - m_chunks.back().size() < p.size())
-            m_chunks.emplace_back().reserve(std::max(kChunkChars, p.size()));
-        iastring& chunk = m_chunks.back();
-        const std::size_t at = chunk.size();
-        chunk.append(p);
-        return std::u16string_view(chunk).substr(at);
-    }
-    void drop() const {
-        std::vector<std::u16string_view>().swap(m_pieces);
-        std::vector<iastring>().swap(m_chunks);
-    }
-
-    std::shared_ptr<const IStreamedText> m_source;
-    mutable std::vector<iastring> m_chunks;  // each reserved once: moving one keeps its buffer
-    mutable std::vector<std::u16string_view> m_pieces;
-    mutable bool m_complete = false, m_tooLarge = false;
-};
 }  // namespace
 
 CColumns::CColumns(std::initializer_list<CColumn> columns, bool anyCase) : m_columns(columns), m_anyCase(anyCase) {
@@ -152,7 +100,7 @@ void CTableRun::tableMessage(const iastring& id, int kind, const CIaRef<IKdbClie
                              int line) {
     CModuleLogBook& book = runLogBook();
     book.clearParameters();
-    book.addStreamedParameter(std::make_shared<CReplayedText>(tableStreamedText(table, u"")));
+    book.addStreamedParameter(tableStreamedText(table, u""));
     book.addParameter(opmode);
     book.message(id, kind, line);
 }

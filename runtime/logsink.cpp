@@ -477,6 +477,7 @@ void CLogSink::write(const CLogEntry& e) {
         }
     }
     if (!m_text.f && !m_json.f) return;
+    m_held = false;
     isoTime(e.tsMs, m_ts);
     const iastring& text = message ? before : e.text;
     if (m_text.f) writeText(e, m_ts, text, after, streamed);
@@ -494,6 +495,19 @@ const CLogSink::CNameForms& CLogSink::formsOf(const iastring& name) {
     appendLogText(f.text, name, f.endsBreak);
     appendJson(f.json, name);
     return f;
+}
+
+std::string& CLogSink::heldPiece() {
+    // Pieces of a bounded size: the held text never stands in memory twice while it grows.
+    if (m_heldJson.empty() || m_heldJson.back().size() >= kPieceBytes) m_heldJson.emplace_back().reserve(kPieceBytes);
+    return m_heldJson.back();
+}
+
+bool CLogSink::holdMore(std::size_t& heldBytes, std::size_t added) {
+    heldBytes += added;
+    if (heldBytes <= kHeldBytes) return true;
+    m_heldJson.clear();
+    return false;
 }
 
 void CLogSink::writeText(const CLogEntry& e, const std::string& ts, const iastring& text, const iastring& after,
@@ -520,10 +534,22 @@ void CLogSink::writeText(const CLogEntry& e, const std::string& ts, const iastri
             line += ": ";
             add(text);
             if (streamed) {
+                // One reading serves both logs: the JSON form is made here and held for the
+                // JSON line's two places, while it stays under a bound.
+                m_heldJson.clear();
+                std::size_t heldBytes = 0;
+                bool keep = m_json.f != nullptr;
                 streamed->write([&](std::u16string_view p) {
                     add(p);
+                    if (keep) {
+                        std::string& held = heldPiece();
+                        const std::size_t at = held.size();
+                        appendJson(held, p);
+                        keep = holdMore(heldBytes, held.size() - at);
+                    }
                     if (line.size() >= kPieceBytes) put(m_text, line);
                 });
+                m_held = keep;
                 add(after);
             }
             break;
@@ -579,11 +605,10 @@ void CLogSink::writeJson(const CLogEntry& e, const std::string& ts, const iastri
     std::string& j = m_jsonLine;
     j.clear();
     // A streamed text stands twice in a message's line, as its parameter and in the text:
-    // converted once, its JSON form is held for the second place unless it is large. Held
-    // in pieces, so it never stands in memory twice while growing.
-    bool held = false;
+    // it is read once (with the text log's line when there is one) and its JSON form held,
+    // unless it is large; then each place reads it anew.
     auto stream = [&] {
-        if (held) {
+        if (m_held) {
             for (const std::string& piece : m_heldJson) {
                 j += piece;
                 if (j.size() >= kPieceBytes) put(m_json, j);
@@ -596,15 +621,13 @@ void CLogSink::writeJson(const CLogEntry& e, const std::string& ts, const iastri
         streamed->write([&](std::u16string_view p) {
             const std::size_t at = j.size();
             appendJson(j, p);
-            heldBytes += j.size() - at;
-            keep = keep && heldBytes <= kHeldBytes;
             if (keep) {
-                if (m_heldJson.empty() || m_heldJson.back().size() >= kPieceBytes) m_heldJson.emplace_back().reserve(kPieceBytes);
-                m_heldJson.back().append(j, at);
+                heldPiece().append(j, at);
+                keep = holdMore(heldBytes, j.size() - at);
             }
             if (j.size() >= kPieceBytes) put(m_json, j);
         });
-        held = keep;
+        m_held = keep;
     };
     j += "{\"ts\":\"";
     j += ts;
@@ -666,6 +689,7 @@ void CLogSink::writeJson(const CLogEntry& e, const std::string& ts, const iastri
     j += "}\n";
     put(m_json, j);
     m_heldJson.clear();
+    m_held = false;
 }
 
 }  // namespace quillon

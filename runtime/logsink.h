@@ -58,6 +58,8 @@ private:
         bool endsBreak = false;  // the text form ends a line (the next piece is indented)
     };
     const CNameForms& formsOf(const iastring& name);
+    std::string& heldPiece();
+    bool holdMore(std::size_t& heldBytes, std::size_t added);  // false (and nothing held) past the bound
 
     Out m_text, m_json;
     bool m_trace;
@@ -68,7 +70,9 @@ private:
     iastring m_osError;  // the last "call(path): strerror" logged in it since
     std::string m_writeError;
     std::string m_textLine, m_jsonLine, m_ts;  // reused: a line costs no allocation
-    std::vector<std::string> m_heldJson;  // the JSON form of a streamed text, for its second place in the line
+    // The JSON form of a message's streamed text, made in one reading for both its places.
+    std::vector<std::string> m_heldJson;
+    bool m_held = false;  // it is whole
     std::array<CNameForms, 16> m_names;
     std::size_t m_nextName = 0;
     std::condition_variable m_wake;

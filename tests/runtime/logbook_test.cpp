@@ -209,8 +209,10 @@ class CPieces final : public IStreamedText {
 public:
     CPieces(std::size_t n, iastring piece) : m_n(n), m_piece(std::move(piece)) {}
     void write(const std::function<void(std::u16string_view)>& out) const override {
+        ++reads;
         for (std::size_t i = 0; i < m_n; ++i) out(m_piece);
     }
+    mutable int reads = 0;
 
 private:
     std::size_t m_n;
@@ -218,9 +220,9 @@ private:
 };
 
 TEST_F(LogBookTest, StreamedParameterIsWrittenWhereItStandsAndCutInTheReport) {
-    // The JSON form of the first stream is held for its second place; the second is too
-    // large to hold (over 2 MB) and is read again.
-    for (std::size_t n : {std::size_t(3000), std::size_t(120000)}) {
+    // One reading serves the text log and both places in the JSON line; a text too large
+    // to hold (over 2 MB of JSON) is read again for each. The report reads the start.
+    for (auto [n, reads] : {std::pair{std::size_t(3000), 1 + 1}, std::pair{std::size_t(120000), 1 + 3}}) {
         SCOPED_TRACE(n);
         auto sizeOf = [&](const char* name) {
             std::error_code ec;
@@ -229,10 +231,12 @@ TEST_F(LogBookTest, StreamedParameterIsWrittenWhereItStandsAndCutInTheReport) {
         };
         const std::size_t jsonMark = sizeOf("q.jsonl"), textMark = sizeOf("q.log");
         book->addParameter(u"first");
-        book->addStreamedParameter(std::make_shared<CPieces>(n, u"\n  Row[1]    A=\"1\" "));
+        auto pieces = std::make_shared<CPieces>(n, u"\n  Row[1]    A=\"1\" ");
+        book->addStreamedParameter(pieces);
         book->message(u"modlib.errors", KIND_ERROR, 9);  // "%1 row(s) of the table failed: %2"
         book->transactionManager().closeTransaction(1);
         CMoObjects::flushLogs();
+        EXPECT_EQ(pieces->reads, reads);
         const std::string json = testing_support::readFile(dir / "q.jsonl").substr(jsonMark);
         std::string row = R"(\n  Row[1]    A=\"1\" )", rows;
         for (std::size_t i = 0; i < n; ++i) rows += row;
