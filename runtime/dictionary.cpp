@@ -27,30 +27,22 @@ public:
             if (!params.empty()) out += u": " + stringJoin(params, u", ");
             return out;
         }
+        // The plain text between placeholders is copied in runs.
         const iastring& t = it->second;
         iastring out;
-        for (std::size_t i = 0; i < t.size(); ++i) {
-            if (t[i] == u'%' && i + 1 < t.size()) {
-                char16_t n = t[i + 1];
-                if (n == u'%') {
-                    out += u'%';
-                    ++i;
-                    continue;
-                }
-                if (n >= u'1' && n <= u'9') {
-                    std::size_t k = std::size_t(n - u'1');
-                    if (k < params.size()) out += params[k];
-                    ++i;
-                    continue;
-                }
-            }
-            if (t[i] == u'\\' && i + 1 < t.size() && t[i + 1] == u'n') {
-                out += u'\n';
-                ++i;
-                continue;
-            }
-            out += t[i];
+        out.reserve(t.size() + 64);
+        std::size_t run = 0;
+        for (std::size_t i = 0; i + 1 < t.size(); ++i) {
+            const char16_t c = t[i], n = t[i + 1];
+            const bool placeholder = c == u'%' && (n == u'%' || (n >= u'1' && n <= u'9'));
+            if (!placeholder && !(c == u'\\' && n == u'n')) continue;
+            out.append(t, run, i - run);
+            if (c == u'\\') out += u'\n';
+            else if (n == u'%') out += u'%';
+            else if (std::size_t k = std::size_t(n - u'1'); k < params.size()) out += params[k];
+            run = ++i + 1;
         }
+        out.append(t, run);
         return out;
     }
 

@@ -9,6 +9,7 @@
 #include "host/moobjects.h"
 #include "support/json_log.h"
 #include "host/msglib.h"
+#include "runtime/services.h"
 #include "support/tempdir.h"
 
 using testing_support::TempDir;
@@ -286,6 +287,32 @@ TEST(LogSink, AFileThatCannotBeWrittenIsReported) {
     EXPECT_EQ(CMoObjects::logWriteError(), "log /dev/full: No space left on device");
     CMoObjects::shutdown();
     EXPECT_EQ(CMoObjects::logWriteError(), "log /dev/full: No space left on device") << "kept for the report";
+}
+
+// A catalog text's placeholders: %1-%9 the parameters (missing ones empty), %% a percent sign,
+// \n a line break; anything else, a lone % or \ at the end too, stands as it is.
+TEST(Catalog, PlaceholdersAndLineBreaks) {
+    TempDir dir;
+    testing_support::writeFile(dir / "t.msg",
+                               "t.two = a %1 b %2 c\n"
+                               "t.adjacent = %1%2%1\n"
+                               "t.percent = 100%% of %1%\n"
+                               "t.literal = %0 %x \\t 50%\n"
+                               "t.missing = [%3]\n"
+                               "t.breaks = one\\ntwo\\n\\\n"
+                               "t.plain = no placeholder\n");
+    const auto dict = quillon::makeMessageDictionary(dir.path().string());
+    const iastringlist params{u"X", u"\u00e9\u00e9"};
+    const struct {
+        const char16_t* id;
+        const char16_t* text;
+    } cases[] = {
+        {u"t.two", u"a X b \u00e9\u00e9 c"},     {u"t.adjacent", u"X\u00e9\u00e9X"},
+        {u"t.percent", u"100% of X%"},          {u"t.literal", u"%0 %x \\t 50%"},
+        {u"t.missing", u"[]"},                  {u"t.breaks", u"one\ntwo\n\\"},
+        {u"t.plain", u"no placeholder"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(dict->getMessage(c.id, params), c.text) << quillon::toUtf8(c.id);
 }
 
 // Every message id the module uses has our own text in the catalog.
