@@ -27,7 +27,7 @@ public:
     void checkField(CIaRef<IScreenField> field) final {
         static const iastring sig = u"void " + iastring(Connect::kClassName) + u"::checkField(CIaRef<IScreenField> field)";
         CModuleLogBook& book = this->logBook();
-        KTRACE_FUNCTION(book, Connect::kSourceFile, sig.c_str());
+        KTRACE_FUNCTION(book, Connect::kSourceFile, sig);
         if (!field || !Connect::enabled(eSwitchFamily::CHECK)) return;
         CFieldVerdict verdict;
         try {

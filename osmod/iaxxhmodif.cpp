@@ -8,7 +8,7 @@ namespace {
 thread_local CTraceScope* tInnermost = nullptr;
 }
 
-CTraceScope::CTraceScope(CModuleLogBook& book, const char16_t* file, const char16_t* signature, int line,
+CTraceScope::CTraceScope(CModuleLogBook& book, std::u16string_view file, std::u16string_view signature, int line,
                          const char16_t* begin, const char16_t* end, bool section)
     : m_book(book), m_file(file), m_signature(signature), m_end(end), m_section(section),
       m_mapping(book.getTypeMapping()), m_kind(book.getMessageKind()), m_outer(tInnermost), m_same(nullptr), m_base(this) {

@@ -72,7 +72,9 @@ public:
 // (they change only where a book is set up, in its first scope).
 class CTraceScope {
 public:
-    CTraceScope(CModuleLogBook& book, const char16_t* file, const char16_t* signature, int line,
+    // The names are views of text that outlives the scope (literals, statics), measured where
+    // they are known.
+    CTraceScope(CModuleLogBook& book, std::u16string_view file, std::u16string_view signature, int line,
                 const char16_t* begin, const char16_t* end, bool section);
     ~CTraceScope();
     CTraceScope(const CTraceScope&) = delete;
@@ -80,8 +82,7 @@ public:
 
 private:
     CModuleLogBook& m_book;
-    const char16_t* m_file;
-    const char16_t* m_signature;
+    std::u16string_view m_file, m_signature;
     const char16_t* m_end;
     bool m_section;
     int m_mapping, m_kind;
@@ -177,7 +178,7 @@ public:
     ITransactionManager& transactions() { return m_messages.transactions(); }
 
     iastring callMemberFunction(const iastring& name, const args_t& args) override {
-        KTRACE_FUNCTION(logBook(), Connect::kSourceFile, callSignature().c_str());
+        KTRACE_FUNCTION(logBook(), Connect::kSourceFile, callSignature());
         if (logBook().tracing()) logBook().trace(u"parameter(s): name=" + name, __LINE__);
         if (const Entry* e = find(name)) {
             iastring result = (static_cast<Connect*>(this)->*(e->method))(args);
@@ -194,7 +195,7 @@ public:
 
     bool existMemberFunction(const iastring& name, const args_t& args) override {
         (void)args;
-        KTRACE_FUNCTION(logBook(), Connect::kSourceFile, existSignature().c_str());
+        KTRACE_FUNCTION(logBook(), Connect::kSourceFile, existSignature());
         if (logBook().tracing()) logBook().trace(u"parameter(s): name=" + name, __LINE__);
         bool found = find(name) != nullptr;
         if (logBook().tracing()) logBook().trace(found ? u"return value: true" : u"return value: false", __LINE__);
@@ -226,7 +227,7 @@ protected:
 
     CConnectBase() : m_messages(u"kestrum", Connect::kClassName) {
         iastring sig = iastring(Connect::kConnectName) + u"::" + Connect::kConnectName + u"()";
-        CTraceScope scope(logBook(), Connect::kSourceFile, sig.c_str(), __LINE__, u"begin of constructor",
+        CTraceScope scope(logBook(), Connect::kSourceFile, sig, __LINE__, u"begin of constructor",
                           u"end of constructor", true);
         logBook().setClassName(Connect::kClassName);
         logBook().setLibName(u"kestrum");

@@ -41,10 +41,10 @@ namespace kit {
 template <std::size_t N>
 struct CSourceName {
     char16_t text[N]{};
+    std::size_t size = 0;
     constexpr explicit CSourceName(const char (&s)[N]) {
-        std::size_t i = 0;
-        for (; i + 1 < N && s[i] != '.'; ++i) text[i] = char16_t(s[i]);
-        text[i] = 0;
+        for (; size + 1 < N && s[size] != '.'; ++size) text[size] = char16_t(s[size]);
+        text[size] = 0;
     }
 };
 
@@ -55,15 +55,15 @@ iastring signatureText(std::string_view prettyFunction);
 }  // namespace kit
 
 #define KTRACE_SOURCE                                                          \
-    ([]() -> const char16_t* {                                                 \
+    ([]() -> std::u16string_view {                                             \
         static constexpr kit::CSourceName<sizeof(__FILE_NAME__)> n(__FILE_NAME__); \
-        return n.text;                                                         \
+        return {n.text, n.size};                                               \
     }())
 
 // Traces the enclosing function, the signature made once per call site.
 #define KTRACE_SCOPE_(book, section)                                                              \
     static const iastring kTraceSignature_ = kit::signatureText(__PRETTY_FUNCTION__);            \
-    CTraceScope kTraceScope_((book), KTRACE_SOURCE, kTraceSignature_.c_str(), __LINE__, u"begin of function", \
+    CTraceScope kTraceScope_((book), KTRACE_SOURCE, kTraceSignature_, __LINE__, u"begin of function", \
                              u"end of function", (section))
 #define KTRACE(book) KTRACE_SCOPE_(book, false)
 // The same, also opening a section of the log book (messages buffered to its end).
