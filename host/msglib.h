@@ -21,6 +21,8 @@ class IStreamedText {
 public:
     virtual ~IStreamedText() = default;
     virtual void write(const std::function<void(std::u16string_view)>& piece) const = 0;
+    // The same text in UTF-8 pieces (what the log files take), for a source that has it so.
+    virtual void writeUtf8(const std::function<void(std::string_view)>& piece) const;
     iastring text() const;  // the whole text, for those that must hold it
 };
 
@@ -42,6 +44,15 @@ struct CLogEntry {
     std::shared_ptr<const IStreamedText> streamed;
     std::size_t streamedIndex = 0;
 };
+
+inline void IStreamedText::writeUtf8(const std::function<void(std::string_view)>& piece) const {
+    std::string bytes;
+    write([&](std::u16string_view p) {
+        bytes.clear();
+        quillon::appendUtf8(bytes, p);
+        piece(bytes);
+    });
+}
 
 inline iastring IStreamedText::text() const {
     iastring out;

@@ -50,11 +50,13 @@ void exec(sqlite3* db, const std::string& sql, const std::string& what) {
 
 // All of the cell's bytes, a NUL among them too, and as they are: a name is never cut
 // short or repaired into another name (text and blobs alike).
-iastring columnText(sqlite3_stmt* s, int i) {
+std::string_view columnBytes(sqlite3_stmt* s, int i) {
     const unsigned char* t = sqlite3_column_text(s, i);
-    if (!t) return iastring();
-    return fromUtf8(std::string_view(reinterpret_cast<const char*>(t), std::size_t(sqlite3_column_bytes(s, i))));
+    if (!t) return {};
+    return std::string_view(reinterpret_cast<const char*>(t), std::size_t(sqlite3_column_bytes(s, i)));
 }
+
+iastring columnText(sqlite3_stmt* s, int i) { return fromUtf8(columnBytes(s, i)); }
 
 void bindText(sqlite3_stmt* s, int i, const iastring& value) {
     const std::string v = toUtf8(value);
@@ -162,14 +164,25 @@ struct TableShared {
     }
 };
 
+// A row keeps its cells' bytes and widens them to text when it is first asked for text: a
+// summary writes the bytes as they are.
 class CRow final : public CIaCounted<IKdbClientRow> {
 public:
-    CRow(std::shared_ptr<TableShared> t, long rowid, iastringlist values)
-        : m_t(std::move(t)), m_rowid(rowid), m_values(std::move(values)) {}
+    CRow(std::shared_ptr<TableShared> t, long rowid, std::vector<std::string> bytes)
+        : m_t(std::move(t)), m_rowid(rowid), m_bytes(std::move(bytes)) {}
+    // The row a statement of "SELECT rowid, * ..." stands on.
+    static CRow* read(const std::shared_ptr<TableShared>& t, sqlite3_stmt* s) {
+        std::vector<std::string> bytes;
+        const int n = sqlite3_column_count(s);
+        bytes.reserve(std::size_t(n - 1));
+        for (int i = 1; i < n; ++i) bytes.emplace_back(columnBytes(s, i));
+        return new CRow(t, long(sqlite3_column_int64(s, 0)), std::move(bytes));
+    }
     long number() const override { return m_rowid; }
-    std::size_t fieldCount() const override { return m_values.size(); }
+    std::size_t fieldCount() const override { return m_bytes.size(); }
     const iastring& fieldName(std::size_t i) const override { return m_t->columns.at(i); }
-    const iastring& fieldValue(std::size_t i) const override { return m_values.at(i); }
+    const iastring& fieldValue(std::size_t i) const override { return widened().at(i); }
+    std::string_view fieldBytes(std::size_t i, std::string&) const override { return m_bytes.at(i); }
     void setFieldValue(std::size_t i, const iastring& value) override {
         const std::string& sql = m_t->update(i);
         const std::string& what = m_t->updateWhat;
@@ -182,13 +195,24 @@ public:
             sqlite3_reset(s);  // a failed statement must not keep its lock
             throw EKdException(fromUtf8(text));
         }
-        m_values.at(i) = value;
+        widened().at(i) = value;
+        m_bytes.at(i) = toUtf8(value);
     }
 
 private:
+    iastringlist& widened() const {
+        if (m_values.size() != m_bytes.size()) {
+            m_values.clear();
+            m_values.reserve(m_bytes.size());
+            for (const std::string& b : m_bytes) m_values.push_back(fromUtf8(b));
+        }
+        return m_values;
+    }
+
     std::shared_ptr<TableShared> m_t;
     long m_rowid;
-    iastringlist m_values;
+    std::vector<std::string> m_bytes;
+    mutable iastringlist m_values;  // empty until text is asked for
 };
 
 // Rows are read a page at a time, by rowid, and the statement is reset between pages: a
@@ -255,11 +279,7 @@ private:
         bindNamed(s, m_values);
         int rc;
         while ((rc = m_limit.step(s)) == SQLITE_ROW) {
-            iastringlist values;
-            const int n = sqlite3_column_count(s);
-            values.reserve(std::size_t(n - 1));
-            for (int i = 1; i < n; ++i) values.push_back(columnText(s, i));
-            m_page.emplace_back(new CRow(m_t, long(sqlite3_column_int64(s, 0)), std::move(values)));
+            m_page.emplace_back(CRow::read(m_t, s));
         }
         if (rc != SQLITE_DONE) failReset(s, rc);
         sqlite3_reset(s);
@@ -331,11 +351,7 @@ public:
         CStepLimit limit = stepLimit();
         int rc;
         while ((rc = limit.step(s.s)) == SQLITE_ROW) {
-            iastringlist values;
-            int n = sqlite3_column_count(s.s);
-            values.reserve(std::size_t(n - 1));
-            for (int i = 1; i < n; ++i) values.push_back(columnText(s.s, i));
-            CIaRef<CRow> row(new CRow(m_t, long(sqlite3_column_int64(s.s, 0)), std::move(values)));
+            CIaRef<CRow> row(CRow::read(m_t, s.s));
             visit(*row);
         }
         if (rc != SQLITE_DONE) limit.fail(rc, "reading table " + toUtf8(m_t->name));

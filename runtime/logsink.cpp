@@ -539,8 +539,8 @@ void CLogSink::writeText(const CLogEntry& e, const std::string& ts, const iastri
                 m_heldJson.clear();
                 std::size_t heldBytes = 0;
                 bool keep = m_json.f != nullptr;
-                streamed->write([&](std::u16string_view p) {
-                    add(p);
+                streamed->writeUtf8([&](std::string_view p) {
+                    appendLogText(line, p, afterBreak);
                     if (keep) {
                         std::string& held = heldPiece();
                         const std::size_t at = held.size();
@@ -618,7 +618,7 @@ void CLogSink::writeJson(const CLogEntry& e, const std::string& ts, const iastri
         m_heldJson.clear();
         std::size_t heldBytes = 0;
         bool keep = true;
-        streamed->write([&](std::u16string_view p) {
+        streamed->writeUtf8([&](std::string_view p) {
             const std::size_t at = j.size();
             appendJson(j, p);
             if (keep) {

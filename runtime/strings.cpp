@@ -265,11 +265,39 @@ void writeRowLine(IKdbClientRow& row, long currentRow, const std::function<void(
     piece(line);
 }
 
-void writeTableText(IKdbClientTable& table, const iastring& where, const std::function<void(std::u16string_view)>& piece) {
+// The same line from the cells' UTF-8 bytes, as the log files take it: a table's text is
+// not widened and narrowed again for the summary. A value with control characters takes the
+// text path, which escapes them.
+void writeRowLineUtf8(IKdbClientRow& row, const std::function<void(std::string_view)>& piece) {
+    thread_local std::string line, scratch;
+    line.assign("  Row[");
+    line += std::to_string(row.number());
+    line += ']';
+    if (line.size() < 12) line.append(12 - line.size(), ' ');
+    for (std::size_t i = 0; i < row.fieldCount(); ++i) {
+        const std::string_view v = row.fieldBytes(i, scratch);
+        if (v.empty()) continue;
+        const iastring& name = row.fieldName(i);
+        quillon::appendUtf8(line, name);
+        line += "=\"";
+        if (isSecretName(name)) line += "*...";
+        else if (std::none_of(v.begin(), v.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; })) line += v;
+        else quillon::appendUtf8(line, escapeControls(row.fieldValue(i)));
+        line += "\" ";
+    }
+    line += '\n';
+    piece(line);
+}
+
+iastring tableTextHead(IKdbClientTable& table, const iastring& where) {
     iastring head = u"\n  Content of table: " + table.name();
     if (!where.empty()) head += u" with condition " + escapeControls(where);
     head += u'\n';
-    piece(head);
+    return head;
+}
+
+void writeTableText(IKdbClientTable& table, const iastring& where, const std::function<void(std::u16string_view)>& piece) {
+    piece(tableTextHead(table, where));
     table.forEachRow([&](IKdbClientRow& row) { writeRowLine(row, -1, piece); });
 }
 
@@ -277,6 +305,10 @@ class CTableText final : public IStreamedText {
 public:
     CTableText(CIaRef<IKdbClientTable> table, iastring where) : m_table(std::move(table)), m_where(std::move(where)) {}
     void write(const std::function<void(std::u16string_view)>& piece) const override { writeTableText(*m_table, m_where, piece); }
+    void writeUtf8(const std::function<void(std::string_view)>& piece) const override {
+        piece(quillon::toUtf8(tableTextHead(*m_table, m_where)));
+        m_table->forEachRow([&](IKdbClientRow& row) { writeRowLineUtf8(row, piece); });
+    }
 
 private:
     CIaRef<IKdbClientTable> m_table;

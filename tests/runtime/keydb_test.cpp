@@ -297,6 +297,25 @@ TEST(KeyDbOpen, TableTextListsNonEmptyFields) {
               u"\n  Content of table: tX with condition A = '1'\n  Row[1]    A=\"1\" \n");
 }
 
+// The log files take a table's text in UTF-8 made from the cells' bytes: the same bytes as
+// the text made from the widened cells, for secrets, control characters, bytes that are not
+// UTF-8, blobs and a condition that needs escaping.
+TEST(KeyDbOpen, TableTextInUtf8IsTheTextsBytes) {
+    TempDir dir;
+    auto kdb = quillon::openKeyDatabase(dir / "k.sqlite");
+    auto t = kdb->createTable(u"tX", {u"Name", u"UserPassword", u"Note"}, true);
+    t->appendRowBytes({"plain", "", ""});
+    t->appendRowBytes({"bad \xff\xc3(", "s3cret", "a\x01b\nc\t\"q\" \\ \xc3\xa9\x7f"});
+    t->appendRowBytes({"\xed\xa0\x80 \xf0\x9f\x98\x80", "", "x"});
+    for (const iastring& where : {iastring(), iastring(u"Name <> 'a\nb'")}) {
+        const auto text = tableStreamedText(t, where);
+        std::string bytes;
+        text->writeUtf8([&](std::string_view p) { bytes += p; });
+        EXPECT_EQ(bytes, quillon::toUtf8(text->text()));
+        EXPECT_EQ(bytes.find("s3cret"), std::string::npos);
+    }
+}
+
 }  // namespace
 
 namespace {
@@ -380,6 +399,18 @@ TEST_F(LocalTableTest, BytesAndTextAreTheSameCells) {
     auto it = f->select(u"Name = '\u00e9'")->rows();
     ASSERT_FALSE(it->isDone());
     EXPECT_EQ(it->current().fieldBytes(1, scratch), "\xc3\xa9");
+    // A file table's row hands over its cells' bytes as stored, a byte that is not UTF-8 too,
+    // before and after it is asked for text, and the bytes follow a write.
+    f->appendRowBytes({"", "raw \xff", "4"});
+    auto raw = f->select(u"Value = '4'")->rows();
+    ASSERT_FALSE(raw->isDone());
+    IKdbClientRow& row = raw->current();
+    EXPECT_EQ(row.fieldBytes(1, scratch), "raw \xff");
+    EXPECT_EQ(row.fieldValue(1), quillon::fromUtf8("raw \xff"));
+    EXPECT_EQ(row.fieldBytes(1, scratch), "raw \xff");
+    row.setFieldValue(2, u"f\u00fcnf");
+    EXPECT_EQ(row.fieldBytes(2, scratch), "f\xc3\xbcnf");
+    EXPECT_EQ(row.fieldValue(2), u"f\u00fcnf");
 }
 
 TEST_F(KeyDbTest, FileTablesInsertFirstAppendAndDeleteRows) {
