@@ -16,7 +16,8 @@ enum eMessageKind : int { KIND_TRACE = 2, KIND_INFO = 100, KIND_WARNING = 102, K
 enum eTypeMapping : int { TM_NONE = 0, TM_NOBREAK = 273, TM_KDB_BEGIN = 2113, TM_KDB_END = 2114 };
 
 // A message parameter too long to hold as one text (a table of many rows): the log writes
-// it piece by piece where the parameter stands, reading it anew for each log file.
+// it piece by piece where the parameter stands; one reading serves both log files unless
+// its JSON form is too large to hold, then each place in the JSON line reads it anew.
 class IStreamedText {
 public:
     virtual ~IStreamedText() = default;

@@ -69,7 +69,7 @@ std::FILE* openAppend(const std::string& path) {
 constexpr auto kFlushEvery = std::chrono::milliseconds(20);
 // A streamed text is handed to the file in pieces of about this size.
 constexpr std::size_t kPieceBytes = 1 << 16;
-// The most of a streamed text's JSON form held for its second place in a line.
+// The most of a streamed text's JSON form held for its places in a JSON line.
 constexpr std::size_t kHeldBytes = std::size_t(1) << 21;
 // The last error and warning are kept for one-line reports: cut to this many characters.
 constexpr std::size_t kReportChars = 1000;
