@@ -497,17 +497,16 @@ const CLogSink::CNameForms& CLogSink::formsOf(const iastring& name) {
     return f;
 }
 
-std::string& CLogSink::heldPiece() {
+bool CLogSink::hold(std::string_view json, std::size_t& heldBytes) {
+    heldBytes += json.size();
+    if (heldBytes > kHeldBytes) {
+        m_heldJson.clear();
+        return false;
+    }
     // Pieces of a bounded size: the held text never stands in memory twice while it grows.
     if (m_heldJson.empty() || m_heldJson.back().size() >= kPieceBytes) m_heldJson.emplace_back().reserve(kPieceBytes);
-    return m_heldJson.back();
-}
-
-bool CLogSink::holdMore(std::size_t& heldBytes, std::size_t added) {
-    heldBytes += added;
-    if (heldBytes <= kHeldBytes) return true;
-    m_heldJson.clear();
-    return false;
+    m_heldJson.back() += json;
+    return true;
 }
 
 void CLogSink::writeText(const CLogEntry& e, const std::string& ts, const iastring& text, const iastring& after,
@@ -542,10 +541,9 @@ void CLogSink::writeText(const CLogEntry& e, const std::string& ts, const iastri
                 streamed->writeUtf8([&](std::string_view p) {
                     appendLogText(line, p, afterBreak);
                     if (keep) {
-                        std::string& held = heldPiece();
-                        const std::size_t at = held.size();
-                        appendJson(held, p);
-                        keep = holdMore(heldBytes, held.size() - at);
+                        m_jsonPiece.clear();
+                        appendJson(m_jsonPiece, p);
+                        keep = hold(m_jsonPiece, heldBytes);
                     }
                     if (line.size() >= kPieceBytes) put(m_text, line);
                 });
@@ -621,10 +619,7 @@ void CLogSink::writeJson(const CLogEntry& e, const std::string& ts, const iastri
         streamed->writeUtf8([&](std::string_view p) {
             const std::size_t at = j.size();
             appendJson(j, p);
-            if (keep) {
-                heldPiece().append(j, at);
-                keep = holdMore(heldBytes, j.size() - at);
-            }
+            if (keep) keep = hold(std::string_view(j).substr(at), heldBytes);
             if (j.size() >= kPieceBytes) put(m_json, j);
         });
         m_held = keep;
@@ -689,7 +684,6 @@ void CLogSink::writeJson(const CLogEntry& e, const std::string& ts, const iastri
     j += "}\n";
     put(m_json, j);
     m_heldJson.clear();
-    m_held = false;
 }
 
 }  // namespace quillon

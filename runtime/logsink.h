@@ -58,8 +58,8 @@ private:
         bool endsBreak = false;  // the text form ends a line (the next piece is indented)
     };
     const CNameForms& formsOf(const iastring& name);
-    std::string& heldPiece();
-    bool holdMore(std::size_t& heldBytes, std::size_t added);  // false (and nothing held) past the bound
+    // Adds a piece's JSON form to the held text; false (and nothing held) past the bound.
+    bool hold(std::string_view json, std::size_t& heldBytes);
 
     Out m_text, m_json;
     bool m_trace;
@@ -69,7 +69,7 @@ private:
     iastring m_cause;    // the last error of the open transaction that is not a table's text
     iastring m_osError;  // the last "call(path): strerror" logged in it since
     std::string m_writeError;
-    std::string m_textLine, m_jsonLine, m_ts;  // reused: a line costs no allocation
+    std::string m_textLine, m_jsonLine, m_jsonPiece, m_ts;  // reused: a line costs no allocation
     // The JSON form of a message's streamed text, made in one reading for both its places.
     std::vector<std::string> m_heldJson;
     bool m_held = false;  // it is whole

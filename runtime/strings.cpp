@@ -243,34 +243,12 @@ iastring row_to_iastring(const args_t& map) {
 
 namespace {
 
-// Built in place in one buffer: a summary writes every row of its table, a line each.
-void writeRowLine(IKdbClientRow& row, long currentRow, const std::function<void(std::u16string_view)>& piece) {
-    thread_local iastring line;
-    line.assign(row.number() == currentRow ? u">>Row[" : u"  Row[");
-    line += long_to_iastring(row.number());
-    line += u']';
-    if (line.size() < 12) line.append(12 - line.size(), u' ');
-    for (std::size_t i = 0; i < row.fieldCount(); ++i) {
-        const iastring& v = row.fieldValue(i);
-        if (v.empty()) continue;
-        const iastring& name = row.fieldName(i);
-        line += name;
-        line += u"=\"";
-        if (isSecretName(name)) line += u"*...";
-        else if (std::none_of(v.begin(), v.end(), [](char16_t c) { return c < 0x20 || c == 0x7f; })) line += v;
-        else line += escapeControls(v);
-        line += u"\" ";
-    }
-    line += u'\n';
-    piece(line);
-}
-
-// The same line from the cells' UTF-8 bytes, as the log files take it: a table's text is
-// not widened and narrowed again for the summary. A value with control characters takes the
-// text path, which escapes them.
-void writeRowLineUtf8(IKdbClientRow& row, const std::function<void(std::string_view)>& piece) {
+// A row's line, built in place in one buffer from the cells' UTF-8 bytes, as the log files
+// take it: a summary writes every row of its table, a line each, and nothing is widened and
+// narrowed again. A value with control characters takes the text path, which escapes them.
+void writeRowLine(IKdbClientRow& row, long currentRow, const std::function<void(std::string_view)>& piece) {
     thread_local std::string line, scratch;
-    line.assign("  Row[");
+    line.assign(row.number() == currentRow ? ">>Row[" : "  Row[");
     line += std::to_string(row.number());
     line += ']';
     if (line.size() < 12) line.append(12 - line.size(), ' ');
@@ -289,26 +267,28 @@ void writeRowLineUtf8(IKdbClientRow& row, const std::function<void(std::string_v
     piece(line);
 }
 
-iastring tableTextHead(IKdbClientTable& table, const iastring& where) {
+void writeTableText(IKdbClientTable& table, const iastring& where, const std::function<void(std::string_view)>& piece) {
     iastring head = u"\n  Content of table: " + table.name();
     if (!where.empty()) head += u" with condition " + escapeControls(where);
     head += u'\n';
-    return head;
+    piece(quillon::toUtf8(head));
+    table.forEachRow([&](IKdbClientRow& row) { writeRowLine(row, -1, piece); });
 }
 
-void writeTableText(IKdbClientTable& table, const iastring& where, const std::function<void(std::u16string_view)>& piece) {
-    piece(tableTextHead(table, where));
-    table.forEachRow([&](IKdbClientRow& row) { writeRowLine(row, -1, piece); });
+// The text form of UTF-8 pieces, for those that take text.
+std::function<void(std::string_view)> widening(const std::function<void(std::u16string_view)>& piece) {
+    return [&piece](std::string_view p) {
+        thread_local iastring text;
+        quillon::assignFromUtf8(text, p);
+        piece(text);
+    };
 }
 
 class CTableText final : public IStreamedText {
 public:
     CTableText(CIaRef<IKdbClientTable> table, iastring where) : m_table(std::move(table)), m_where(std::move(where)) {}
-    void write(const std::function<void(std::u16string_view)>& piece) const override { writeTableText(*m_table, m_where, piece); }
-    void writeUtf8(const std::function<void(std::string_view)>& piece) const override {
-        piece(quillon::toUtf8(tableTextHead(*m_table, m_where)));
-        m_table->forEachRow([&](IKdbClientRow& row) { writeRowLineUtf8(row, piece); });
-    }
+    void write(const std::function<void(std::u16string_view)>& piece) const override { writeUtf8(widening(piece)); }
+    void writeUtf8(const std::function<void(std::string_view)>& piece) const override { writeTableText(*m_table, m_where, piece); }
 
 private:
     CIaRef<IKdbClientTable> m_table;
@@ -319,7 +299,7 @@ private:
 
 iastring tableRowsText(IKdbClientTable& table, long currentRow) {
     iastring out;
-    table.forEachRow([&](IKdbClientRow& row) { writeRowLine(row, currentRow, [&out](std::u16string_view p) { out.append(p); }); });
+    table.forEachRow([&](IKdbClientRow& row) { writeRowLine(row, currentRow, [&out](std::string_view p) { out += quillon::fromUtf8(p); }); });
     return out;
 }
 
@@ -329,7 +309,7 @@ std::shared_ptr<const IStreamedText> tableStreamedText(CIaRef<IKdbClientTable> t
 
 iastring table_to_iastring(IKdbClientTable& table, const iastring& where) {
     iastring out;
-    writeTableText(table, where, [&out](std::u16string_view p) { out.append(p); });
+    writeTableText(table, where, [&out](std::string_view p) { out += quillon::fromUtf8(p); });
     return out;
 }
 
