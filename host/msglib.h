@@ -27,16 +27,36 @@ public:
     iastring text() const;  // the whole text, for those that must hold it
 };
 
+// A name a log book puts on every entry (library, class, function, file, message id):
+// the entries share one copy of it.
+class CLogName {
+public:
+    CLogName() = default;
+    CLogName(std::u16string_view text) : m_text(std::make_shared<const iastring>(text)) {}
+    CLogName(const iastring& text) : CLogName(std::u16string_view(text)) {}
+    CLogName(const char16_t* text) : CLogName(std::u16string_view(text)) {}
+    const iastring& str() const { return m_text ? *m_text : empty(); }
+    operator const iastring&() const { return str(); }
+    bool operator==(std::u16string_view text) const { return quillon::sameText(str(), text); }
+
+private:
+    static const iastring& empty() {
+        static const iastring none;
+        return none;
+    }
+    std::shared_ptr<const iastring> m_text;
+};
+
 struct CLogEntry {
     enum Type { MESSAGE, LOG, TRACE, TXN, PLAN } type = LOG;
     int kind = 0;
-    iastring id;
+    CLogName id;
     iastringlist params;
     iastring text;
     // LOG: the text in UTF-8 when the writer had it so (then `text` is empty): a many-line
     // entry goes to the files without being widened and narrowed again.
     std::string utf8;
-    iastring libName, className, functionName, sourceFile;
+    CLogName libName, className, functionName, sourceFile;
     int line = 0;
     int flag = 0;         // TXN: the close's flag; PLAN: the plan's state
     std::int64_t tsMs = 0;  // set by the "Timestamp" library

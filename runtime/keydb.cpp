@@ -521,7 +521,8 @@ std::unique_ptr<IKdbClient> openKeyDatabase(const std::string& path, bool readOn
     auto open = [&](const std::string& name, int flags) {
         if (raw) sqlite3_close_v2(raw);
         raw = nullptr;
-        return sqlite3_open_v2(name.c_str(), &raw, flags, nullptr);
+        // One thread uses a connection at a time: SQLite need not lock it on every call.
+        return sqlite3_open_v2(name.c_str(), &raw, flags | SQLITE_OPEN_NOMUTEX, nullptr);
     };
     int rc;
     if (!readOnly) {

@@ -2,6 +2,7 @@
 
 #include "host/exceptions.h"
 
+#include <array>
 #include <chrono>
 #include <stdexcept>
 #include <vector>
@@ -71,7 +72,7 @@ public:
         m_pending.push_back(std::move(e));
         flush();
     }
-    void setClassName(const iastring& name) { m_lastClass = name; }
+    void setClassName(const CLogName& name) { m_lastClass = name; }
 
 private:
     static constexpr std::size_t kLimit = 512;
@@ -81,7 +82,7 @@ private:
     }
     CIaRef<IMessageLib> m_next;
     std::vector<CLogEntry> m_pending;
-    iastring m_lastClass;
+    CLogName m_lastClass;
     bool m_open = false;  // something was written since the last close
 };
 
@@ -102,6 +103,23 @@ public:
 private:
     IMessageLib& m_lib;
     const iastring& m_class;
+};
+
+// The few names a book's entries carry (a run writes the same handful on every line), each
+// held once while it is in use; an empty text is the empty name.
+class CNameCache {
+public:
+    const CLogName& of(std::u16string_view text) {
+        for (const CLogName& n : m_names)
+            if (n == text) return n;
+        CLogName& n = m_names[m_next++ % m_names.size()];
+        n = CLogName(text);
+        return n;
+    }
+
+private:
+    std::array<CLogName, 16> m_names;
+    std::size_t m_next = 0;
 };
 
 int applyMapping(int mapping, int kind) {
@@ -163,7 +181,7 @@ public:
         if (mapped != KIND_TRACE || m_sink.tracing()) {
             CLogEntry e = entry(CLogEntry::MESSAGE, u"", line);
             e.kind = mapped;
-            e.id = id;
+            e.id = m_names.of(id);
             e.params = std::move(m_params);
             e.streamed = std::move(m_streamed);
             e.streamedIndex = m_streamedIndex;
@@ -188,22 +206,22 @@ public:
 
     ITransactionManager& transactionManager() override {
         if (auto* tm = m_lib->transactionManager()) {
-            if (auto* b = dynamic_cast<CBufferedLib*>(tm)) b->setClassName(m_className);
+            if (auto* b = dynamic_cast<CBufferedLib*>(tm)) b->setClassName(m_names.of(m_className));
             return *tm;
         }
         return m_direct;
     }
 
 private:
-    CLogEntry entry(CLogEntry::Type type, const iastring& text, int line) const {
+    CLogEntry entry(CLogEntry::Type type, const iastring& text, int line) {
         CLogEntry e;
         e.type = type;
         e.text = text;
         e.line = line;
-        e.libName = m_libName;
-        e.className = m_className;
-        e.functionName = m_function;
-        e.sourceFile = m_file;
+        e.libName = m_names.of(m_libName);
+        e.className = m_names.of(m_className);
+        e.functionName = m_names.of(m_function);
+        e.sourceFile = m_names.of(m_file);
         e.depth = m_depth;
         return e;
     }
@@ -212,6 +230,7 @@ private:
     CIaRef<IMessageLib> m_lib;
     const CLogSink& m_sink;
     iastring m_libName, m_className, m_function, m_file;
+    CNameCache m_names;
     iastringlist m_params;
     std::shared_ptr<const IStreamedText> m_streamed;
     std::size_t m_streamedIndex = 0;

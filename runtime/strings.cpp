@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <stdexcept>
 #include <type_traits>
+#include <vector>
 
 #include "host/kdb.h"
 #include "host/msglib.h"
@@ -243,36 +244,72 @@ iastring row_to_iastring(const args_t& map) {
 
 namespace {
 
-// A row's line, built in place in one buffer from the cells' UTF-8 bytes, as the log files
-// take it: a summary writes every row of its table, a line each, and nothing is widened and
-// narrowed again. A value with control characters takes the text path, which escapes them.
-void writeRowLine(IKdbClientRow& row, long currentRow, const std::function<void(std::string_view)>& piece) {
-    thread_local std::string line, scratch;
-    line.assign(row.number() == currentRow ? ">>Row[" : "  Row[");
-    line += std::to_string(row.number());
-    line += ']';
-    if (line.size() < 12) line.append(12 - line.size(), ' ');
-    for (std::size_t i = 0; i < row.fieldCount(); ++i) {
-        const std::string_view v = row.fieldBytes(i, scratch);
-        if (v.empty()) continue;
-        const iastring& name = row.fieldName(i);
-        quillon::appendUtf8(line, name);
-        line += "=\"";
-        if (isSecretName(name)) line += "*...";
-        else if (std::none_of(v.begin(), v.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; })) line += v;
-        else quillon::appendUtf8(line, escapeControls(row.fieldValue(i)));
-        line += "\" ";
-    }
-    line += '\n';
-    piece(line);
-}
+constexpr std::size_t kTextPiece = 16 * 1024;
 
+// A table's rows as lines, built in place from the cells' UTF-8 bytes, as the log files
+// take them: a summary writes every row of its table, a line each, and nothing is widened
+// and narrowed again. A value with control characters takes the text path, which escapes
+// them. The columns' names are converted, and checked for secrets, once per table.
+class CRowLines {
+public:
+    explicit CRowLines(long currentRow) : m_current(currentRow) {}
+    void append(IKdbClientRow& row, std::string& out) {
+        const std::size_t start = out.size();
+        out += row.number() == m_current ? ">>Row[" : "  Row[";
+        char digits[24];
+        out.append(digits, std::to_chars(digits, digits + sizeof digits, row.number()).ptr);
+        out += ']';
+        if (out.size() - start < 12) out.append(12 - (out.size() - start), ' ');
+        for (std::size_t i = 0; i < row.fieldCount(); ++i) {
+            const std::string_view v = row.fieldBytes(i, m_scratch);
+            if (v.empty()) continue;
+            const Column& c = column(i, row.fieldName(i));
+            out += c.utf8;
+            out += "=\"";
+            if (c.secret) out += "*...";
+            else if (std::none_of(v.begin(), v.end(), [](char ch) { return static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f; })) out += v;
+            else quillon::appendUtf8(out, escapeControls(row.fieldValue(i)));
+            out += "\" ";
+        }
+        out += '\n';
+    }
+
+private:
+    struct Column {
+        iastring name;
+        std::string utf8;
+        bool secret = false;
+    };
+    const Column& column(std::size_t i, const iastring& name) {
+        if (i >= m_columns.size()) m_columns.resize(i + 1);
+        Column& c = m_columns[i];
+        if (c.utf8.empty() || !quillon::sameText(c.name, name)) {
+            c.name = name;
+            c.utf8 = quillon::toUtf8(name);
+            c.secret = isSecretName(name);
+        }
+        return c;
+    }
+    long m_current;
+    std::vector<Column> m_columns;
+    std::string m_scratch;
+};
+
+// The table text in pieces of whole lines, a few kilobytes each.
 void writeTableText(IKdbClientTable& table, const iastring& where, const std::function<void(std::string_view)>& piece) {
     iastring head = u"\n  Content of table: " + table.name();
     if (!where.empty()) head += u" with condition " + escapeControls(where);
     head += u'\n';
-    piece(quillon::toUtf8(head));
-    table.forEachRow([&](IKdbClientRow& row) { writeRowLine(row, -1, piece); });
+    std::string lines = quillon::toUtf8(head);
+    CRowLines rows(-1);
+    table.forEachRow([&](IKdbClientRow& row) {
+        rows.append(row, lines);
+        if (lines.size() >= kTextPiece) {
+            piece(lines);
+            lines.clear();
+        }
+    });
+    if (!lines.empty()) piece(lines);
 }
 
 // The text form of UTF-8 pieces, for those that take text.
@@ -298,9 +335,10 @@ private:
 }  // namespace
 
 iastring tableRowsText(IKdbClientTable& table, long currentRow) {
-    iastring out;
-    table.forEachRow([&](IKdbClientRow& row) { writeRowLine(row, currentRow, [&out](std::string_view p) { out += quillon::fromUtf8(p); }); });
-    return out;
+    std::string lines;
+    CRowLines rows(currentRow);
+    table.forEachRow([&](IKdbClientRow& row) { rows.append(row, lines); });
+    return quillon::fromUtf8(lines);
 }
 
 std::shared_ptr<const IStreamedText> tableStreamedText(CIaRef<IKdbClientTable> table, const iastring& where) {
