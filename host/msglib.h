@@ -108,7 +108,7 @@ public:
     virtual void setSourceFile(std::u16string_view) = 0;
     virtual iastring getSourceFile() const = 0;
 
-    virtual void setParameters(const iastringlist&) = 0;
+    virtual void setParameters(iastringlist) = 0;  // by value: a list made for the call moves in
     virtual const iastringlist& getParameters() const = 0;
     virtual void clearParameters() = 0;
     virtual void addParameter(const iastring&) = 0;

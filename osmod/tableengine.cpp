@@ -84,9 +84,9 @@ void CTableRun::refuseNul(IKdbClientRow& row) {
     fail();
 }
 
-void CTableRun::message(const iastring& id, int kind, const iastringlist& params, int line) {
+void CTableRun::message(const iastring& id, int kind, iastringlist params, int line) {
     CModuleLogBook& book = runLogBook();
-    book.setParameters(params);
+    book.setParameters(std::move(params));
     book.message(id, kind, line);
 }
 

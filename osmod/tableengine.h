@@ -145,7 +145,7 @@ protected:
     void requireField(const args_t& map, const iastring& key);
     [[noreturn]] void invalidOpMode(const args_t& map, const iastring& validModes);
     // Logs `id` (kind) with `params`.
-    void message(const iastring& id, int kind, const iastringlist& params, int line);
+    void message(const iastring& id, int kind, iastringlist params, int line);
     // The row's object for plans: the value of its first declared column after CONDITION and OPMODE.
     iastring rowTarget(const args_t& map) const;
     iastring logBookClass();

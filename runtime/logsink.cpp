@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -25,21 +26,23 @@ namespace {
 void isoTime(std::int64_t ms, std::string& out) {
     // Most lines of a run share their second: format it once.
     static thread_local std::time_t lastSecs = -1;
-    static thread_local char secText[32];
+    static thread_local char text[32];
+    static thread_local std::size_t secLength = 0;
     std::time_t secs = std::time_t(ms / 1000);
     if (secs != lastSecs) {
         std::tm tm{};
         gmtime_r(&secs, &tm);
-        std::strftime(secText, sizeof secText, "%Y-%m-%dT%H:%M:%S", &tm);
+        secLength = std::strftime(text, sizeof text - 5, "%Y-%m-%dT%H:%M:%S", &tm);
         lastSecs = secs;
     }
     const int milli = int(ms % 1000);
-    out.assign(secText);
-    out += '.';
-    out += char('0' + milli / 100);
-    out += char('0' + milli / 10 % 10);
-    out += char('0' + milli % 10);
-    out += 'Z';
+    char* p = text + secLength;
+    p[0] = '.';
+    p[1] = char('0' + milli / 100);
+    p[2] = char('0' + milli / 10 % 10);
+    p[3] = char('0' + milli % 10);
+    p[4] = 'Z';
+    out.assign(text, secLength + 5);
 }
 
 const char* planStateName(int state) {
@@ -122,32 +125,42 @@ std::size_t jsonWidth(unsigned char c) {
     return c == '"' || c == '\\' || c == '\n' || c == '\r' || c == '\t' ? 2 : c < 0x20 ? 6 : 1;
 }
 
-// Escapes what was appended to `out` from `start` on.
+// Escapes what was appended to `out` from `start` on: the plain runs between the escapes
+// move once each, as a whole, from the back.
 void escapeJsonTail(std::string& out, std::size_t start) {
-    std::size_t extra = 0;
-    for (std::size_t i = firstJsonSpecial(out, start); i != std::string::npos; i = firstJsonSpecial(out, i + 1))
+    // Where the specials stand: on the stack for a line of a few, else on the heap.
+    std::array<std::size_t, 64> few;
+    std::vector<std::size_t> many;
+    std::size_t count = 0, extra = 0;
+    for (std::size_t i = firstJsonSpecial(out, start); i != std::string::npos; i = firstJsonSpecial(out, i + 1)) {
+        if (count == few.size()) many.assign(few.begin(), few.end());
+        if (count < few.size()) few[count] = i;
+        else many.push_back(i);
+        ++count;
         extra += jsonWidth(static_cast<unsigned char>(out[i])) - 1;
-    if (!extra) return;
+    }
+    if (!count) return;
+    const std::size_t* at = count <= few.size() ? few.data() : many.data();
     const std::size_t n = out.size();
     out.resize(n + extra);
     char* const p = out.data();
-    std::size_t r = n, w = n + extra;
-    while (w != r) {  // once every escape is placed, the rest stands where it was
-        const auto c = static_cast<unsigned char>(p[--r]);
-        switch (jsonWidth(c)) {
-            case 1: p[--w] = char(c); break;
-            case 2:
-                p[--w] = c == '\n' ? 'n' : c == '\r' ? 'r' : c == '\t' ? 't' : char(c);
-                p[--w] = '\\';
-                break;
-            default: {
-                static constexpr char hex[] = "0123456789abcdef";
-                w -= 6;
-                std::memcpy(p + w, "\\u00", 4);
-                p[w + 4] = hex[c >> 4];
-                p[w + 5] = hex[c & 15];
-            }
+    std::size_t end = n, w = n + extra;
+    for (std::size_t k = count; k-- > 0;) {
+        const std::size_t i = at[k], run = end - (i + 1);
+        w -= run;
+        std::memmove(p + w, p + i + 1, run);
+        const auto c = static_cast<unsigned char>(p[i]);
+        if (jsonWidth(c) == 2) {
+            p[--w] = c == '\n' ? 'n' : c == '\r' ? 'r' : c == '\t' ? 't' : char(c);
+            p[--w] = '\\';
+        } else {
+            static constexpr char hex[] = "0123456789abcdef";
+            w -= 6;
+            std::memcpy(p + w, "\\u00", 4);
+            p[w + 4] = hex[c >> 4];
+            p[w + 5] = hex[c & 15];
         }
+        end = i;
     }
 }
 

@@ -149,8 +149,8 @@ public:
     void setSourceFile(std::u16string_view v) override { m_file.assign(v); }
     iastring getSourceFile() const override { return m_file; }
 
-    void setParameters(const iastringlist& p) override {
-        m_params = p;
+    void setParameters(iastringlist p) override {
+        m_params = std::move(p);
         m_streamed.reset();
     }
     const iastringlist& getParameters() const override { return m_params; }

@@ -1,6 +1,7 @@
 #include "syslib/process_capture.h"
 
 #include <stdlib.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <string>
@@ -13,8 +14,18 @@ namespace syslib {
 
 CCapturedOutput::CCapturedOutput() {
     const char* tmp = ::getenv("TMPDIR");
+    int fd = -1;
+    if (!tmp || !*tmp) {
+        // In memory, as in a tmpfs /tmp: a file system on disk would make and free an
+        // inode for every program row. TMPDIR names a place for outputs too large for that.
+        fd = sys::memfdCreate("kestrum-output", MFD_CLOEXEC);
+        if (fd >= 0) {
+            m_fd = aboveStdFds(fd);
+            return;
+        }
+    }
     const std::string dir = tmp && *tmp ? tmp : "/tmp";
-    int fd = sys::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    fd = sys::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
         // A file system without unnamed files: a named one, unlinked at once.
         std::string name = dir + "/kestrum-output-XXXXXX";

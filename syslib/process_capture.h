@@ -1,6 +1,7 @@
-// A child's output bound for the log. It goes to an unlinked temporary file rather than
-// a pipe: writing there never blocks the child, and a program the child leaves running
-// may go on writing after the child has ended without being stopped by a broken pipe.
+// A child's output bound for the log. It goes to a file without a name (in memory, or in
+// TMPDIR when that is set) rather than a pipe: writing there never blocks the child, and a
+// program the child leaves running may go on writing after the child has ended without
+// being stopped by a broken pipe.
 #pragma once
 
 #include <functional>

@@ -7,6 +7,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -48,6 +49,7 @@ constexpr CSyscalls kSystem = {
     .mkdirat = [](int d, const char* p, mode_t m) { return ::mkdirat(d, p, m); },
     .mknodat = [](int d, const char* p, mode_t m, dev_t dev) { return ::mknodat(d, p, m, dev); },
     .mkostemp = [](char* t, int f) { return ::mkostemp(t, f); },
+    .memfdCreate = [](const char* n, unsigned f) { return ::memfd_create(n, f); },
     .unlinkat = [](int d, const char* p, int f) { return ::unlinkat(d, p, f); },
     .renameat = [](int od, const char* op, int nd, const char* np) { return ::renameat(od, op, nd, np); },
     .renameat2 = [](int od, const char* op, int nd, const char* np, unsigned f) { return ::renameat2(od, op, nd, np, f); },

@@ -58,6 +58,7 @@ struct CSyscalls {
     int (*mkdirat)(int dirfd, const char* path, mode_t mode);
     int (*mknodat)(int dirfd, const char* path, mode_t mode, dev_t dev);
     int (*mkostemp)(char* tmpl, int flags);
+    int (*memfdCreate)(const char* name, unsigned flags);
     int (*unlinkat)(int dirfd, const char* path, int flags);
     int (*renameat)(int olddir, const char* oldpath, int newdir, const char* newpath);
     int (*renameat2)(int olddir, const char* oldpath, int newdir, const char* newpath, unsigned flags);
@@ -211,6 +212,7 @@ inline int mkdirat(int dirfd, const char* path, mode_t mode) { return g_calls.mk
 inline int mkdir(const char* path, mode_t mode) { return sys::mkdirat(AT_FDCWD, path, mode); }
 inline int mknodat(int dirfd, const char* path, mode_t mode, dev_t dev) { return g_calls.mknodat(dirfd, path, mode, dev); }
 inline int mkostemp(char* tmpl, int flags) { return g_calls.mkostemp(tmpl, flags); }
+inline int memfdCreate(const char* name, unsigned flags) { return g_calls.memfdCreate(name, flags); }
 inline int unlinkat(int dirfd, const char* path, int flags) { return g_calls.unlinkat(dirfd, path, flags); }
 inline int unlink(const char* path) { return sys::unlinkat(AT_FDCWD, path, 0); }
 inline int rmdir(const char* path) { return sys::unlinkat(AT_FDCWD, path, AT_REMOVEDIR); }

@@ -51,4 +51,15 @@ TEST(JsonEscape, RunsOfSpecialsAndPlainText) {
     }
 }
 
+// More specials than a line usually holds, in runs and alone between plain text.
+TEST(JsonEscape, HundredsOfSpecials) {
+    std::string in, want;
+    for (int i = 0; i < 300; ++i) {
+        const unsigned char c = "ab\"\\\n\x01" "c\t"[i % 8];
+        in += char(c);
+        want += escapedByte(c);
+    }
+    EXPECT_EQ(quillon::jsonEscape(in), want);
+}
+
 }  // namespace

@@ -1,15 +1,18 @@
 // Where a child's output goes when nobody asked for it: the log, or the installer's
 // stderr; never the installer's stdout, which carries results.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "host/exceptions.h"
 #include "host/msglib.h"
 #include "host/sy/process.h"
 #include "support/tempdir.h"
@@ -35,7 +38,7 @@ public:
     iastring getFunctionName() const override { return {}; }
     void setSourceFile(std::u16string_view) override {}
     iastring getSourceFile() const override { return {}; }
-    void setParameters(const iastringlist&) override {}
+    void setParameters(iastringlist) override {}
     const iastringlist& getParameters() const override { return m_none; }
     void clearParameters() override {}
     void addParameter(const iastring&) override {}
@@ -174,6 +177,43 @@ TEST_F(ProcessOutputTest, OutputNobodyReadsGoesToStderrNeverStdout) {
         EXPECT_EQ(caught.err(), "out\nerr\n");
         EXPECT_TRUE(m_book->lines.empty());
     }
+}
+
+// The output is held in memory unless TMPDIR names a directory; there it has no name, and
+// a directory it cannot be made in fails the start with the OS's words.
+TEST_F(ProcessOutputTest, OutputHeldInMemoryOrUnnamedInTmpdir) {
+    const char* saved = ::getenv("TMPDIR");
+    const std::string restore = saved ? saved : "";
+    const std::string place = dir / "tmp";
+    ::mkdir(place.c_str(), 0700);
+    const struct {
+        const char* what;
+        const char* tmpdir;  // null: unset
+        bool starts;
+    } cases[] = {{"unset", nullptr, true}, {"a directory", place.c_str(), true}, {"a missing directory", "/nonexistent/kestrum", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.tmpdir) ::setenv("TMPDIR", c.tmpdir, 1);
+        else ::unsetenv("TMPDIR");
+        m_book->lines.clear();
+        auto child = shell("echo out; echo err >&2", true);
+        if (c.starts) {
+            child->start(true);
+            EXPECT_EQ(child->returnCode(), 0);
+            EXPECT_THAT(m_book->lines, ::testing::UnorderedElementsAre("/bin/sh: out", "/bin/sh (stderr): err"));
+        } else {
+            try {
+                child->start(true);
+                ADD_FAILURE() << "started";
+            } catch (const ESyException& e) {
+                EXPECT_THAT(e.what(), ::testing::HasSubstr("/nonexistent/kestrum (a temporary file for a child's output)"));
+                EXPECT_THAT(e.what(), ::testing::HasSubstr("No such file or directory"));
+            }
+        }
+        EXPECT_TRUE(std::filesystem::is_empty(place));
+    }
+    if (saved) ::setenv("TMPDIR", restore.c_str(), 1);
+    else ::unsetenv("TMPDIR");
 }
 
 }  // namespace
