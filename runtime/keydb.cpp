@@ -178,6 +178,20 @@ public:
         for (int i = 1; i < n; ++i) bytes.emplace_back(columnBytes(s, i));
         return new CRow(t, long(sqlite3_column_int64(s, 0)), std::move(bytes));
     }
+    // The next row of the same statement into `slot`: in place when nobody else holds the
+    // row there (a table read row by row then allocates nothing per row).
+    static void readInto(CIaRef<CRow>& slot, const std::shared_ptr<TableShared>& t, sqlite3_stmt* s) {
+        if (!slot || slot->refCount() != 1 || slot->m_t != t) {
+            slot = read(t, s);
+            return;
+        }
+        CRow& r = *slot;
+        const std::size_t n = std::size_t(sqlite3_column_count(s) - 1);
+        r.m_bytes.resize(n);
+        for (std::size_t i = 0; i < n; ++i) r.m_bytes[i].assign(columnBytes(s, int(i + 1)));
+        r.m_rowid = long(sqlite3_column_int64(s, 0));
+        r.m_values.clear();
+    }
     long number() const override { return m_rowid; }
     std::size_t fieldCount() const override { return m_bytes.size(); }
     const iastring& fieldName(std::size_t i) const override { return m_t->columns.at(i); }
@@ -269,7 +283,6 @@ private:
         if (!m_page.empty()) m_after = m_page.back()->number();
     }
     void read(const std::string& sql, bool paged) {
-        m_page.clear();
         m_pos = 0;
         sqlite3_stmt* s = m_t->db->statement(sql, what());
         if (paged) {
@@ -277,11 +290,18 @@ private:
             sqlite3_bind_int64(s, 2, m_last);
         }
         bindNamed(s, m_values);
+        // The last page's rows are read into again where nobody else holds them.
+        std::size_t n = 0;
         int rc;
         while ((rc = m_limit.step(s)) == SQLITE_ROW) {
-            m_page.emplace_back(CRow::read(m_t, s));
+            if (n == m_page.size()) m_page.emplace_back();
+            CRow::readInto(m_page[n++], m_t, s);
         }
-        if (rc != SQLITE_DONE) failReset(s, rc);
+        m_page.resize(n);
+        if (rc != SQLITE_DONE) {
+            m_page.clear();
+            failReset(s, rc);
+        }
         sqlite3_reset(s);
     }
 
@@ -350,8 +370,9 @@ public:
         bindNamed(s.s, m_values);
         CStepLimit limit = stepLimit();
         int rc;
+        CIaRef<CRow> row;
         while ((rc = limit.step(s.s)) == SQLITE_ROW) {
-            CIaRef<CRow> row(CRow::read(m_t, s.s));
+            CRow::readInto(row, m_t, s.s);
             visit(*row);
         }
         if (rc != SQLITE_DONE) limit.fail(rc, "reading table " + toUtf8(m_t->name));

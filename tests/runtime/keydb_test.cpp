@@ -233,6 +233,40 @@ TEST_F(KeyDbTest, RowsVisitedOneAtATimeAreTheSelectedOnes) {
     EXPECT_EQ(visited, (iastringlist{u"2:b", u"3:c'quote"}));
 }
 
+// Rows are read into the same object again when nobody holds it; a row a caller keeps stays
+// as it was, whether visited or iterated across pages.
+TEST_F(KeyDbTest, AKeptRowKeepsItsValuesWhileTheReadGoesOn) {
+    auto t = kdb->getTable(u"tItems");
+    kdb->writeTransaction([&] {
+        for (int i = 0; i < 600; ++i) t->insertRow({{u"Name", u"n" + long_to_iastring(i)}, {u"Value", long_to_iastring(i)}});
+    });
+    CIaRef<IKdbClientRow> visitedKept;
+    iastringlist visited;
+    t->forEachRow([&](IKdbClientRow& row) {
+        if (row.number() == 2) visitedKept = CIaRef<IKdbClientRow>(&row);
+        visited.push_back(row.fieldValue(1));
+    });
+    ASSERT_EQ(visited.size(), 603u);
+    EXPECT_EQ(visited[2], u"c'quote");
+    EXPECT_EQ(visited[602], u"n599");
+    ASSERT_TRUE(visitedKept);
+    EXPECT_EQ(visitedKept->number(), 2);
+    EXPECT_EQ(visitedKept->fieldValue(1), u"b");
+
+    CIaRef<IKdbClientRow> iteratedKept;
+    std::size_t n = 0;
+    for (auto it = t->rows(); !it->isDone(); it->next(), ++n) {
+        IKdbClientRow& row = it->current();
+        EXPECT_EQ(row.fieldValue(1), visited[n]);
+        if (row.number() == 10) iteratedKept = CIaRef<IKdbClientRow>(&row);
+    }
+    EXPECT_EQ(n, 603u);
+    ASSERT_TRUE(iteratedKept);
+    EXPECT_EQ(iteratedKept->fieldValue(1), u"n6");
+    std::string scratch;
+    EXPECT_EQ(iteratedKept->fieldBytes(2, scratch), "6");
+}
+
 // A condition that never ends (a recursive CTE) stops at the step limit with an error that
 // names it, whichever way its rows are read; rows visited before that stay written.
 TEST(KeyDbStepLimit, AnEndlessConditionStopsAtTheLimit) {
