@@ -12,7 +12,8 @@
 #include <utf8.h>
 
 using iastring = std::u16string;
-using args_t = std::map<iastring, iastring>;
+// Keys are found by view too: a lookup by a literal makes no string.
+using args_t = std::map<iastring, iastring, std::less<>>;
 using iastringlist = std::vector<iastring>;
 
 namespace quillon {

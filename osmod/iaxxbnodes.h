@@ -95,7 +95,7 @@ private:
     CIaRef<ISyDirectory> checkPatternPrerequisites(const node& n);
     // evalMap's check of one map: "true", or the failure reported and the row failed.
     iastring checkNodeMap(const args_t& map);
-    std::map<iastring, iastring> freespaceMap(IKdbClientTable& table);
+    args_t freespaceMap(IKdbClientTable& table);
     iastring checkTheFreespace(IKdbClientTable& table);
 
     // Small helpers over the file-system service.

@@ -46,10 +46,10 @@ long long addSaturated(long long a, long long b) {
 
 }  // namespace
 
-std::map<iastring, iastring> CIaOsNodes::freespaceMap(IKdbClientTable& table) {
+args_t CIaOsNodes::freespaceMap(IKdbClientTable& table) {
     CModuleLogBook& book = logBook();
     KTRACE(book);
-    std::map<iastring, iastring> needs;
+    args_t needs;
     bool bad = false;
     for (auto it = table.rows(); !it->isDone(); it->next()) {
         IKdbClientRow& row = it->current();
@@ -81,7 +81,7 @@ std::map<iastring, iastring> CIaOsNodes::freespaceMap(IKdbClientTable& table) {
 iastring CIaOsNodes::checkTheFreespace(IKdbClientTable& table) {
     CModuleLogBook& book = logBook();
     KTRACE(book);
-    const std::map<iastring, iastring> needs = freespaceMap(table);
+    const args_t needs = freespaceMap(table);
     struct Total {
         CIaRef<ISyFSMount> mount;
         long long kilobytes = 0;

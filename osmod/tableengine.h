@@ -151,7 +151,7 @@ protected:
     iastring logBookClass();
     iastring areaId(const char16_t* key) const { return iastring(u"osmod.") + m_traits.area + u"." + key; }
 
-    static iastring value(const args_t& map, const iastring& key) {
+    static iastring value(const args_t& map, std::u16string_view key) {
         auto it = map.find(key);
         return it == map.end() ? iastring() : it->second;
     }
