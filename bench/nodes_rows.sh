@@ -43,22 +43,24 @@ files() {
   (cd "$work/t" && names "$1" | xargs touch)
 }
 
-declare -A wall cpu rss
-# keep KEY WALL CPU RSS: one round's figures; median KEY of wall, cpu or rss reads them back
+declare -A wall cpu rss user
+# keep KEY WALL CPU RSS USER: one round's figures; median KEY of wall, cpu, rss or user reads them back
 keep() {
   wall[$1]+=" $2"
   cpu[$1]+=" $3"
   rss[$1]+=" $4"
+  user[$1]+=" $5"
 }
 median() { tr ' ' '\n' <<<"$1" | grep . | sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : int((v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
-# run KEY CMD...: wall and CPU time in microseconds of CMD and all it waited for, peak RSS in KiB.
+# run KEY CMD...: wall, CPU and user CPU time in microseconds of CMD and all it waited for, peak
+# RSS in KiB.
 run() {
   local key=$1
   shift
   "$top/bench/rusage.py" "$work/time" "$@" || { echo "nodes_rows.sh: failed: $*" >&2; exit 1; }
-  local w c m
-  read -r w c m <"$work/time"
-  keep "$key" "$w" "$c" "$m"
+  local w c m u
+  read -r w c m u <"$work/time"
+  keep "$key" "$w" "$c" "$m" "$u"
 }
 run_q() {  # run_q KEY BINARY KEYDB METHOD: a quillon run with its own libraries
   local bin=$2 lib
@@ -127,19 +129,19 @@ fi
 ms() { awk -v x="$1" 'BEGIN { printf "%.0f", x / 1000 }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 # Every list of figures becomes its median.
-for a in wall cpu rss; do
+for a in wall cpu rss user; do
   declare -n fig=$a
   for k in "${!fig[@]}"; do fig[$k]=$(median "${fig[$k]}"); done
   unset -n fig
 done
 echo "rows: $n, medians of $rounds rounds ($(uname -r), $(stat -f -c %T "$work"), load average $(cut -d' ' -f1-3 /proc/loadavg), $(nproc) cores)"
-printf '%-10s %-5s %9s %9s %9s %9s %7s %7s\n' case side wall-ms cpu-ms peer-ms RSS-MiB ratio other/ours
+printf '%-10s %-5s %9s %9s %9s %9s %9s %7s %7s\n' case side wall-ms cpu-ms user-ms peer-ms RSS-MiB ratio other/ours
 line() {  # line CASE METRIC(wall|cpu)
   local c=$1 how=$2 side
   local -n m=$how
   for side in $(sides | grep -v peer); do
-    printf '%-10s %-5s %9s %9s %9s %9s %7s %7s\n' "$c" "$side" "$(ms "${wall[$c-$side]}")" "$(ms "${cpu[$c-$side]}")" \
-      "$(ms "${m[$c-peer]}")" "$(awk -v k="${rss[$c-$side]}" 'BEGIN { printf "%.1f", k / 1024 }')" \
+    printf '%-10s %-5s %9s %9s %9s %9s %9s %7s %7s\n' "$c" "$side" "$(ms "${wall[$c-$side]}")" "$(ms "${cpu[$c-$side]}")" \
+      "$(ms "${user[$c-$side]}")" "$(ms "${m[$c-peer]}")" "$(awk -v k="${rss[$c-$side]}" 'BEGIN { printf "%.1f", k / 1024 }')" \
       "$(ratio "${m[$c-$side]}" "${m[$c-peer]}")" "$([ -z "$other" ] || ratio "${m[$c-other]}" "${m[$c-ours]}")"
   done
 }

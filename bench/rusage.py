@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """rusage.py [--self] OUT CMD...: runs CMD and writes to OUT its wall time, its CPU time (user +
 system, CMD and every process it waited for) in microseconds and its peak RSS in KiB, one line.
-With --self a fourth and fifth field: the CPU time of CMD alone, all its threads, without the
-processes it waited for, and the user-mode part of it (read from the exited process before it
-is reaped; clock-tick resolution)."""
+Without --self a fourth field: the user-mode part of that CPU time. With --self a fourth and
+fifth field instead: the CPU time of CMD alone, all its threads, without the processes it
+waited for, and the user-mode part of it (read from the exited process before it is reaped;
+clock-tick resolution)."""
 import os
 import sys
 import time
@@ -29,6 +30,8 @@ if own:
     tick = 1e6 / os.sysconf("SC_CLK_TCK")
     fields = " %d %d" % (ticks * tick, int(stat[11]) * tick)
 _, status, ru = os.wait4(pid, 0)
+if not own:
+    fields = " %d" % (ru.ru_utime * 1e6)
 wall = time.perf_counter() - t0
 with open(out, "w") as f:
     f.write("%d %d %d%s\n" % (wall * 1e6, (ru.ru_utime + ru.ru_stime) * 1e6, ru.ru_maxrss, fields))
