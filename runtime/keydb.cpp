@@ -168,23 +168,11 @@ struct TableShared {
 // summary writes the bytes as they are.
 class CRow final : public CIaCounted<IKdbClientRow> {
 public:
-    CRow(std::shared_ptr<TableShared> t, long rowid, std::vector<std::string> bytes)
-        : m_t(std::move(t)), m_rowid(rowid), m_bytes(std::move(bytes)) {}
-    // The row a statement of "SELECT rowid, * ..." stands on.
-    static CRow* read(const std::shared_ptr<TableShared>& t, sqlite3_stmt* s) {
-        std::vector<std::string> bytes;
-        const int n = sqlite3_column_count(s);
-        bytes.reserve(std::size_t(n - 1));
-        for (int i = 1; i < n; ++i) bytes.emplace_back(columnBytes(s, i));
-        return new CRow(t, long(sqlite3_column_int64(s, 0)), std::move(bytes));
-    }
-    // The next row of the same statement into `slot`: in place when nobody else holds the
-    // row there (a table read row by row then allocates nothing per row).
+    explicit CRow(std::shared_ptr<TableShared> t) : m_t(std::move(t)) {}
+    // The row a statement of "SELECT rowid, * ..." stands on, read into `slot`: in place when
+    // nobody else holds the row there (a table read row by row then allocates nothing per row).
     static void readInto(CIaRef<CRow>& slot, const std::shared_ptr<TableShared>& t, sqlite3_stmt* s) {
-        if (!slot || slot->refCount() != 1 || slot->m_t != t) {
-            slot = read(t, s);
-            return;
-        }
+        if (!slot || slot->refCount() != 1) slot = new CRow(t);
         CRow& r = *slot;
         const std::size_t n = std::size_t(sqlite3_column_count(s) - 1);
         r.m_bytes.resize(n);
@@ -224,7 +212,7 @@ private:
     }
 
     std::shared_ptr<TableShared> m_t;
-    long m_rowid;
+    long m_rowid = 0;
     std::vector<std::string> m_bytes;
     mutable iastringlist m_values;  // empty until text is asked for
 };
