@@ -498,16 +498,12 @@ void CLogSink::write(const CLogEntry& e) {
 }
 
 const CLogSink::CNameForms& CLogSink::formsOf(const iastring& name) {
-    for (const CNameForms& f : m_names)
-        if (sameText(f.name, name)) return f;
-    CNameForms& f = m_names[m_nextName++ % m_names.size()];
-    f.name = name;
-    f.text.clear();
-    f.json.clear();
-    f.endsBreak = false;
-    appendLogText(f.text, name, f.endsBreak);
-    appendJson(f.json, name);
-    return f;
+    return m_names.of(name, [](std::u16string_view text) {
+        CNameForms f;
+        appendLogText(f.text, text, f.endsBreak);
+        appendJson(f.json, text);
+        return f;
+    });
 }
 
 bool CLogSink::hold(std::string_view json, std::size_t& heldBytes) {

@@ -1,7 +1,6 @@
 // The end of every message-library chain: the text log and the JSON log.
 #pragma once
 
-#include <array>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
@@ -10,6 +9,7 @@
 #include <vector>
 
 #include "host/msglib.h"
+#include "runtime/recent.h"
 
 class ISimpleMessageDictionary;
 
@@ -53,7 +53,6 @@ private:
     // The text and JSON forms of a class, function or file name or a message id: a run
     // writes the same few on every line, each converted once.
     struct CNameForms {
-        iastring name;
         std::string text, json;
         bool endsBreak = false;  // the text form ends a line (the next piece is indented)
     };
@@ -73,8 +72,7 @@ private:
     // The JSON form of a message's streamed text, made in one reading for both its places.
     std::vector<std::string> m_heldJson;
     bool m_held = false;  // it is whole
-    std::array<CNameForms, 16> m_names;
-    std::size_t m_nextName = 0;
+    CRecentByText<CNameForms> m_names;
     std::condition_variable m_wake;
     bool m_stop = false;
     std::thread m_timer;

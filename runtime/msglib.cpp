@@ -1,8 +1,8 @@
 #include "runtime/msglib.h"
 
 #include "host/exceptions.h"
+#include "runtime/recent.h"
 
-#include <array>
 #include <chrono>
 #include <stdexcept>
 #include <vector>
@@ -105,23 +105,6 @@ private:
     const iastring& m_class;
 };
 
-// The few names a book's entries carry (a run writes the same handful on every line), each
-// held once while it is in use; an empty text is the empty name.
-class CNameCache {
-public:
-    const CLogName& of(std::u16string_view text) {
-        for (const CLogName& n : m_names)
-            if (n == text) return n;
-        CLogName& n = m_names[m_next++ % m_names.size()];
-        n = CLogName(text);
-        return n;
-    }
-
-private:
-    std::array<CLogName, 16> m_names;
-    std::size_t m_next = 0;
-};
-
 int applyMapping(int mapping, int kind) {
     int from = (mapping >> 23) & 0xff, to = (mapping >> 16) & 0x7f;
     if (from != 0 && kind == from) return to;
@@ -181,7 +164,7 @@ public:
         if (mapped != KIND_TRACE || m_sink.tracing()) {
             CLogEntry e = entry(CLogEntry::MESSAGE, u"", line);
             e.kind = mapped;
-            e.id = m_names.of(id);
+            e.id = name(id);
             e.params = std::move(m_params);
             e.streamed = std::move(m_streamed);
             e.streamedIndex = m_streamedIndex;
@@ -206,7 +189,7 @@ public:
 
     ITransactionManager& transactionManager() override {
         if (auto* tm = m_lib->transactionManager()) {
-            if (auto* b = dynamic_cast<CBufferedLib*>(tm)) b->setClassName(m_names.of(m_className));
+            if (auto* b = dynamic_cast<CBufferedLib*>(tm)) b->setClassName(name(m_className));
             return *tm;
         }
         return m_direct;
@@ -218,19 +201,23 @@ private:
         e.type = type;
         e.text = text;
         e.line = line;
-        e.libName = m_names.of(m_libName);
-        e.className = m_names.of(m_className);
-        e.functionName = m_names.of(m_function);
-        e.sourceFile = m_names.of(m_file);
+        e.libName = name(m_libName);
+        e.className = name(m_className);
+        e.functionName = name(m_function);
+        e.sourceFile = name(m_file);
         e.depth = m_depth;
         return e;
     }
     void write(CLogEntry&& e) { m_lib->write(std::move(e)); }
+    const CLogName& name(std::u16string_view text) {
+        return m_names.of(text, [](std::u16string_view t) { return t.empty() ? CLogName() : CLogName(t); });
+    }
 
     CIaRef<IMessageLib> m_lib;
     const CLogSink& m_sink;
     iastring m_libName, m_className, m_function, m_file;
-    CNameCache m_names;
+    // The few names a book's entries carry, each held once while it is in use.
+    CRecentByText<CLogName> m_names;
     iastringlist m_params;
     std::shared_ptr<const IStreamedText> m_streamed;
     std::size_t m_streamedIndex = 0;
