@@ -60,16 +60,9 @@ const char* typeName(CLogEntry::Type t) {
     return "log";
 }
 
-std::FILE* openAppend(const std::string& path) {
-    if (path.empty()) return nullptr;
-    std::FILE* f = std::fopen(path.c_str(), "ae");
-    if (!f) throw std::runtime_error("cannot open log " + path + ": " + errnoText(errno));
-    // Lines reach the OS in large writes; the timer hands them over every few milliseconds.
-    std::setvbuf(f, nullptr, _IOFBF, 1 << 16);
-    return f;
-}
-
 constexpr auto kFlushEvery = std::chrono::milliseconds(20);
+// stdio's buffer of a log file: lines reach the OS in large writes.
+constexpr std::size_t kBufferBytes = 1 << 16;
 // A streamed text is handed to the file in pieces of about this size.
 constexpr std::size_t kPieceBytes = 1 << 16;
 // The most of a streamed text's JSON form held for its places in a JSON line.
@@ -172,11 +165,23 @@ std::string jsonEscape(const std::string& s) {
     return out;
 }
 
+CLogSink::Out CLogSink::openAppend(const std::string& path) {
+    Out out;
+    out.path = path;
+    if (path.empty()) return out;
+    out.f = std::fopen(path.c_str(), "ae");
+    if (!out.f) throw std::runtime_error("cannot open log " + path + ": " + errnoText(errno));
+    // Given no buffer, glibc keeps its own of the file's block size and ignores the size.
+    out.buffer = std::make_unique<char[]>(kBufferBytes);
+    std::setvbuf(out.f, out.buffer.get(), _IOFBF, kBufferBytes);
+    return out;
+}
+
 CLogSink::CLogSink(const std::string& textPath, const std::string& jsonPath, bool trace, const ISimpleMessageDictionary& dict)
     : m_trace(trace), m_dict(dict) {
-    m_text = {openAppend(textPath), textPath};
+    m_text = openAppend(textPath);
     try {
-        m_json = {openAppend(jsonPath), jsonPath};
+        m_json = openAppend(jsonPath);
     } catch (...) {
         if (m_text.f) std::fclose(m_text.f);
         throw;

@@ -3,6 +3,7 @@
 
 #include <condition_variable>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -40,7 +41,9 @@ private:
         std::FILE* f = nullptr;
         std::string path;
         bool dirty = false;
+        std::unique_ptr<char[]> buffer;  // stdio's, of our size: it outlives the FILE
     };
+    static Out openAppend(const std::string& path);
     void put(Out& out, std::string& bytes);
     void noteError(Out& out, int err);
     void flushLocked();
