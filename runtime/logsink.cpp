@@ -63,6 +63,12 @@ const char* typeName(CLogEntry::Type t) {
 constexpr auto kFlushEvery = std::chrono::milliseconds(20);
 // stdio's buffer of a log file: lines reach the OS in large writes.
 constexpr std::size_t kBufferBytes = 1 << 16;
+// Records for the log's thread go in chunks of about this many code units; a full one wakes
+// it. At the most chunks waiting, the thread that fills them writes them itself, so a table
+// faster than its log holds a few megabytes at most.
+constexpr std::size_t kChunkUnits = 1 << 17;
+constexpr std::size_t kMostChunks = 8;
+constexpr std::size_t kSpareChunks = 4;
 // A streamed text is handed to the file in pieces of about this size.
 constexpr std::size_t kPieceBytes = 1 << 16;
 // The most of a streamed text's JSON form held for its places in a JSON line.
@@ -187,12 +193,12 @@ CLogSink::CLogSink(const std::string& textPath, const std::string& jsonPath, boo
         throw;
     }
     if (m_text.f || m_json.f) {
-        // The timer takes no signals: a handler (SIGCHLD's reaper) runs on the thread that
-        // blocks it around its own work, never beside it.
+        // The log's thread takes no signals: a handler (SIGCHLD's reaper) runs on the thread
+        // that blocks it around its own work, never beside it.
         sigset_t all, old;
         sigfillset(&all);
         pthread_sigmask(SIG_SETMASK, &all, &old);
-        m_timer = std::thread([this] { timer(); });
+        m_writer = std::thread([this] { writer(); });
         pthread_sigmask(SIG_SETMASK, &old, nullptr);
     }
 }
@@ -205,26 +211,35 @@ void CLogSink::close() {
         m_stop = true;
     }
     m_wake.notify_all();
-    if (m_timer.joinable()) m_timer.join();
-    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_writer.joinable()) m_writer.join();
+    std::lock_guard<std::mutex> files(m_fileMutex);
+    drainLocked();
     for (Out* out : {&m_text, &m_json}) {
         if (!out->f) continue;
         const bool failed = std::fflush(out->f) != 0 || std::ferror(out->f);
         const int err = errno;
         if (std::fclose(out->f) != 0 || failed) noteError(*out, failed ? err : errno);
+        std::lock_guard<std::mutex> lock(m_mutex);  // write() looks at it there
         out->f = nullptr;
     }
 }
 
-void CLogSink::timer() {
+void CLogSink::writer() {
     std::unique_lock<std::mutex> lock(m_mutex);
     while (!m_stop) {
-        m_wake.wait_for(lock, kFlushEvery);
-        flushLocked();
+        m_wake.wait_for(lock, kFlushEvery, [this] { return m_stop || !m_full.empty(); });
+        lock.unlock();
+        {
+            std::lock_guard<std::mutex> files(m_fileMutex);
+            drainLocked();
+            flushLocked();
+        }
+        lock.lock();
     }
 }
 
 void CLogSink::noteError(Out& out, int err) {
+    std::lock_guard<std::mutex> lock(m_mutex);
     if (m_writeError.empty()) m_writeError = "log " + out.path + ": " + errnoText(err ? err : EIO);
 }
 
@@ -233,6 +248,34 @@ void CLogSink::put(Out& out, std::string& bytes) {
     if (std::fwrite(bytes.data(), 1, bytes.size(), out.f) != bytes.size()) noteError(out, errno);
     out.dirty = true;
     bytes.clear();
+}
+
+void CLogSink::drainLocked() {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_draining.swap(m_full);
+        if (m_fill.size) {
+            m_draining.push_back(std::move(m_fill));
+            m_fill = {};
+            if (!m_spare.empty()) {
+                m_fill = std::move(m_spare.back());
+                m_spare.pop_back();
+            }
+        }
+    }
+    for (const CChunk& chunk : m_draining) {
+        for (std::size_t at = 0; at < chunk.size;) {
+            at = decode(chunk, at, m_line);
+            format(m_line, iastring(), nullptr);
+        }
+    }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (CChunk& chunk : m_draining) {
+        if (m_spare.size() >= kSpareChunks || chunk.capacity > 4 * kChunkUnits) continue;
+        chunk.size = 0;
+        m_spare.push_back(std::move(chunk));
+    }
+    m_draining.clear();
 }
 
 void CLogSink::flushLocked() {
@@ -244,7 +287,8 @@ void CLogSink::flushLocked() {
 }
 
 void CLogSink::flush() {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> files(m_fileMutex);
+    drainLocked();
     flushLocked();
 }
 
@@ -460,7 +504,7 @@ void CLogSink::write(const CLogEntry& e) {
             streamed = e.streamed.get();
         }
     }
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::unique_lock<std::mutex> lock(m_mutex);
     if (e.type == CLogEntry::TXN) {
         m_cause.clear();
         m_osError.clear();
@@ -495,14 +539,140 @@ void CLogSink::write(const CLogEntry& e) {
         }
     }
     if (!m_text.f && !m_json.f) return;
-    m_held = false;
-    isoTime(e.tsMs, m_ts);
     const iastring& text = message ? before : e.text;
-    if (m_text.f) writeText(e, m_ts, text, after, streamed);
-    if (m_json.f) writeJson(e, m_ts, text, after, streamed);
+    if (!streamed) {
+        encode(m_fill, e, text);
+        if (m_fill.size < kChunkUnits) return;
+        m_full.push_back(std::move(m_fill));
+        m_fill = {};
+        if (!m_spare.empty()) {
+            m_fill = std::move(m_spare.back());
+            m_spare.pop_back();
+        }
+        m_wake.notify_one();
+        if (m_full.size() < kMostChunks) return;
+    }
+    lock.unlock();
+    std::lock_guard<std::mutex> files(m_fileMutex);
+    drainLocked();
+    if (streamed) {
+        viewOf(e, text, m_line);
+        format(m_line, after, streamed);
+    }
 }
 
-const CLogSink::CNameForms& CLogSink::formsOf(const iastring& name) {
+namespace {
+
+template <class T>
+T getRaw(const char16_t*& p) {
+    T v;
+    std::memcpy(&v, p, sizeof v);
+    p += sizeof(T) / 2;
+    return v;
+}
+
+std::u16string_view getText(const char16_t*& p) {
+    const std::size_t n = getRaw<std::uint32_t>(p);
+    std::u16string_view s(p, n);
+    p += n;
+    return s;
+}
+
+}  // namespace
+
+char16_t* CLogSink::CChunk::grow(std::size_t n) {
+    if (size + n > capacity) {
+        const std::size_t want = std::max({2 * capacity, size + n, kChunkUnits + kChunkUnits / 4});
+        auto bigger = std::make_unique_for_overwrite<char16_t[]>(want);
+        if (size) std::memcpy(bigger.get(), units.get(), size * sizeof(char16_t));
+        units = std::move(bigger);
+        capacity = want;
+    }
+    char16_t* p = units.get() + size;
+    size += n;
+    return p;
+}
+
+void CLogSink::encode(CChunk& chunk, const CLogEntry& e, std::u16string_view text) {
+    // Sized once and filled through a pointer: a record costs a few hundred instructions.
+    const std::u16string_view texts[] = {e.id.str(), text, e.className.str(), e.functionName.str(), e.sourceFile.str()};
+    constexpr std::size_t kHead = (6 * sizeof(std::int32_t) + sizeof(std::int64_t)) / 2, kLength = sizeof(std::uint32_t) / 2;
+    std::size_t units = kHead + (std::size(texts) + e.params.size() + 1) * kLength + (e.utf8.size() + 1) / 2;
+    for (std::u16string_view t : texts) units += t.size();
+    for (const iastring& t : e.params) units += t.size();
+    char16_t* p = chunk.grow(units);
+    auto raw = [&p](auto v) {
+        std::memcpy(p, &v, sizeof v);
+        p += sizeof v / 2;
+    };
+    auto put = [&](std::u16string_view t) {
+        raw(std::uint32_t(t.size()));
+        if (!t.empty()) std::memcpy(p, t.data(), t.size() * sizeof(char16_t));
+        p += t.size();
+    };
+    raw(std::int32_t(e.type));
+    raw(std::int32_t(e.kind));
+    raw(std::int32_t(e.line));
+    raw(std::int32_t(e.flag));
+    raw(std::int32_t(e.depth));
+    raw(std::uint32_t(e.params.size()));
+    raw(std::int64_t(e.tsMs));
+    for (std::u16string_view t : texts) put(t);
+    for (const iastring& t : e.params) put(t);
+    // The UTF-8 text in whole code units, its length in bytes.
+    raw(std::uint32_t(e.utf8.size()));
+    if (!e.utf8.empty()) std::memcpy(p, e.utf8.data(), e.utf8.size());
+}
+
+std::size_t CLogSink::decode(const CChunk& chunk, std::size_t at, CLine& l) {
+    const char16_t* const start = chunk.units.get();
+    const char16_t* p = start + at;
+    l.type = CLogEntry::Type(getRaw<std::int32_t>(p));
+    l.kind = getRaw<std::int32_t>(p);
+    l.line = getRaw<std::int32_t>(p);
+    l.flag = getRaw<std::int32_t>(p);
+    l.depth = getRaw<std::int32_t>(p);
+    const std::size_t params = getRaw<std::uint32_t>(p);
+    l.tsMs = getRaw<std::int64_t>(p);
+    l.id = getText(p);
+    l.text = getText(p);
+    l.className = getText(p);
+    l.functionName = getText(p);
+    l.sourceFile = getText(p);
+    l.params.clear();
+    for (std::size_t i = 0; i < params; ++i) l.params.push_back(getText(p));
+    const std::size_t bytes = getRaw<std::uint32_t>(p);
+    l.utf8 = std::string_view(reinterpret_cast<const char*>(p), bytes);
+    p += (bytes + 1) / 2;
+    l.streamedIndex = 0;
+    return std::size_t(p - start);
+}
+
+void CLogSink::viewOf(const CLogEntry& e, std::u16string_view text, CLine& l) {
+    l.type = e.type;
+    l.kind = e.kind;
+    l.line = e.line;
+    l.flag = e.flag;
+    l.depth = e.depth;
+    l.tsMs = e.tsMs;
+    l.id = e.id.str();
+    l.text = text;
+    l.className = e.className.str();
+    l.functionName = e.functionName.str();
+    l.sourceFile = e.sourceFile.str();
+    l.params.assign(e.params.begin(), e.params.end());
+    l.utf8 = e.utf8;
+    l.streamedIndex = e.streamedIndex;
+}
+
+void CLogSink::format(const CLine& l, const iastring& after, const IStreamedText* streamed) {
+    m_held = false;
+    isoTime(l.tsMs, m_ts);
+    if (m_text.f) writeText(l, after, streamed);
+    if (m_json.f) writeJson(l, after, streamed);
+}
+
+const CLogSink::CNameForms& CLogSink::formsOf(std::u16string_view name) {
     return m_names.of(name, [](std::u16string_view text) {
         CNameForms f;
         appendLogText(f.text, text, f.endsBreak);
@@ -523,14 +693,15 @@ bool CLogSink::hold(std::string_view json, std::size_t& heldBytes) {
     return true;
 }
 
-void CLogSink::writeText(const CLogEntry& e, const std::string& ts, const iastring& text, const iastring& after,
-                         const IStreamedText* streamed) {
+void CLogSink::writeText(const CLine& e, const iastring& after, const IStreamedText* streamed) {
+    const std::string& ts = m_ts;
+    const std::u16string_view text = e.text;
     std::string& line = m_textLine;
     line.clear();
     line += ts;
     bool afterBreak = false;
     auto add = [&](std::u16string_view s) { appendLogText(line, s, afterBreak); };
-    auto addName = [&](const iastring& name) {
+    auto addName = [&](std::u16string_view name) {
         if (afterBreak) return add(name);
         const CNameForms& f = formsOf(name);
         line += f.text;
@@ -612,8 +783,9 @@ void CLogSink::writeText(const CLogEntry& e, const std::string& ts, const iastri
     put(m_text, line);
 }
 
-void CLogSink::writeJson(const CLogEntry& e, const std::string& ts, const iastring& text, const iastring& after,
-                         const IStreamedText* streamed) {
+void CLogSink::writeJson(const CLine& e, const iastring& after, const IStreamedText* streamed) {
+    const std::string& ts = m_ts;
+    const std::u16string_view text = e.text;
     std::string& j = m_jsonLine;
     j.clear();
     // A streamed text stands twice in a message's line, as its parameter and in the text:

@@ -2,10 +2,12 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -24,9 +26,12 @@ public:
     CLogSink& operator=(const CLogSink&) = delete;
 
     bool tracing() const { return m_trace; }
+    // Keeps at once what a report needs; the lines are made and written by the log's own
+    // thread, beside the work. A streamed text is read here (its source is this thread's),
+    // after every line before it.
     void write(const CLogEntry& e);
     // Hands the lines to the OS: at once for a failed transaction and at the end; otherwise
-    // a timer does it every few milliseconds, so a kill loses at most the last moment.
+    // the log's thread does it every few milliseconds, so a kill loses at most the last moment.
     void flush();
     // The last error and warning message, cut to a length a one-line report can show.
     iastring lastError() const;
@@ -44,14 +49,35 @@ private:
         std::unique_ptr<char[]> buffer;  // stdio's, of our size: it outlives the FILE
     };
     static Out openAppend(const std::string& path);
+    // A log line's parts: views of a queued record, or of an entry written at once.
+    struct CLine {
+        CLogEntry::Type type = CLogEntry::LOG;
+        int kind = 0, line = 0, flag = 0, depth = 0;
+        std::int64_t tsMs = 0;
+        std::u16string_view id, text, className, functionName, sourceFile;
+        std::vector<std::u16string_view> params;
+        std::string_view utf8;
+        std::size_t streamedIndex = 0;
+    };
+    // An entry queued for the log's thread is copied into a record of a chunk: the thread
+    // reads it in order from memory it reuses, and the entry is freed where it was made.
+    struct CChunk {
+        std::unique_ptr<char16_t[]> units;
+        std::size_t size = 0, capacity = 0;
+        char16_t* grow(std::size_t n);  // n more units at the end, not set
+    };
+    static void encode(CChunk& chunk, const CLogEntry& e, std::u16string_view text);
+    static std::size_t decode(const CChunk& chunk, std::size_t at, CLine& line);
+    static void viewOf(const CLogEntry& e, std::u16string_view text, CLine& line);
     void put(Out& out, std::string& bytes);
     void noteError(Out& out, int err);
+    // These hold m_fileMutex.
+    void drainLocked();
     void flushLocked();
-    void timer();
-    void writeText(const CLogEntry& e, const std::string& ts, const iastring& text, const iastring& after,
-                   const IStreamedText* streamed);
-    void writeJson(const CLogEntry& e, const std::string& ts, const iastring& text, const iastring& after,
-                   const IStreamedText* streamed);
+    void format(const CLine& l, const iastring& after, const IStreamedText* streamed);
+    void writeText(const CLine& l, const iastring& after, const IStreamedText* streamed);
+    void writeJson(const CLine& l, const iastring& after, const IStreamedText* streamed);
+    void writer();
 
     // The text and JSON forms of a class, function or file name or a message id: a run
     // writes the same few on every line, each converted once.
@@ -59,14 +85,21 @@ private:
         std::string text, json;
         bool endsBreak = false;  // the text form ends a line (the next piece is indented)
     };
-    const CNameForms& formsOf(const iastring& name);
+    const CNameForms& formsOf(std::u16string_view name);
     // Adds a piece's JSON form to the held text; false (and nothing held) past the bound.
     bool hold(std::string_view json, std::size_t& heldBytes);
 
     Out m_text, m_json;
     bool m_trace;
     const ISimpleMessageDictionary& m_dict;
+    // m_fileMutex (the files and all that makes lines) is taken before m_mutex (the queue and
+    // the reports), never while holding it.
+    std::mutex m_fileMutex;
     mutable std::mutex m_mutex;
+    CChunk m_fill;                          // the chunk records go to
+    std::vector<CChunk> m_full, m_spare;    // chunks for the log's thread; emptied ones kept
+    std::vector<CChunk> m_draining;         // the chunks being written (m_fileMutex)
+    CLine m_line;                             // the record being written (m_fileMutex)
     iastring m_lastError, m_lastWarning;
     iastring m_cause;    // the last error of the open transaction that is not a table's text
     iastring m_osError;  // the last "call(path): strerror" logged in it since
@@ -78,7 +111,7 @@ private:
     CRecentByText<CNameForms> m_names;
     std::condition_variable m_wake;
     bool m_stop = false;
-    std::thread m_timer;
+    std::thread m_writer;
 };
 
 std::string jsonEscape(const std::string& s);

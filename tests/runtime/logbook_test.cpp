@@ -252,6 +252,36 @@ TEST_F(LogBookTest, StreamedParameterIsWrittenWhereItStandsAndCutInTheReport) {
     }
 }
 
+TEST_F(LogBookTest, LinesKeepTheirOrderWhateverTheirSizeAndNumber) {
+    // Lines are written by the log's own thread: more than it holds at once, one larger than
+    // a whole batch, and a streamed message (written by the caller) among them must all reach
+    // both files, in the order they were logged.
+    const iastring big(300000, u'b');
+    constexpr int kLines = 30000;
+    for (int i = 0; i < kLines; ++i) {
+        if (i == 1000) book->log(big, 1);
+        if (i == 20000) {
+            book->addStreamedParameter(std::make_shared<CPieces>(2, u"[streamed]"));
+            book->message(u"no.such.id", KIND_INFO, 2);
+        }
+        book->log(u"line " + quillon::fromUtf8(std::to_string(i)) + u" of a run with many lines", 3);
+    }
+    const auto json = jsonLines();
+    EXPECT_EQ(json.size(), std::size_t(kLines + 3));
+    std::ifstream in(dir / "q.log");
+    int next = 0, at = 0;
+    for (std::string l; std::getline(in, l); ++at) {
+        if (at == 1000) {
+            EXPECT_EQ(l.size() - l.find("bbb"), big.size()) << "the large line whole";
+        } else if (at == 20001) {
+            EXPECT_NE(l.find("no.such.id: [streamed][streamed]"), std::string::npos) << l;
+        } else if (l.find(" TXN ") == std::string::npos) {
+            ASSERT_NE(l.find(" line " + std::to_string(next++) + " of"), std::string::npos) << "line " << at << ": " << l;
+        }
+    }
+    EXPECT_EQ(next, kLines);
+}
+
 TEST_F(LogBookTest, ControlCharactersNeverStartALine) {
     struct {
         const char* name;
