@@ -38,6 +38,8 @@ public:
     const iastring& str() const { return m_text ? *m_text : empty(); }
     operator const iastring&() const { return str(); }
     bool operator==(std::u16string_view text) const { return quillon::sameText(str(), text); }
+    // The shared copy's address: the same for every entry that shares it, null for none.
+    const void* key() const { return m_text.get(); }
 
 private:
     static const iastring& empty() {

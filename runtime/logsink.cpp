@@ -69,6 +69,10 @@ constexpr std::size_t kBufferBytes = 1 << 16;
 constexpr std::size_t kChunkUnits = 1 << 17;
 constexpr std::size_t kMostChunks = 8;
 constexpr std::size_t kSpareChunks = 4;
+// Names numbered at once (a power of two), and the record kinds beside the entries' types.
+constexpr int kNameBits = 9;
+constexpr std::size_t kNameSlots = std::size_t(1) << kNameBits;
+constexpr std::int32_t kNameRecord = 100, kNamesForgotten = 101;
 // A streamed text is handed to the file in pieces of about this size.
 constexpr std::size_t kPieceBytes = 1 << 16;
 // The most of a streamed text's JSON form held for its places in a JSON line.
@@ -264,10 +268,8 @@ void CLogSink::drainLocked() {
         }
     }
     for (const CChunk& chunk : m_draining) {
-        for (std::size_t at = 0; at < chunk.size;) {
-            at = decode(chunk, at, m_line);
-            format(m_line, iastring(), nullptr);
-        }
+        for (std::size_t at = 0; at < chunk.size;)
+            if (decode(chunk, at)) format(m_line, iastring(), nullptr);
     }
     std::lock_guard<std::mutex> lock(m_mutex);
     for (CChunk& chunk : m_draining) {
@@ -541,7 +543,7 @@ void CLogSink::write(const CLogEntry& e) {
     if (!m_text.f && !m_json.f) return;
     const iastring& text = message ? before : e.text;
     if (!streamed) {
-        encode(m_fill, e, text);
+        encode(e, text);
         if (m_fill.size < kChunkUnits) return;
         m_full.push_back(std::move(m_fill));
         m_fill = {};
@@ -593,59 +595,108 @@ char16_t* CLogSink::CChunk::grow(std::size_t n) {
     return p;
 }
 
-void CLogSink::encode(CChunk& chunk, const CLogEntry& e, std::u16string_view text) {
+namespace {
+
+template <class T>
+void putRaw(char16_t*& p, T v) {
+    std::memcpy(p, &v, sizeof v);
+    p += sizeof v / 2;
+}
+
+void putText(char16_t*& p, std::u16string_view t) {
+    putRaw(p, std::uint32_t(t.size()));
+    if (!t.empty()) std::memcpy(p, t.data(), t.size() * sizeof(char16_t));
+    p += t.size();
+}
+
+constexpr std::size_t kLengthUnits = sizeof(std::uint32_t) / 2;
+
+}  // namespace
+
+std::uint16_t CLogSink::numberOf(const CLogName& name) {
+    const void* key = name.key();
+    if (!key) return 0;
+    if (m_numbered.empty()) m_numbered.resize(kNameSlots);
+    const std::size_t home = std::size_t((reinterpret_cast<std::uintptr_t>(key) >> 4) * 0x9E3779B97F4A7C15ull >> (64 - kNameBits));
+    std::size_t i = home;
+    for (; m_numbered[i].key; i = (i + 1) & (kNameSlots - 1))
+        if (m_numbered[i].key == key) return std::uint16_t(i + 1);
+    if (m_numberedCount >= kNameSlots * 3 / 4) {
+        // Full: the numbers are given anew from here; the log's thread reads this in order.
+        for (CNumbered& n : m_numbered) n = {};
+        m_numberedCount = 0;
+        char16_t* p = m_fill.grow(2);
+        putRaw(p, kNamesForgotten);
+        i = home;
+    }
+    m_numbered[i] = {key, name};
+    ++m_numberedCount;
+    const std::u16string_view text = name.str();
+    char16_t* p = m_fill.grow(4 + kLengthUnits + text.size());
+    putRaw(p, kNameRecord);
+    putRaw(p, std::int32_t(i + 1));
+    putText(p, text);
+    return std::uint16_t(i + 1);
+}
+
+void CLogSink::encode(const CLogEntry& e, std::u16string_view text) {
+    const std::uint16_t names[] = {numberOf(e.id), numberOf(e.className), numberOf(e.functionName), numberOf(e.sourceFile)};
     // Sized once and filled through a pointer: a record costs a few hundred instructions.
-    const std::u16string_view texts[] = {e.id.str(), text, e.className.str(), e.functionName.str(), e.sourceFile.str()};
-    constexpr std::size_t kHead = (6 * sizeof(std::int32_t) + sizeof(std::int64_t)) / 2, kLength = sizeof(std::uint32_t) / 2;
-    std::size_t units = kHead + (std::size(texts) + e.params.size() + 1) * kLength + (e.utf8.size() + 1) / 2;
-    for (std::u16string_view t : texts) units += t.size();
+    constexpr std::size_t kHead = (6 * sizeof(std::int32_t) + sizeof(std::int64_t)) / 2 + std::size(names);
+    std::size_t units = kHead + (1 + e.params.size() + 1) * kLengthUnits + text.size() + (e.utf8.size() + 1) / 2;
     for (const iastring& t : e.params) units += t.size();
-    char16_t* p = chunk.grow(units);
-    auto raw = [&p](auto v) {
-        std::memcpy(p, &v, sizeof v);
-        p += sizeof v / 2;
-    };
-    auto put = [&](std::u16string_view t) {
-        raw(std::uint32_t(t.size()));
-        if (!t.empty()) std::memcpy(p, t.data(), t.size() * sizeof(char16_t));
-        p += t.size();
-    };
-    raw(std::int32_t(e.type));
-    raw(std::int32_t(e.kind));
-    raw(std::int32_t(e.line));
-    raw(std::int32_t(e.flag));
-    raw(std::int32_t(e.depth));
-    raw(std::uint32_t(e.params.size()));
-    raw(std::int64_t(e.tsMs));
-    for (std::u16string_view t : texts) put(t);
-    for (const iastring& t : e.params) put(t);
+    char16_t* p = m_fill.grow(units);
+    putRaw(p, std::int32_t(e.type));
+    putRaw(p, std::int32_t(e.kind));
+    putRaw(p, std::int32_t(e.line));
+    putRaw(p, std::int32_t(e.flag));
+    putRaw(p, std::int32_t(e.depth));
+    putRaw(p, std::uint32_t(e.params.size()));
+    putRaw(p, std::int64_t(e.tsMs));
+    for (std::uint16_t n : names) *p++ = char16_t(n);
+    putText(p, text);
+    for (const iastring& t : e.params) putText(p, t);
     // The UTF-8 text in whole code units, its length in bytes.
-    raw(std::uint32_t(e.utf8.size()));
+    putRaw(p, std::uint32_t(e.utf8.size()));
     if (!e.utf8.empty()) std::memcpy(p, e.utf8.data(), e.utf8.size());
 }
 
-std::size_t CLogSink::decode(const CChunk& chunk, std::size_t at, CLine& l) {
+bool CLogSink::decode(const CChunk& chunk, std::size_t& at) {
     const char16_t* const start = chunk.units.get();
     const char16_t* p = start + at;
-    l.type = CLogEntry::Type(getRaw<std::int32_t>(p));
+    const std::int32_t type = getRaw<std::int32_t>(p);
+    if (m_named.empty()) m_named.resize(kNameSlots + 1);  // 0: no name
+    if (type == kNamesForgotten || type == kNameRecord) {
+        // A forgotten number is defined again before it is used: nothing to clear.
+        if (type == kNameRecord) {
+            CNamed& n = m_named[std::size_t(getRaw<std::int32_t>(p))];
+            n.text.assign(getText(p));
+            n.forms = makeForms(n.text);
+        }
+        at = std::size_t(p - start);
+        return false;
+    }
+    CLine& l = m_line;
+    l.type = CLogEntry::Type(type);
     l.kind = getRaw<std::int32_t>(p);
     l.line = getRaw<std::int32_t>(p);
     l.flag = getRaw<std::int32_t>(p);
     l.depth = getRaw<std::int32_t>(p);
     const std::size_t params = getRaw<std::uint32_t>(p);
     l.tsMs = getRaw<std::int64_t>(p);
-    l.id = getText(p);
+    for (CName* n : {&l.id, &l.className, &l.functionName, &l.sourceFile}) {
+        const CNamed& named = m_named[*p++];
+        *n = {named.text, &named.forms};
+    }
     l.text = getText(p);
-    l.className = getText(p);
-    l.functionName = getText(p);
-    l.sourceFile = getText(p);
     l.params.clear();
     for (std::size_t i = 0; i < params; ++i) l.params.push_back(getText(p));
     const std::size_t bytes = getRaw<std::uint32_t>(p);
     l.utf8 = std::string_view(reinterpret_cast<const char*>(p), bytes);
     p += (bytes + 1) / 2;
     l.streamedIndex = 0;
-    return std::size_t(p - start);
+    at = std::size_t(p - start);
+    return true;
 }
 
 void CLogSink::viewOf(const CLogEntry& e, std::u16string_view text, CLine& l) {
@@ -655,11 +706,11 @@ void CLogSink::viewOf(const CLogEntry& e, std::u16string_view text, CLine& l) {
     l.flag = e.flag;
     l.depth = e.depth;
     l.tsMs = e.tsMs;
-    l.id = e.id.str();
+    l.id = {e.id.str()};
     l.text = text;
-    l.className = e.className.str();
-    l.functionName = e.functionName.str();
-    l.sourceFile = e.sourceFile.str();
+    l.className = {e.className.str()};
+    l.functionName = {e.functionName.str()};
+    l.sourceFile = {e.sourceFile.str()};
     l.params.assign(e.params.begin(), e.params.end());
     l.utf8 = e.utf8;
     l.streamedIndex = e.streamedIndex;
@@ -672,14 +723,14 @@ void CLogSink::format(const CLine& l, const iastring& after, const IStreamedText
     if (m_json.f) writeJson(l, after, streamed);
 }
 
-const CLogSink::CNameForms& CLogSink::formsOf(std::u16string_view name) {
-    return m_names.of(name, [](std::u16string_view text) {
-        CNameForms f;
-        appendLogText(f.text, text, f.endsBreak);
-        appendJson(f.json, text);
-        return f;
-    });
+CLogSink::CNameForms CLogSink::makeForms(std::u16string_view name) {
+    CNameForms f;
+    appendLogText(f.text, name, f.endsBreak);
+    appendJson(f.json, name);
+    return f;
 }
+
+const CLogSink::CNameForms& CLogSink::formsOf(std::u16string_view name) { return m_names.of(name, makeForms); }
 
 bool CLogSink::hold(std::string_view json, std::size_t& heldBytes) {
     heldBytes += json.size();
@@ -701,11 +752,11 @@ void CLogSink::writeText(const CLine& e, const iastring& after, const IStreamedT
     line += ts;
     bool afterBreak = false;
     auto add = [&](std::u16string_view s) { appendLogText(line, s, afterBreak); };
-    auto addName = [&](std::u16string_view name) {
-        if (afterBreak) return add(name);
+    auto addName = [&](const CName& name) {
+        if (afterBreak) return add(name.text);
         const CNameForms& f = formsOf(name);
         line += f.text;
-        if (!name.empty()) afterBreak = f.endsBreak;
+        if (!name.text.empty()) afterBreak = f.endsBreak;
     };
     switch (e.type) {
         case CLogEntry::MESSAGE:

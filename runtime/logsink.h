@@ -49,25 +49,39 @@ private:
         std::unique_ptr<char[]> buffer;  // stdio's, of our size: it outlives the FILE
     };
     static Out openAppend(const std::string& path);
+    // The text and JSON forms of a class, function or file name or a message id: a run
+    // writes the same few on every line, each converted once.
+    struct CNameForms {
+        std::string text, json;
+        bool endsBreak = false;  // the text form ends a line (the next piece is indented)
+    };
+    struct CName {
+        std::u16string_view text;
+        const CNameForms* forms = nullptr;  // made already, or found by the text
+    };
     // A log line's parts: views of a queued record, or of an entry written at once.
     struct CLine {
         CLogEntry::Type type = CLogEntry::LOG;
         int kind = 0, line = 0, flag = 0, depth = 0;
         std::int64_t tsMs = 0;
-        std::u16string_view id, text, className, functionName, sourceFile;
+        CName id, className, functionName, sourceFile;
+        std::u16string_view text;
         std::vector<std::u16string_view> params;
         std::string_view utf8;
         std::size_t streamedIndex = 0;
     };
     // An entry queued for the log's thread is copied into a record of a chunk: the thread
     // reads it in order from memory it reuses, and the entry is freed where it was made.
+    // Names go by number: a record defines a number the first time its name is queued.
     struct CChunk {
         std::unique_ptr<char16_t[]> units;
         std::size_t size = 0, capacity = 0;
         char16_t* grow(std::size_t n);  // n more units at the end, not set
     };
-    static void encode(CChunk& chunk, const CLogEntry& e, std::u16string_view text);
-    static std::size_t decode(const CChunk& chunk, std::size_t at, CLine& line);
+    void encode(const CLogEntry& e, std::u16string_view text);
+    std::uint16_t numberOf(const CLogName& name);
+    // Reads the record at `at` (a line into m_line, or a name); true for a line.
+    bool decode(const CChunk& chunk, std::size_t& at);
     static void viewOf(const CLogEntry& e, std::u16string_view text, CLine& line);
     void put(Out& out, std::string& bytes);
     void noteError(Out& out, int err);
@@ -79,13 +93,9 @@ private:
     void writeJson(const CLine& l, const iastring& after, const IStreamedText* streamed);
     void writer();
 
-    // The text and JSON forms of a class, function or file name or a message id: a run
-    // writes the same few on every line, each converted once.
-    struct CNameForms {
-        std::string text, json;
-        bool endsBreak = false;  // the text form ends a line (the next piece is indented)
-    };
+    static CNameForms makeForms(std::u16string_view name);
     const CNameForms& formsOf(std::u16string_view name);
+    const CNameForms& formsOf(const CName& name) { return name.forms ? *name.forms : formsOf(name.text); }
     // Adds a piece's JSON form to the held text; false (and nothing held) past the bound.
     bool hold(std::string_view json, std::size_t& heldBytes);
 
@@ -100,6 +110,19 @@ private:
     std::vector<CChunk> m_full, m_spare;    // chunks for the log's thread; emptied ones kept
     std::vector<CChunk> m_draining;         // the chunks being written (m_fileMutex)
     CLine m_line;                             // the record being written (m_fileMutex)
+    // The numbered names (m_mutex): each slot keeps its name, so no other takes its address.
+    struct CNumbered {
+        const void* key = nullptr;
+        CLogName name;
+    };
+    std::vector<CNumbered> m_numbered;
+    std::size_t m_numberedCount = 0;
+    // The names by number as the log's thread has them (m_fileMutex).
+    struct CNamed {
+        iastring text;
+        CNameForms forms;
+    };
+    std::vector<CNamed> m_named;
     iastring m_lastError, m_lastWarning;
     iastring m_cause;    // the last error of the open transaction that is not a table's text
     iastring m_osError;  // the last "call(path): strerror" logged in it since

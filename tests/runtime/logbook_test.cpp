@@ -255,19 +255,27 @@ TEST_F(LogBookTest, StreamedParameterIsWrittenWhereItStandsAndCutInTheReport) {
 TEST_F(LogBookTest, LinesKeepTheirOrderWhateverTheirSizeAndNumber) {
     // Lines are written by the log's own thread: more than it holds at once, one larger than
     // a whole batch, and a streamed message (written by the caller) among them must all reach
-    // both files, in the order they were logged.
+    // both files, in the order they were logged, each with its own names (far more names
+    // than the thread keeps numbered).
     const iastring big(300000, u'b');
-    constexpr int kLines = 30000;
+    constexpr int kLines = 30000, kFunctions = 40;
     for (int i = 0; i < kLines; ++i) {
         if (i == 1000) book->log(big, 1);
         if (i == 20000) {
             book->addStreamedParameter(std::make_shared<CPieces>(2, u"[streamed]"));
             book->message(u"no.such.id", KIND_INFO, 2);
         }
+        book->setFunctionName(u"step" + quillon::fromUtf8(std::to_string(i % kFunctions)));
         book->log(u"line " + quillon::fromUtf8(std::to_string(i)) + u" of a run with many lines", 3);
     }
     const auto json = jsonLines();
-    EXPECT_EQ(json.size(), std::size_t(kLines + 3));
+    ASSERT_EQ(json.size(), std::size_t(kLines + 3));
+    for (int i = 0, at = 0; at < int(json.size()); ++at) {
+        if (json[at].find("\"text\":\"line ") == std::string::npos) continue;
+        ASSERT_NE(json[at].find("\"text\":\"line " + std::to_string(i) + " of"), std::string::npos) << json[at];
+        ASSERT_NE(json[at].find("\"function\":\"step" + std::to_string(i % kFunctions) + "\""), std::string::npos) << json[at];
+        ++i;
+    }
     std::ifstream in(dir / "q.log");
     int next = 0, at = 0;
     for (std::string l; std::getline(in, l); ++at) {
