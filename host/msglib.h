@@ -152,6 +152,7 @@ public:
                                                  const iastring& className) = 0;
 };
 
+// Read by several threads at once (the log's thread makes message texts).
 class ISimpleMessageDictionary {
 public:
     virtual ~ISimpleMessageDictionary() = default;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <mutex>
 #include <unordered_map>
 
 #include "host/strings.h"
@@ -47,9 +48,9 @@ public:
     }
 
 private:
-    void load() const {
-        if (m_loaded) return;
-        m_loaded = true;
+    // Once, whichever thread asks first: the log's thread makes message texts too.
+    void load() const { std::call_once(m_once, [this] { read(); }); }
+    void read() const {
         std::vector<std::string> files;
         if (DIR* d = opendir(m_dir.c_str())) {
             while (dirent* e = readdir(d)) {
@@ -77,7 +78,7 @@ private:
         std::size_t operator()(const iastring& s) const { return std::hash<std::u16string>()(s); }
     };
     std::string m_dir;
-    mutable bool m_loaded = false;
+    mutable std::once_flag m_once;
     mutable std::unordered_map<iastring, iastring, Hash> m_texts;
 };
 

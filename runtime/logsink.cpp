@@ -73,6 +73,8 @@ constexpr std::size_t kSpareChunks = 4;
 constexpr int kNameBits = 9;
 constexpr std::size_t kNameSlots = std::size_t(1) << kNameBits;
 constexpr std::int32_t kNameRecord = 100, kNamesForgotten = 101;
+// In a line's type: its text is a message's, for the log's thread to make.
+constexpr std::int32_t kMakeText = 0x1000;
 // A streamed text is handed to the file in pieces of about this size.
 constexpr std::size_t kPieceBytes = 1 << 16;
 // The most of a streamed text's JSON form held for its places in a JSON line.
@@ -481,17 +483,24 @@ void appendLogText(std::string& out, std::string_view s, bool& afterBreak) {
 
 }  // namespace
 
+namespace {
+
+bool hasControls(std::u16string_view p) {
+    return std::any_of(p.begin(), p.end(), [](char16_t c) { return c < 0x20 || c == 0x7f; });
+}
+
+}  // namespace
+
 void CLogSink::write(const CLogEntry& e) {
     if (e.type == CLogEntry::TRACE && !m_trace) return;
     const bool message = e.type == CLogEntry::MESSAGE;
+    const bool reported = message && (e.kind == KIND_ERROR || e.kind == KIND_WARNING);
     // A message's text: the catalog text with its parameters, each a value that must not
-    // break a line; a streamed parameter splits it into the text before and after it.
+    // break a line; a streamed parameter splits it into the text before and after it. The
+    // log's thread makes it for a message that is neither reported nor streamed.
     iastring before, after;
     const IStreamedText* streamed = nullptr;
-    if (message) {
-        auto hasControls = [](const iastring& p) {
-            return std::any_of(p.begin(), p.end(), [](char16_t c) { return c < 0x20 || c == 0x7f; });
-        };
+    if (message && (reported || e.streamed)) {
         if (e.streamed || std::any_of(e.params.begin(), e.params.end(), hasControls)) {
             iastringlist shown(e.params);
             for (auto& p : shown) p = escapeControls(p);
@@ -513,7 +522,7 @@ void CLogSink::write(const CLogEntry& e) {
     }
     if (e.type == CLogEntry::LOG && isOsError(std::u16string_view(e.text))) m_osError = cutForReport(e.text);
     if (e.type == CLogEntry::LOG && isOsError(std::string_view(e.utf8))) m_osError = cutForReport(fromUtf8(e.utf8));
-    if (message && (e.kind == KIND_ERROR || e.kind == KIND_WARNING)) {
+    if (reported) {
         iastring report = before;
         if (streamed) {
             // Only as much of the stream as the report can show is read.
@@ -543,7 +552,7 @@ void CLogSink::write(const CLogEntry& e) {
     if (!m_text.f && !m_json.f) return;
     const iastring& text = message ? before : e.text;
     if (!streamed) {
-        encode(e, text);
+        encode(e, text, message && !reported);
         if (m_fill.size < kChunkUnits) return;
         m_full.push_back(std::move(m_fill));
         m_fill = {};
@@ -639,14 +648,14 @@ std::uint16_t CLogSink::numberOf(const CLogName& name) {
     return std::uint16_t(i + 1);
 }
 
-void CLogSink::encode(const CLogEntry& e, std::u16string_view text) {
+void CLogSink::encode(const CLogEntry& e, std::u16string_view text, bool makeText) {
     const std::uint16_t names[] = {numberOf(e.id), numberOf(e.className), numberOf(e.functionName), numberOf(e.sourceFile)};
     // Sized once and filled through a pointer: a record costs a few hundred instructions.
     constexpr std::size_t kHead = (6 * sizeof(std::int32_t) + sizeof(std::int64_t)) / 2 + std::size(names);
     std::size_t units = kHead + (1 + e.params.size() + 1) * kLengthUnits + text.size() + (e.utf8.size() + 1) / 2;
     for (const iastring& t : e.params) units += t.size();
     char16_t* p = m_fill.grow(units);
-    putRaw(p, std::int32_t(e.type));
+    putRaw(p, std::int32_t(e.type) | (makeText ? kMakeText : 0));
     putRaw(p, std::int32_t(e.kind));
     putRaw(p, std::int32_t(e.line));
     putRaw(p, std::int32_t(e.flag));
@@ -677,7 +686,7 @@ bool CLogSink::decode(const CChunk& chunk, std::size_t& at) {
         return false;
     }
     CLine& l = m_line;
-    l.type = CLogEntry::Type(type);
+    l.type = CLogEntry::Type(type & ~kMakeText);
     l.kind = getRaw<std::int32_t>(p);
     l.line = getRaw<std::int32_t>(p);
     l.flag = getRaw<std::int32_t>(p);
@@ -696,6 +705,18 @@ bool CLogSink::decode(const CChunk& chunk, std::size_t& at) {
     p += (bytes + 1) / 2;
     l.streamedIndex = 0;
     at = std::size_t(p - start);
+    if (type & kMakeText) {
+        // The catalog's text with the parameters, as write() makes it for a report.
+        m_messageId.assign(l.id.text);
+        m_messageParams.resize(l.params.size());
+        const bool escape = std::any_of(l.params.begin(), l.params.end(), hasControls);
+        for (std::size_t i = 0; i < l.params.size(); ++i) {
+            m_messageParams[i].assign(l.params[i]);
+            if (escape) m_messageParams[i] = escapeControls(m_messageParams[i]);
+        }
+        m_messageText = m_dict.getMessage(m_messageId, m_messageParams);
+        l.text = m_messageText;
+    }
     return true;
 }
 

@@ -78,7 +78,7 @@ private:
         std::size_t size = 0, capacity = 0;
         char16_t* grow(std::size_t n);  // n more units at the end, not set
     };
-    void encode(const CLogEntry& e, std::u16string_view text);
+    void encode(const CLogEntry& e, std::u16string_view text, bool makeText);
     std::uint16_t numberOf(const CLogName& name);
     // Reads the record at `at` (a line into m_line, or a name); true for a line.
     bool decode(const CChunk& chunk, std::size_t& at);
@@ -123,6 +123,8 @@ private:
         CNameForms forms;
     };
     std::vector<CNamed> m_named;
+    iastring m_messageId, m_messageText;  // a message's text made by the log's thread
+    iastringlist m_messageParams;
     iastring m_lastError, m_lastWarning;
     iastring m_cause;    // the last error of the open transaction that is not a table's text
     iastring m_osError;  // the last "call(path): strerror" logged in it since
