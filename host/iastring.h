@@ -9,6 +9,10 @@
 #include <string_view>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <utf8.h>
 
 using iastring = std::u16string;
@@ -59,22 +63,10 @@ inline void utf8EscapedTo16(std::string_view s, iastring& out) {
 }  // namespace detail
 
 namespace detail {
-// ASCII text is most text: it is checked and copied four code units (eight bytes) at a
-// time, which -O2 does not do for a loop by itself.
+// ASCII text is most text: it is checked and copied sixteen bytes at a time (SSE2, which
+// every x86-64 has), else eight; -O2 does not do that for a loop by itself.
 constexpr bool kLittle = std::endian::native == std::endian::little;
 
-inline bool allAscii(std::u16string_view s) {
-    std::uint64_t any = 0;
-    std::size_t i = 0;
-    if constexpr (kLittle)
-        for (; i + 4 <= s.size(); i += 4) {
-            std::uint64_t w;
-            std::memcpy(&w, s.data() + i, 8);
-            any |= w;
-        }
-    for (; i < s.size(); ++i) any |= s[i];
-    return (any & 0xFF80FF80FF80FF80ull) == 0;
-}
 inline bool allAscii(std::string_view s) {
     std::uint64_t any = 0;
     std::size_t i = 0;
@@ -86,29 +78,65 @@ inline bool allAscii(std::string_view s) {
     for (; i < s.size(); ++i) any |= static_cast<unsigned char>(s[i]);
     return (any & 0x8080808080808080ull) == 0;
 }
-// ASCII units to bytes and back.
-inline void narrow(char* out, const char16_t* in, std::size_t n) {
+// How many units at the start of `s` are ASCII.
+inline std::size_t asciiPrefix(std::u16string_view s) {
     std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i high = _mm_set1_epi16(short(0xFF80));
+    for (; i + 8 <= s.size(); i += 8) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(v, high), _mm_setzero_si128())) != 0xFFFF) break;
+    }
+#endif
+    while (i < s.size() && s[i] < 0x80) ++i;
+    return i;
+}
+// The leading ASCII units of `in` as bytes: how many there were (n when all were).
+inline std::size_t narrowAscii(char* out, const char16_t* in, std::size_t n) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i high = _mm_set1_epi16(short(0xFF80));
+    for (; i + 8 <= n; i += 8) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(v, high), _mm_setzero_si128())) != 0xFFFF) break;
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(v, v));
+    }
+#else
     if constexpr (kLittle)
         for (; i + 4 <= n; i += 4) {
             std::uint64_t w;
             std::memcpy(&w, in + i, 8);
+            if (w & 0xFF80FF80FF80FF80ull) break;
             std::uint32_t b = std::uint32_t((w & 0xFF) | ((w >> 8) & 0xFF00) | ((w >> 16) & 0xFF0000) | ((w >> 24) & 0xFF000000));
             std::memcpy(out + i, &b, 4);
         }
-    for (; i < n; ++i) out[i] = char(in[i]);
+#endif
+    for (; i < n && in[i] < 0x80; ++i) out[i] = char(in[i]);
+    return i;
 }
-inline void widen(char16_t* out, const char* in, std::size_t n) {
+// The leading ASCII bytes of `in` as units: how many there were.
+inline std::size_t widenAscii(char16_t* out, const char* in, std::size_t n) {
     std::size_t i = 0;
+#if defined(__SSE2__)
+    for (; i + 16 <= n; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+        if (_mm_movemask_epi8(v) != 0) break;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_unpacklo_epi8(v, _mm_setzero_si128()));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 8), _mm_unpackhi_epi8(v, _mm_setzero_si128()));
+    }
+#else
     if constexpr (kLittle)
         for (; i + 4 <= n; i += 4) {
             std::uint32_t b;
             std::memcpy(&b, in + i, 4);
+            if (b & 0x80808080u) break;
             std::uint64_t w = std::uint64_t(b & 0xFF) | (std::uint64_t(b & 0xFF00) << 8) | (std::uint64_t(b & 0xFF0000) << 16) |
                               (std::uint64_t(b & 0xFF000000) << 24);
             std::memcpy(out + i, &w, 8);
         }
-    for (; i < n; ++i) out[i] = char16_t(static_cast<unsigned char>(in[i]));
+#endif
+    for (; i < n && static_cast<unsigned char>(in[i]) < 0x80; ++i) out[i] = char16_t(static_cast<unsigned char>(in[i]));
+    return i;
 }
 }  // namespace detail
 
@@ -120,11 +148,8 @@ inline bool sameText(std::u16string_view a, std::u16string_view b) {
 
 // Into a string the caller keeps: a loop over a million lines allocates nothing.
 inline void assignFromUtf8(iastring& out, std::string_view s) {
-    if (detail::allAscii(s)) {
-        out.resize(s.size());
-        detail::widen(out.data(), s.data(), s.size());
-        return;
-    }
+    out.resize(s.size());
+    if (detail::widenAscii(out.data(), s.data(), s.size()) == s.size()) return;
     out.clear();
     if (utf8::is_valid(s.begin(), s.end())) utf8::unchecked::utf8to16(s.begin(), s.end(), std::back_inserter(out));
     else detail::utf8EscapedTo16(s, out);
@@ -139,14 +164,12 @@ inline iastring fromUtf8(std::string_view s) {
 // Hot in every log line: written straight into a buffer sized for the worst case.
 inline void appendUtf8(std::string& out, std::u16string_view s) {
     const std::size_t start = out.size(), n = s.size();
-    if (detail::allAscii(s)) {
-        out.resize(start + n);
-        detail::narrow(out.data() + start, s.data(), n);
-        return;
-    }
-    out.resize(start + n * 3);
-    char* p = out.data() + start;
-    for (std::size_t i = 0; i < n; ++i) {
+    out.resize(start + n);
+    const std::size_t ascii = detail::narrowAscii(out.data() + start, s.data(), n);
+    if (ascii == n) return;
+    out.resize(start + ascii + (n - ascii) * 3);
+    char* p = out.data() + start + ascii;
+    for (std::size_t i = ascii; i < n; ++i) {
         char32_t c = s[i];
         if (c < 0x80) {
             *p++ = char(c);

@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <bit>
 #include <array>
 #include <cerrno>
 #include <charconv>
@@ -108,17 +109,28 @@ iastring cutForReport(iastring text) {
 
 namespace {
 
-// JSON string form, in place: the plain runs (nearly all of a log) are found eight bytes a
-// step, and the escaped text is widened from the back, so nothing is copied twice.
+// JSON string form, in place: the plain runs (nearly all of a log) are found sixteen bytes a
+// step (eight without SSE2), and the escaped text is widened from the back, so nothing is
+// copied twice.
 std::size_t firstJsonSpecial(std::string_view s, std::size_t from) {
+    std::size_t i = from;
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), lastControl = _mm_set1_epi8(0x1f);
+    for (; i + 16 <= s.size(); i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+        const __m128i control = _mm_cmpeq_epi8(_mm_subs_epu8(v, lastControl), _mm_setzero_si128());
+        const __m128i hit = _mm_or_si128(control, _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
+        if (const int m = _mm_movemask_epi8(hit)) return i + std::size_t(std::countr_zero(unsigned(m)));
+    }
+#else
     constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
     auto zeroByte = [&](std::uint64_t v) { return (v - ones) & ~v & highs; };
-    std::size_t i = from;
     for (; i + 8 <= s.size(); i += 8) {
         std::uint64_t w;
         std::memcpy(&w, s.data() + i, 8);
         if (((w - ones * 0x20) & ~w & highs) | zeroByte(w ^ (ones * '"')) | zeroByte(w ^ (ones * '\\'))) break;
     }
+#endif
     for (; i < s.size(); ++i) {
         const auto c = static_cast<unsigned char>(s[i]);
         if (c < 0x20 || c == '"' || c == '\\') return i;
@@ -350,9 +362,7 @@ void appendJsonEscapingSurrogates(std::string& out, std::u16string_view s) {
 }
 
 void appendJson(std::string& out, std::u16string_view s) {
-    bool ascii = true;
-    for (char16_t c : s) ascii &= c < 0x80;
-    if (!ascii && hasLoneSurrogate(s)) return appendJsonEscapingSurrogates(out, s);
+    if (detail::asciiPrefix(s) != s.size() && hasLoneSurrogate(s)) return appendJsonEscapingSurrogates(out, s);
     std::size_t start = out.size();
     appendUtf8(out, s);
     escapeJsonTail(out, start);
@@ -377,16 +387,25 @@ void appendNumber(std::string& out, long long v) {
 namespace {
 
 // Where the first control character (below 0x20, or 0x7f) is from `from` on; npos when
-// there is none. Eight bytes a step: a many-line entry is mostly plain.
+// there is none. Sixteen bytes a step (eight without SSE2): a many-line entry is mostly plain.
 std::size_t firstControl(std::string_view s, std::size_t from) {
-    constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
     std::size_t i = from;
+#if defined(__SSE2__)
+    const __m128i lastControl = _mm_set1_epi8(0x1f), del = _mm_set1_epi8(0x7f);
+    for (; i + 16 <= s.size(); i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+        const __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(_mm_subs_epu8(v, lastControl), _mm_setzero_si128()), _mm_cmpeq_epi8(v, del));
+        if (const int m = _mm_movemask_epi8(hit)) return i + std::size_t(std::countr_zero(unsigned(m)));
+    }
+#else
+    constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
     for (; i + 8 <= s.size(); i += 8) {
         std::uint64_t w;
         std::memcpy(&w, s.data() + i, 8);
         const std::uint64_t del = w ^ (ones * 0x7f);
         if ((((w - ones * 0x20) & ~w) | ((del - ones) & ~del)) & highs) break;
     }
+#endif
     for (; i < s.size(); ++i) {
         const auto u = static_cast<unsigned char>(s[i]);
         if (u < 0x20 || u == 0x7f) return i;

@@ -1,4 +1,4 @@
-// The JSON log's string escaping: every byte at every place of a word-at-a-time scan.
+// The JSON log's string escaping: every byte at every place of a scan many bytes at a time.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -23,9 +23,9 @@ std::string escapedByte(unsigned char c) {
 
 TEST(JsonEscape, EveryByteAtEveryPlaceOfAWord) {
     for (int c = 0; c < 256; ++c) {
-        for (std::size_t at : {0u, 1u, 6u, 7u, 8u, 9u, 15u, 16u, 19u}) {
+        for (std::size_t at : {0u, 1u, 6u, 7u, 8u, 9u, 15u, 16u, 17u, 19u, 31u, 32u, 33u, 39u}) {
             SCOPED_TRACE("byte " + std::to_string(c) + " at " + std::to_string(at));
-            std::string in(20, 'a');
+            std::string in(40, 'a');
             in[at] = char(c);
             const std::string want = in.substr(0, at) + escapedByte(static_cast<unsigned char>(c)) + in.substr(at + 1);
             EXPECT_EQ(quillon::jsonEscape(in), want);

@@ -98,6 +98,29 @@ TEST(Strings, Conversions) {
     EXPECT_EQ(iastring_to_eBreakOnError(u"whatever"), BREAK_IMMEDIATELY);
 }
 
+// ASCII runs are converted many units at a time: a character that is not ASCII, at any
+// place in a short or long text, ends the run exactly there, both ways.
+TEST(Strings, Utf8AroundTheFirstCharacterThatIsNotAscii) {
+    struct {
+        const char16_t* text;
+        const char* bytes;
+    } specials[] = {{u"\u00e9", "\xc3\xa9"},
+                    {u"\u20ac", "\xe2\x82\xac"},
+                    {u"\U0001F600", "\xf0\x9f\x98\x80"},
+                    {u"\xDCFF", "\xff"},  // a byte that was not UTF-8, kept
+                    {u"\x7f", "\x7f"}};
+    for (const auto& sp : specials) {
+        for (std::size_t len = 1; len <= 40; ++len) {
+            for (std::size_t at = 0; at < len; ++at) {
+                const iastring text = iastring(at, u'a') + sp.text + iastring(len - at - 1, u'b');
+                const std::string bytes = std::string(at, 'a') + sp.bytes + std::string(len - at - 1, 'b');
+                ASSERT_EQ(quillon::toUtf8(text), bytes) << "at " << at << " of " << len;
+                ASSERT_EQ(quillon::fromUtf8(bytes), text) << "at " << at << " of " << len;
+            }
+        }
+    }
+}
+
 // Text and its UTF-8 bytes give the same answers.
 TEST(Strings, SecretNamesAndSubstitutionOnTextAndBytes) {
     struct {
