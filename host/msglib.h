@@ -27,7 +27,7 @@ public:
     iastring text() const;  // the whole text, for those that must hold it
 };
 
-// A name a log book puts on every entry (library, class, function, file, message id):
+// A name a log book puts on every entry (class, function, file, message id):
 // the entries share one copy of it.
 class CLogName {
 public:
@@ -58,7 +58,7 @@ struct CLogEntry {
     // LOG: the text in UTF-8 when the writer had it so (then `text` is empty): a many-line
     // entry goes to the files without being widened and narrowed again.
     std::string utf8;
-    CLogName libName, className, functionName, sourceFile;
+    CLogName className, functionName, sourceFile;
     int line = 0;
     int flag = 0;         // TXN: the close's flag; PLAN: the plan's state
     std::int64_t tsMs = 0;  // set by the "Timestamp" library

@@ -73,7 +73,7 @@ constexpr std::size_t kSpareChunks = 4;
 // Names numbered at once (a power of two), and the record kinds beside the entries' types.
 constexpr int kNameBits = 9;
 constexpr std::size_t kNameSlots = std::size_t(1) << kNameBits;
-constexpr std::int32_t kNameRecord = 100, kNamesForgotten = 101;
+constexpr std::int32_t kNameRecord = 100;
 // In a line's type: its text is a message's, for the log's thread to make.
 constexpr std::int32_t kMakeText = 0x1000;
 // A streamed text is handed to the file in pieces of about this size.
@@ -202,7 +202,7 @@ CLogSink::Out CLogSink::openAppend(const std::string& path) {
 }
 
 CLogSink::CLogSink(const std::string& textPath, const std::string& jsonPath, bool trace, const ISimpleMessageDictionary& dict)
-    : m_trace(trace), m_dict(dict) {
+    : m_trace(trace), m_dict(dict), m_numbered(kNameSlots), m_named(kNameSlots + 1) {
     m_text = openAppend(textPath);
     try {
         m_json = openAppend(jsonPath);
@@ -274,11 +274,7 @@ void CLogSink::drainLocked() {
         m_draining.swap(m_full);
         if (m_fill.size) {
             m_draining.push_back(std::move(m_fill));
-            m_fill = {};
-            if (!m_spare.empty()) {
-                m_fill = std::move(m_spare.back());
-                m_spare.pop_back();
-            }
+            startFill();
         }
     }
     for (const CChunk& chunk : m_draining) {
@@ -292,6 +288,13 @@ void CLogSink::drainLocked() {
         m_spare.push_back(std::move(chunk));
     }
     m_draining.clear();
+}
+
+void CLogSink::startFill() {
+    m_fill = {};
+    if (m_spare.empty()) return;
+    m_fill = std::move(m_spare.back());
+    m_spare.pop_back();
 }
 
 void CLogSink::flushLocked() {
@@ -502,10 +505,41 @@ void appendLogText(std::string& out, std::string_view s, bool& afterBreak) {
 
 }  // namespace
 
+
 namespace {
 
 bool hasControls(std::u16string_view p) {
     return std::any_of(p.begin(), p.end(), [](char16_t c) { return c < 0x20 || c == 0x7f; });
+}
+
+// A queued record's parts, in code units: numbers by their bytes, texts after their length.
+template <class T>
+void putRaw(char16_t*& p, T v) {
+    std::memcpy(p, &v, sizeof v);
+    p += sizeof v / 2;
+}
+
+void putText(char16_t*& p, std::u16string_view t) {
+    putRaw(p, std::uint32_t(t.size()));
+    if (!t.empty()) std::memcpy(p, t.data(), t.size() * sizeof(char16_t));
+    p += t.size();
+}
+
+constexpr std::size_t kLengthUnits = sizeof(std::uint32_t) / 2;
+
+template <class T>
+T getRaw(const char16_t*& p) {
+    T v;
+    std::memcpy(&v, p, sizeof v);
+    p += sizeof(T) / 2;
+    return v;
+}
+
+std::u16string_view getText(const char16_t*& p) {
+    const std::size_t n = getRaw<std::uint32_t>(p);
+    std::u16string_view s(p, n);
+    p += n;
+    return s;
 }
 
 }  // namespace
@@ -574,11 +608,7 @@ void CLogSink::write(const CLogEntry& e) {
         encode(e, text, message && !reported);
         if (m_fill.size < kChunkUnits) return;
         m_full.push_back(std::move(m_fill));
-        m_fill = {};
-        if (!m_spare.empty()) {
-            m_fill = std::move(m_spare.back());
-            m_spare.pop_back();
-        }
+        startFill();
         m_wake.notify_one();
         if (m_full.size() < kMostChunks) return;
     }
@@ -591,24 +621,6 @@ void CLogSink::write(const CLogEntry& e) {
     }
 }
 
-namespace {
-
-template <class T>
-T getRaw(const char16_t*& p) {
-    T v;
-    std::memcpy(&v, p, sizeof v);
-    p += sizeof(T) / 2;
-    return v;
-}
-
-std::u16string_view getText(const char16_t*& p) {
-    const std::size_t n = getRaw<std::uint32_t>(p);
-    std::u16string_view s(p, n);
-    p += n;
-    return s;
-}
-
-}  // namespace
 
 char16_t* CLogSink::CChunk::grow(std::size_t n) {
     if (size + n > capacity) {
@@ -623,38 +635,19 @@ char16_t* CLogSink::CChunk::grow(std::size_t n) {
     return p;
 }
 
-namespace {
-
-template <class T>
-void putRaw(char16_t*& p, T v) {
-    std::memcpy(p, &v, sizeof v);
-    p += sizeof v / 2;
-}
-
-void putText(char16_t*& p, std::u16string_view t) {
-    putRaw(p, std::uint32_t(t.size()));
-    if (!t.empty()) std::memcpy(p, t.data(), t.size() * sizeof(char16_t));
-    p += t.size();
-}
-
-constexpr std::size_t kLengthUnits = sizeof(std::uint32_t) / 2;
-
-}  // namespace
 
 std::uint16_t CLogSink::numberOf(const CLogName& name) {
     const void* key = name.key();
     if (!key) return 0;
-    if (m_numbered.empty()) m_numbered.resize(kNameSlots);
     const std::size_t home = std::size_t((reinterpret_cast<std::uintptr_t>(key) >> 4) * 0x9E3779B97F4A7C15ull >> (64 - kNameBits));
     std::size_t i = home;
     for (; m_numbered[i].key; i = (i + 1) & (kNameSlots - 1))
         if (m_numbered[i].key == key) return std::uint16_t(i + 1);
     if (m_numberedCount >= kNameSlots * 3 / 4) {
-        // Full: the numbers are given anew from here; the log's thread reads this in order.
+        // Full: the numbers are given anew from here. A number is always defined before a
+        // line uses it, and the log's thread reads the records in order: it clears nothing.
         for (CNumbered& n : m_numbered) n = {};
         m_numberedCount = 0;
-        char16_t* p = m_fill.grow(2);
-        putRaw(p, kNamesForgotten);
         i = home;
     }
     m_numbered[i] = {key, name};
@@ -693,14 +686,10 @@ bool CLogSink::decode(const CChunk& chunk, std::size_t& at) {
     const char16_t* const start = chunk.units.get();
     const char16_t* p = start + at;
     const std::int32_t type = getRaw<std::int32_t>(p);
-    if (m_named.empty()) m_named.resize(kNameSlots + 1);  // 0: no name
-    if (type == kNamesForgotten || type == kNameRecord) {
-        // A forgotten number is defined again before it is used: nothing to clear.
-        if (type == kNameRecord) {
-            CNamed& n = m_named[std::size_t(getRaw<std::int32_t>(p))];
-            n.text.assign(getText(p));
-            n.forms = makeForms(n.text);
-        }
+    if (type == kNameRecord) {
+        CNamed& n = m_named[std::size_t(getRaw<std::int32_t>(p))];
+        n.text.assign(getText(p));
+        n.forms = makeForms(n.text);
         at = std::size_t(p - start);
         return false;
     }

@@ -88,6 +88,7 @@ private:
     // These hold m_fileMutex.
     void drainLocked();
     void flushLocked();
+    void startFill();  // holds m_mutex: a fresh chunk for the records, a spare one if there is
     void format(const CLine& l, const iastring& after, const IStreamedText* streamed);
     void writeText(const CLine& l, const iastring& after, const IStreamedText* streamed);
     void writeJson(const CLine& l, const iastring& after, const IStreamedText* streamed);
@@ -117,7 +118,7 @@ private:
     };
     std::vector<CNumbered> m_numbered;
     std::size_t m_numberedCount = 0;
-    // The names by number as the log's thread has them (m_fileMutex).
+    // The names by number as the log's thread has them, 0 for none (m_fileMutex).
     struct CNamed {
         iastring text;
         CNameForms forms;

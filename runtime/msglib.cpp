@@ -201,7 +201,6 @@ private:
         e.type = type;
         e.text = text;
         e.line = line;
-        e.libName = name(m_libName);
         e.className = name(m_className);
         e.functionName = name(m_function);
         e.sourceFile = name(m_file);
