@@ -6,7 +6,10 @@
 # program start-up and key database included), in wall time and in CPU time of the process
 # tree (the programs' own CPU is in both sides and cancels out). The engine's own CPU per
 # row is quillon's CPU without its children's, less that of a run over an empty table (the
-# start-up), over N; it is read in clock ticks, so N should be a few thousand.
+# start-up), over N; it is read in clock ticks, so N should be a few thousand. The floor of
+# a row that writes its code back is the spawn loop with a one-row SQLite commit after each
+# start (syslib_bench rawspawn N DB): a commit right after a child costs far more than one
+# in a warm loop, and the engine's figure beyond it is what the engine itself could save.
 # Medians of ROUNDS rounds; the machine's load is printed with the figures.
 # Set OTHER to a second quillon (its lib/ beside its bin/) to measure it in the same rounds.
 set -euo pipefail
@@ -26,6 +29,7 @@ trap 'rm -rf "$work"' EXIT
   for ((i = 0; i < n; i++)); do echo "INSERT INTO tOS_EXECUTES (ProgramName) VALUES ('/bin/true');"; done
   echo "COMMIT;"
 } | sqlite3 "$work/keydb.sqlite"
+cp "$work/keydb.sqlite" "$work/floor.sqlite"
 sqlite3 "$work/empty.sqlite" "CREATE TABLE tOS_EXECUTES (Condition TEXT, OpMode TEXT, ProgramName TEXT, ProgramArguments TEXT,
   ArgumentSeparator TEXT, ProgramReturnCode TEXT, ProgramErrorCodes TEXT)"
 
@@ -54,6 +58,8 @@ for ((round = 0; round < rounds; round++)); do
   [ -z "$other" ] || { engine other "$other"; engine other-empty "$other" "$work/empty.sqlite"; }
   run shell bash -c "for ((i = 0; i < $n; i++)); do /bin/true; done"
   run spawn "$baseline" rawspawn "$n"
+  sqlite3 "$work/floor.sqlite" "UPDATE tOS_EXECUTES SET ProgramReturnCode = NULL"
+  run floor "$baseline" rawspawn "$n" "$work/floor.sqlite"
 done
 rows=$(sqlite3 "$work/keydb.sqlite" "SELECT count(*) FROM tOS_EXECUTES WHERE ProgramReturnCode = '0'")
 [ "$rows" -eq "$n" ] || { echo "only $rows of $n rows ran" >&2; exit 1; }
@@ -74,4 +80,6 @@ echo "engine's own CPU per row (quillon without its children, start-up taken off
 echo "posix_spawn loop's own CPU per row (the parent's share of a start): $(per "${own[spawn]}")"
 echo "engine's own CPU per row beyond the start: $(per $((own[ours] - own[ours-empty] - own[spawn])))"
 echo "  of it in user mode (the rest is the system calls a row makes): $(per $((user[ours] - user[ours-empty] - user[spawn])))"
+echo "spawn + one-row commit loop's own CPU per row (the floor of a row written back): $(per "${own[floor]}")"
+echo "engine's own CPU per row beyond that floor: $(per $((own[ours] - own[ours-empty] - own[floor])))"
 [ -z "$other" ] || echo "OTHER own CPU per row: $(per $((own[other] - own[other-empty])))"

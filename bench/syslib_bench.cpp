@@ -1,6 +1,9 @@
 // Side-by-side costs of the system library against the plain calls it wraps, in one run:
 //   syslib_bench spawn N      N starts of /bin/true through the library's child application
 //   syslib_bench rawspawn N   the same through a plain posix_spawn loop
+//   syslib_bench rawspawn N DB  each start followed by a one-row UPDATE of DB's tOS_EXECUTES
+//                             (WAL, synchronous NORMAL, a statement prepared once): the least
+//                             a program row that writes its return code back costs
 //   syslib_bench users N      N users created in a temporary root through the account service
 //   syslib_bench useradd N    the same with `useradd --prefix` called directly
 //   syslib_bench walk DIR     a bare readdir + fstatat walk of DIR's entries, sizes summed
@@ -10,6 +13,7 @@
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -57,12 +61,33 @@ int run(const char* const argv[]) {
     return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
 }
 
-int spawnRaw(int n) {
+int spawnRaw(int n, const char* keydb) {
     const char* argv[] = {"/bin/true", nullptr};
+    sqlite3* db = nullptr;
+    sqlite3_stmt* update = nullptr;
+    if (keydb) {
+        if (sqlite3_open(keydb, &db) != SQLITE_OK ||
+            sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr) != SQLITE_OK ||
+            sqlite3_prepare_v2(db, "UPDATE tOS_EXECUTES SET ProgramReturnCode = ?1 WHERE rowid = ?2", -1, &update, nullptr) !=
+                SQLITE_OK) {
+            std::fprintf(stderr, "syslib_bench: %s: %s\n", keydb, sqlite3_errmsg(db));
+            return 1;
+        }
+    }
     auto t0 = Clock::now();
-    for (int i = 0; i < n; ++i)
-        if (run(argv) != 0) return 1;
+    for (int i = 0; i < n; ++i) {
+        const int rc = run(argv);
+        if (rc != 0) return 1;
+        if (!update) continue;
+        // Autocommit: each row's code is in the database before the next start, as a row's.
+        sqlite3_reset(update);
+        sqlite3_bind_int(update, 1, rc);
+        sqlite3_bind_int64(update, 2, i + 1);
+        if (sqlite3_step(update) != SQLITE_DONE) return 1;
+    }
     std::printf("%lld\n", since(t0));
+    sqlite3_finalize(update);
+    sqlite3_close(db);
     return 0;
 }
 
@@ -139,14 +164,14 @@ int walk(const char* dir) {
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: syslib_bench spawn|rawspawn|users|useradd [N] | walk DIR\n");
+        std::fprintf(stderr, "usage: syslib_bench spawn|rawspawn|users|useradd [N] | rawspawn N DB | walk DIR\n");
         return 2;
     }
     const std::string what = argv[1];
     if (what == "walk") return argc > 2 ? walk(argv[2]) : 2;
     const int n = argc > 2 ? std::atoi(argv[2]) : 1000;
     if (what == "spawn") return spawnLibrary(n);
-    if (what == "rawspawn") return spawnRaw(n);
+    if (what == "rawspawn") return spawnRaw(n, argc > 3 ? argv[3] : nullptr);
     if (what == "users") return usersLibrary(n);
     if (what == "useradd") return usersUseradd(n);
     std::fprintf(stderr, "syslib_bench: unknown case %s\n", what.c_str());

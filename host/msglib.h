@@ -49,6 +49,12 @@ private:
     std::shared_ptr<const iastring> m_text;
 };
 
+// A log book's four names at one moment, as a trace scope saves and puts them back: shared
+// copies, no text copied.
+struct CLogBookNames {
+    CLogName lib, className, function, file;
+};
+
 struct CLogEntry {
     enum Type { MESSAGE, LOG, TRACE, TXN, PLAN } type = LOG;
     int kind = 0;
@@ -109,6 +115,13 @@ public:
     virtual iastring getFunctionName() const = 0;
     virtual void setSourceFile(std::u16string_view) = 0;
     virtual iastring getSourceFile() const = 0;
+    virtual CLogBookNames names() const { return {getLibName(), getClassName(), getFunctionName(), getSourceFile()}; }
+    virtual void setNames(const CLogBookNames& n) {
+        setLibName(n.lib.str());
+        setClassName(n.className.str());
+        setFunctionName(n.function.str());
+        setSourceFile(n.file.str());
+    }
 
     virtual void setParameters(iastringlist) = 0;  // by value: a list made for the call moves in
     virtual const iastringlist& getParameters() const = 0;

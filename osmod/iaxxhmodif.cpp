@@ -4,26 +4,11 @@
 
 #include "host/textdiff.h"
 
-namespace {
-thread_local CTraceScope* tInnermost = nullptr;
-}
-
 CTraceScope::CTraceScope(CModuleLogBook& book, std::u16string_view file, std::u16string_view signature, int line,
                          const char16_t* begin, const char16_t* end, bool section)
-    : m_book(book), m_file(file), m_signature(signature), m_end(end), m_section(section),
-      m_mapping(book.getTypeMapping()), m_kind(book.getMessageKind()), m_outer(tInnermost), m_same(nullptr), m_base(this) {
-    for (const CTraceScope* s = m_outer; s && !m_same; s = s->m_outer)
-        if (&s->m_book == &book) m_same = s;
-    if (m_same) {
-        m_base = m_same->m_base;
-    } else {
-        m_function = book.getFunctionName();
-        m_fileName = book.getSourceFile();
-        m_lib = book.getLibName();
-        m_class = book.getClassName();
-    }
+    : m_book(book), m_end(end), m_section(section), m_mapping(book.getTypeMapping()), m_kind(book.getMessageKind()),
+      m_names(book.names()) {
     if (!book.getParameters().empty()) m_params = book.getParameters();
-    tInnermost = this;
     if (m_section) book.openSection();
     book.setSourceFile(file);
     book.setFunctionName(signature);
@@ -32,7 +17,6 @@ CTraceScope::CTraceScope(CModuleLogBook& book, std::u16string_view file, std::u1
 }
 
 CTraceScope::~CTraceScope() {
-    tInnermost = m_outer;
     if (m_end && *m_end && m_book.tracing()) m_book.trace(m_end, 0);
     if (m_section) m_book.closeSection();
     m_book.setTypeMapping(m_mapping);
@@ -42,15 +26,7 @@ CTraceScope::~CTraceScope() {
     } else {
         m_book.setParameters(m_params);
     }
-    m_book.setLibName(m_base->m_lib);
-    m_book.setClassName(m_base->m_class);
-    if (m_same) {
-        m_book.setSourceFile(m_same->m_file);
-        m_book.setFunctionName(m_same->m_signature);
-    } else {
-        m_book.setSourceFile(m_fileName);
-        m_book.setFunctionName(m_function);
-    }
+    m_book.setNames(m_names);
 }
 
 bool isClassEnabled(const char* className, eSwitchFamily family) {

@@ -66,14 +66,9 @@ public:
 // ---- tracing ----------------------------------------------------------------------------
 
 // Saves the log book's context on entry and puts it back on every exit, exceptions too.
-// Scopes nest on the stack, and every row passes several: only the outermost scope of a
-// book copies the book's names. One inside it puts back the function and file names the
-// nearest enclosing scope set, and the library and class names the outermost one saved
-// (they change only where a book is set up, in its first scope).
+// The names are the book's shared copies: saving and putting them back copies no text.
 class CTraceScope {
 public:
-    // The names are views of text that outlives the scope (literals, statics), measured where
-    // they are known.
     CTraceScope(CModuleLogBook& book, std::u16string_view file, std::u16string_view signature, int line,
                 const char16_t* begin, const char16_t* end, bool section);
     ~CTraceScope();
@@ -82,15 +77,11 @@ public:
 
 private:
     CModuleLogBook& m_book;
-    std::u16string_view m_file, m_signature;
     const char16_t* m_end;
     bool m_section;
     int m_mapping, m_kind;
-    CTraceScope* m_outer;       // the enclosing scope on this thread
-    const CTraceScope* m_same;  // the nearest enclosing scope of the same book, if any
-    const CTraceScope* m_base;  // the outermost scope of the book: this one when m_same is null
+    CLogBookNames m_names;
     iastringlist m_params;
-    iastring m_function, m_fileName, m_lib, m_class;  // the book's names, kept by the outermost scope
 };
 
 #define KTRACE_FUNCTION(book, file, sig) \

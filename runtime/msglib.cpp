@@ -89,7 +89,7 @@ private:
 // A library without a transaction interface still gets its close lines.
 class CDirectTransactions final : public ITransactionManager {
 public:
-    explicit CDirectTransactions(IMessageLib& lib, const iastring& cls) : m_lib(lib), m_class(cls) {}
+    explicit CDirectTransactions(IMessageLib& lib, const CLogName& cls) : m_lib(lib), m_class(cls) {}
     void closeTransaction(int flag) override {
         CLogEntry e;
         e.type = CLogEntry::TXN;
@@ -102,7 +102,7 @@ public:
 
 private:
     IMessageLib& m_lib;
-    const iastring& m_class;
+    const CLogName& m_class;
 };
 
 int applyMapping(int mapping, int kind) {
@@ -119,18 +119,22 @@ int encodePair(int from, int to) {
 
 class CLogBook final : public CIaCounted<CModuleLogBook> {
 public:
-    CLogBook(CIaRef<IMessageLib> lib, const CLogSink& sink, iastring libName, iastring className)
-        : m_lib(std::move(lib)), m_sink(sink), m_libName(std::move(libName)), m_className(std::move(className)),
-          m_direct(*m_lib, m_className) {}
+    CLogBook(CIaRef<IMessageLib> lib, const CLogSink& sink, const iastring& libName, const iastring& className)
+        : m_lib(std::move(lib)), m_sink(sink), m_direct(*m_lib, m_names.className) {
+        setLibName(libName);
+        setClassName(className);
+    }
 
-    void setLibName(std::u16string_view v) override { m_libName.assign(v); }
-    iastring getLibName() const override { return m_libName; }
-    void setClassName(std::u16string_view v) override { m_className.assign(v); }
-    iastring getClassName() const override { return m_className; }
-    void setFunctionName(std::u16string_view v) override { m_function.assign(v); }
-    iastring getFunctionName() const override { return m_function; }
-    void setSourceFile(std::u16string_view v) override { m_file.assign(v); }
-    iastring getSourceFile() const override { return m_file; }
+    void setLibName(std::u16string_view v) override { set(m_names.lib, v); }
+    iastring getLibName() const override { return m_names.lib; }
+    void setClassName(std::u16string_view v) override { set(m_names.className, v); }
+    iastring getClassName() const override { return m_names.className; }
+    void setFunctionName(std::u16string_view v) override { set(m_names.function, v); }
+    iastring getFunctionName() const override { return m_names.function; }
+    void setSourceFile(std::u16string_view v) override { set(m_names.file, v); }
+    iastring getSourceFile() const override { return m_names.file; }
+    CLogBookNames names() const override { return m_names; }
+    void setNames(const CLogBookNames& n) override { m_names = n; }
 
     void setParameters(iastringlist p) override {
         m_params = std::move(p);
@@ -189,7 +193,7 @@ public:
 
     ITransactionManager& transactionManager() override {
         if (auto* tm = m_lib->transactionManager()) {
-            if (auto* b = dynamic_cast<CBufferedLib*>(tm)) b->setClassName(name(m_className));
+            if (auto* b = dynamic_cast<CBufferedLib*>(tm)) b->setClassName(m_names.className);
             return *tm;
         }
         return m_direct;
@@ -201,22 +205,26 @@ private:
         e.type = type;
         e.text = text;
         e.line = line;
-        e.className = name(m_className);
-        e.functionName = name(m_function);
-        e.sourceFile = name(m_file);
+        e.className = m_names.className;
+        e.functionName = m_names.function;
+        e.sourceFile = m_names.file;
         e.depth = m_depth;
         return e;
     }
     void write(CLogEntry&& e) { m_lib->write(std::move(e)); }
     const CLogName& name(std::u16string_view text) {
-        return m_names.of(text, [](std::u16string_view t) { return t.empty() ? CLogName() : CLogName(t); });
+        return m_recent.of(text, [](std::u16string_view t) { return t.empty() ? CLogName() : CLogName(t); });
+    }
+    // A name set again (every trace scope sets two) is found among the recent ones.
+    void set(CLogName& slot, std::u16string_view text) {
+        if (!(slot == text)) slot = name(text);
     }
 
     CIaRef<IMessageLib> m_lib;
     const CLogSink& m_sink;
-    iastring m_libName, m_className, m_function, m_file;
     // The few names a book's entries carry, each held once while it is in use.
-    CRecentByText<CLogName> m_names;
+    CRecentByText<CLogName> m_recent;
+    CLogBookNames m_names;
     iastringlist m_params;
     std::shared_ptr<const IStreamedText> m_streamed;
     std::size_t m_streamedIndex = 0;

@@ -228,6 +228,25 @@ TEST_F(FrameTest, NestedTraceScopesPutBackTheNamesAroundThem) {
     EXPECT_EQ(book.getSourceFile(), u"start");
 }
 
+// A name set inside a scope (a class setting up its book) outlives the scopes nested in it.
+TEST_F(FrameTest, ATraceScopePutsBackTheNamesItFound) {
+    CModuleLogBook& book = fake->logBook();
+    {
+        CTraceScope outer(book, u"fo", u"Outer()", __LINE__, u"", u"", false);
+        book.setClassName(u"CSetUp");
+        {
+            CTraceScope inner(book, u"fi", u"Inner()", __LINE__, u"", u"", true);
+            book.setClassName(u"changed inside");
+            book.setLibName(u"elsewhere");
+        }
+        EXPECT_EQ(book.getClassName(), u"CSetUp");
+        EXPECT_EQ(book.getLibName(), u"kestrum");
+        EXPECT_EQ(book.getFunctionName(), u"Outer()");
+        EXPECT_EQ(book.getSourceFile(), u"fo");
+    }
+    EXPECT_EQ(book.getClassName(), u"CIaFake");
+}
+
 class TracedFrameTest : public FrameTest {
     void SetUp() override {
         traceOn = true;
