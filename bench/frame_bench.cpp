@@ -76,6 +76,19 @@ void BM_TraceScope(benchmark::State& state) {
 }
 BENCHMARK(BM_TraceScope)->Arg(0)->Arg(1)->ArgName("trace");
 
+// The scopes a table row passes: one for the row, nested ones for its steps.
+[[gnu::noinline]] void step(CModuleLogBook& book, int depth) {
+    KTRACE(book);
+    if (depth > 0) step(book, depth - 1);
+    benchmark::ClobberMemory();
+}
+void BM_RowOfScopes(benchmark::State& state) {
+    Runtime rt(false);
+    CModuleLogBook& book = rt.object->logBook();
+    for (auto _ : state) step(book, 5);
+}
+BENCHMARK(BM_RowOfScopes);
+
 void BM_MessageLogged(benchmark::State& state) {
     Runtime rt(false);
     CModuleLogBook& book = rt.object->logBook();

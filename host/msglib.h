@@ -49,10 +49,14 @@ private:
     std::shared_ptr<const iastring> m_text;
 };
 
-// A log book's four names at one moment, as a trace scope saves and puts them back: shared
-// copies, no text copied.
+// A log book's four names at one moment, as a trace scope saves and puts them back. A
+// book keeps every name it is given for as long as it lives (it sees a bounded set: its
+// class, library, functions and files), so saved names stay valid: nothing is copied.
 struct CLogBookNames {
-    CLogName lib, className, function, file;
+    const CLogName* lib;
+    const CLogName* className;
+    const CLogName* function;
+    const CLogName* file;
 };
 
 struct CLogEntry {
@@ -115,13 +119,11 @@ public:
     virtual iastring getFunctionName() const = 0;
     virtual void setSourceFile(std::u16string_view) = 0;
     virtual iastring getSourceFile() const = 0;
-    virtual CLogBookNames names() const { return {getLibName(), getClassName(), getFunctionName(), getSourceFile()}; }
-    virtual void setNames(const CLogBookNames& n) {
-        setLibName(n.lib.str());
-        setClassName(n.className.str());
-        setFunctionName(n.function.str());
-        setSourceFile(n.file.str());
-    }
+    // For trace scopes: the names saved and put back, and a scope's file and function set
+    // from names its call site made once and never frees (the book keeps their addresses).
+    virtual CLogBookNames names() const = 0;
+    virtual void setNames(const CLogBookNames&) = 0;
+    virtual void enter(const CLogName& file, const CLogName& function) = 0;
 
     virtual void setParameters(iastringlist) = 0;  // by value: a list made for the call moves in
     virtual const iastringlist& getParameters() const = 0;

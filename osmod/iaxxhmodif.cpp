@@ -4,16 +4,30 @@
 
 #include "host/textdiff.h"
 
+CTraceScope::CTraceScope(CModuleLogBook& book, const CLogName* file, const CLogName* signature, int line,
+                         const char16_t* begin, const char16_t* end, bool section)
+    : m_book(book), m_end(end), m_section(section), m_mapping(book.getTypeMapping()), m_kind(book.getMessageKind()),
+      m_names(book.names()) {
+    book.enter(*file, *signature);
+    opened(begin, line);
+}
+
 CTraceScope::CTraceScope(CModuleLogBook& book, std::u16string_view file, std::u16string_view signature, int line,
                          const char16_t* begin, const char16_t* end, bool section)
     : m_book(book), m_end(end), m_section(section), m_mapping(book.getTypeMapping()), m_kind(book.getMessageKind()),
       m_names(book.names()) {
-    if (!book.getParameters().empty()) m_params = book.getParameters();
-    if (m_section) book.openSection();
     book.setSourceFile(file);
     book.setFunctionName(signature);
-    if (!m_params.empty()) book.clearParameters();
-    if (begin && *begin && book.tracing()) book.trace(begin, line);
+    opened(begin, line);
+}
+
+void CTraceScope::opened(const char16_t* begin, int line) {
+    if (!m_book.getParameters().empty()) {
+        m_params = m_book.getParameters();
+        m_book.clearParameters();
+    }
+    if (m_section) m_book.openSection();
+    if (begin && *begin && m_book.tracing()) m_book.trace(begin, line);
 }
 
 CTraceScope::~CTraceScope() {

@@ -66,9 +66,13 @@ public:
 // ---- tracing ----------------------------------------------------------------------------
 
 // Saves the log book's context on entry and puts it back on every exit, exceptions too.
-// The names are the book's shared copies: saving and putting them back copies no text.
+// Every row passes several: the names are saved and put back as addresses, nothing copied.
 class CTraceScope {
 public:
+    // Names its call site made once and never frees (KTRACE's statics).
+    CTraceScope(CModuleLogBook& book, const CLogName* file, const CLogName* signature, int line,
+                const char16_t* begin, const char16_t* end, bool section);
+    // Names as text, kept by the book.
     CTraceScope(CModuleLogBook& book, std::u16string_view file, std::u16string_view signature, int line,
                 const char16_t* begin, const char16_t* end, bool section);
     ~CTraceScope();
@@ -76,6 +80,7 @@ public:
     CTraceScope& operator=(const CTraceScope&) = delete;
 
 private:
+    void opened(const char16_t* begin, int line);
     CModuleLogBook& m_book;
     const char16_t* m_end;
     bool m_section;

@@ -60,10 +60,12 @@ iastring signatureText(std::string_view prettyFunction);
         return {n.text, n.size};                                               \
     }())
 
-// Traces the enclosing function, the signature made once per call site.
-#define KTRACE_SCOPE_(book, section)                                                              \
-    static const iastring kTraceSignature_ = kit::signatureText(__PRETTY_FUNCTION__);            \
-    CTraceScope kTraceScope_((book), KTRACE_SOURCE, kTraceSignature_, __LINE__, u"begin of function", \
+// Traces the enclosing function, its names made once per call site and never freed: a
+// book holds their addresses, and may outlive the module's static destructors.
+#define KTRACE_SCOPE_(book, section)                                                                       \
+    static const CLogName& kTraceSignature_ = *new CLogName(kit::signatureText(__PRETTY_FUNCTION__));    \
+    static const CLogName& kTraceFile_ = *new CLogName(KTRACE_SOURCE);                                      \
+    CTraceScope kTraceScope_((book), &kTraceFile_, &kTraceSignature_, __LINE__, u"begin of function",        \
                              u"end of function", (section))
 #define KTRACE(book) KTRACE_SCOPE_(book, false)
 // The same, also opening a section of the log book (messages buffered to its end).

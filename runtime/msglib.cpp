@@ -4,7 +4,10 @@
 #include "runtime/recent.h"
 
 #include <chrono>
+#include <deque>
 #include <stdexcept>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace quillon {
@@ -89,12 +92,12 @@ private:
 // A library without a transaction interface still gets its close lines.
 class CDirectTransactions final : public ITransactionManager {
 public:
-    explicit CDirectTransactions(IMessageLib& lib, const CLogName& cls) : m_lib(lib), m_class(cls) {}
+    explicit CDirectTransactions(IMessageLib& lib, const CLogName* const& cls) : m_lib(lib), m_class(cls) {}
     void closeTransaction(int flag) override {
         CLogEntry e;
         e.type = CLogEntry::TXN;
         e.flag = flag;
-        e.className = m_class;
+        e.className = *m_class;
         e.tsMs = nowMs();
         m_lib.write(std::move(e));
         m_lib.flush();
@@ -102,7 +105,7 @@ public:
 
 private:
     IMessageLib& m_lib;
-    const CLogName& m_class;
+    const CLogName* const& m_class;  // the book's class name, wherever it points
 };
 
 int applyMapping(int mapping, int kind) {
@@ -126,15 +129,19 @@ public:
     }
 
     void setLibName(std::u16string_view v) override { set(m_names.lib, v); }
-    iastring getLibName() const override { return m_names.lib; }
+    iastring getLibName() const override { return *m_names.lib; }
     void setClassName(std::u16string_view v) override { set(m_names.className, v); }
-    iastring getClassName() const override { return m_names.className; }
+    iastring getClassName() const override { return *m_names.className; }
     void setFunctionName(std::u16string_view v) override { set(m_names.function, v); }
-    iastring getFunctionName() const override { return m_names.function; }
+    iastring getFunctionName() const override { return *m_names.function; }
     void setSourceFile(std::u16string_view v) override { set(m_names.file, v); }
-    iastring getSourceFile() const override { return m_names.file; }
+    iastring getSourceFile() const override { return *m_names.file; }
     CLogBookNames names() const override { return m_names; }
     void setNames(const CLogBookNames& n) override { m_names = n; }
+    void enter(const CLogName& file, const CLogName& function) override {
+        m_names.file = &file;
+        m_names.function = &function;
+    }
 
     void setParameters(iastringlist p) override {
         m_params = std::move(p);
@@ -193,7 +200,7 @@ public:
 
     ITransactionManager& transactionManager() override {
         if (auto* tm = m_lib->transactionManager()) {
-            if (auto* b = dynamic_cast<CBufferedLib*>(tm)) b->setClassName(m_names.className);
+            if (auto* b = dynamic_cast<CBufferedLib*>(tm)) b->setClassName(*m_names.className);
             return *tm;
         }
         return m_direct;
@@ -205,9 +212,9 @@ private:
         e.type = type;
         e.text = text;
         e.line = line;
-        e.className = m_names.className;
-        e.functionName = m_names.function;
-        e.sourceFile = m_names.file;
+        e.className = *m_names.className;
+        e.functionName = *m_names.function;
+        e.sourceFile = *m_names.file;
         e.depth = m_depth;
         return e;
     }
@@ -215,16 +222,29 @@ private:
     const CLogName& name(std::u16string_view text) {
         return m_recent.of(text, [](std::u16string_view t) { return t.empty() ? CLogName() : CLogName(t); });
     }
-    // A name set again (every trace scope sets two) is found among the recent ones.
-    void set(CLogName& slot, std::u16string_view text) {
-        if (!(slot == text)) slot = name(text);
+    // A name given as text is kept for the book's life: a saved name's address stays good.
+    void set(const CLogName*& slot, std::u16string_view text) {
+        if (*slot == text) return;
+        if (text.empty()) {
+            slot = &kNoName;
+            return;
+        }
+        auto it = m_kept.find(text);
+        if (it == m_kept.end()) {
+            const CLogName& kept = m_keptNames.emplace_back(text);
+            it = m_kept.emplace(std::u16string_view(kept.str()), &kept).first;
+        }
+        slot = it->second;
     }
 
     CIaRef<IMessageLib> m_lib;
     const CLogSink& m_sink;
-    // The few names a book's entries carry, each held once while it is in use.
+    // The message ids, each held once while it is in use.
     CRecentByText<CLogName> m_recent;
-    CLogBookNames m_names;
+    static inline const CLogName kNoName;
+    std::deque<CLogName> m_keptNames;
+    std::unordered_map<std::u16string_view, const CLogName*> m_kept;  // keys view m_keptNames
+    CLogBookNames m_names{&kNoName, &kNoName, &kNoName, &kNoName};
     iastringlist m_params;
     std::shared_ptr<const IStreamedText> m_streamed;
     std::size_t m_streamedIndex = 0;

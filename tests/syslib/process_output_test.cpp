@@ -38,6 +38,9 @@ public:
     iastring getFunctionName() const override { return {}; }
     void setSourceFile(std::u16string_view) override {}
     iastring getSourceFile() const override { return {}; }
+    CLogBookNames names() const override { return {}; }
+    void setNames(const CLogBookNames&) override {}
+    void enter(const CLogName&, const CLogName&) override {}
     void setParameters(iastringlist) override {}
     const iastringlist& getParameters() const override { return m_none; }
     void clearParameters() override {}
