@@ -49,6 +49,10 @@ private:
     std::shared_ptr<const iastring> m_text;
 };
 
+// A name kept for the life of the process, found again by its text: a trace scope's names,
+// made once per call site. Held by the host, so a module unloaded leaves none behind.
+const CLogName& keptLogName(std::u16string_view text);
+
 // A log book's four names at one moment, as a trace scope saves and puts them back. A
 // book keeps every name it is given for as long as it lives (it sees a bounded set: its
 // class, library, functions and files), so saved names stay valid: nothing is copied.
@@ -120,7 +124,7 @@ public:
     virtual void setSourceFile(std::u16string_view) = 0;
     virtual iastring getSourceFile() const = 0;
     // For trace scopes: the names saved and put back, and a scope's file and function set
-    // from names its call site made once and never frees (the book keeps their addresses).
+    // from names kept for the life of the process (keptLogName; the book keeps their addresses).
     virtual CLogBookNames names() const = 0;
     virtual void setNames(const CLogBookNames&) = 0;
     virtual void enter(const CLogName& file, const CLogName& function) = 0;

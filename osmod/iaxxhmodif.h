@@ -69,7 +69,7 @@ public:
 // Every row passes several: the names are saved and put back as addresses, nothing copied.
 class CTraceScope {
 public:
-    // Names its call site made once and never frees (KTRACE's statics).
+    // Names kept for the life of the process (keptLogName), as KTRACE makes them.
     CTraceScope(CModuleLogBook& book, const CLogName* file, const CLogName* signature, int line,
                 const char16_t* begin, const char16_t* end, bool section);
     // Names as text, kept by the book.

@@ -60,11 +60,11 @@ iastring signatureText(std::string_view prettyFunction);
         return {n.text, n.size};                                               \
     }())
 
-// Traces the enclosing function, its names made once per call site and never freed: a
-// book holds their addresses, and may outlive the module's static destructors.
+// Traces the enclosing function, its names made once per call site and kept by the host: a
+// book holds their addresses.
 #define KTRACE_SCOPE_(book, section)                                                                       \
-    static const CLogName& kTraceSignature_ = *new CLogName(kit::signatureText(__PRETTY_FUNCTION__));    \
-    static const CLogName& kTraceFile_ = *new CLogName(KTRACE_SOURCE);                                      \
+    static const CLogName& kTraceSignature_ = keptLogName(kit::signatureText(__PRETTY_FUNCTION__));      \
+    static const CLogName& kTraceFile_ = keptLogName(KTRACE_SOURCE);                                        \
     CTraceScope kTraceScope_((book), &kTraceFile_, &kTraceSignature_, __LINE__, u"begin of function",        \
                              u"end of function", (section))
 #define KTRACE(book) KTRACE_SCOPE_(book, false)

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <deque>
+#include <mutex>
 #include <stdexcept>
 #include <string_view>
 #include <unordered_map>
@@ -119,6 +120,22 @@ int encodePair(int from, int to) {
     if (from <= 0 || from > 0xff || to < 0 || to > 0x7f) throw std::invalid_argument("type mapping out of range");
     return (from << 23) | (to << 16);
 }
+
+}  // namespace
+}  // namespace quillon
+
+const CLogName& keptLogName(std::u16string_view text) {
+    static std::mutex lock;
+    // Never freed: a book may use a kept name during the exit's static destructors.
+    static auto* kept = new std::unordered_map<iastring, CLogName>;
+    std::lock_guard<std::mutex> hold(lock);
+    auto it = kept->find(iastring(text));
+    if (it == kept->end()) it = kept->emplace(iastring(text), CLogName(text)).first;
+    return it->second;
+}
+
+namespace quillon {
+namespace {
 
 class CLogBook final : public CIaCounted<CModuleLogBook> {
 public:
