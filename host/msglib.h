@@ -140,14 +140,14 @@ public:
     // Trace lines cost one test when tracing is off.
     virtual bool tracing() const = 0;
     virtual void trace(const iastring& text, int line) = 0;
-    virtual void log(const iastring& text, int line) = 0;
+    virtual void log(iastring text, int line) = 0;  // by value: a text made for the call moves in
     // The same for a text held in UTF-8 (bytes that are not UTF-8 stay as they are).
     virtual void logUtf8(std::string text, int line) { log(quillon::fromUtf8(text), line); }
     // Logs `id` with the current parameters, then clears them.
-    virtual void message(const iastring& id, int kind, int line) = 0;
+    virtual void message(std::u16string_view id, int kind, int line) = 0;
     virtual void setMessageKind(int kind) = 0;
     virtual int getMessageKind() const = 0;
-    virtual void messageWithCurrentKind(const iastring& id, int line) = 0;
+    virtual void messageWithCurrentKind(std::u16string_view id, int line) = 0;
 
     virtual void openSection() = 0;
     virtual void closeSection() = 0;

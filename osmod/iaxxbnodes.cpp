@@ -19,7 +19,7 @@ const char16_t* const kFieldNames[] = {u"NODENAME",       u"NODETYPE",         u
                                        u"NODEMODIFICATIONTIME", u"NODEACCESSTIME"};
 const char16_t* const kFlagNames[] = {u"CONDITION",  u"CASEINSENSITIVE", u"MOVEBYCHANCE", u"COPYBYCHANCE",
                                       u"FOLLOWLINKS", u"NOTONNFS",        u"RECURSIVE",    u"COPYIFNEWER"};
-const char16_t* const kTypeNames[] = {u"NODE", u"DIRECTORY", u"FILE", u"LINK", u"CHARACTER", u"BLOCK", u"FIFO", u"SOCKET"};
+constexpr std::u16string_view kTypeNames[] = {u"NODE", u"DIRECTORY", u"FILE", u"LINK", u"CHARACTER", u"BLOCK", u"FIFO", u"SOCKET"};
 const iastring kNeeded = u"value(NEEDED)";
 
 // Every field column takes a GETINFO answer where it holds value(NEEDED); the flags never.
@@ -80,7 +80,7 @@ eNodeType typeOf(const iastring& text) {
     return NT_UNKNOWN;
 }
 
-iastring typeName(eNodeType t) { return t >= NT_UNKNOWN && t <= NT_SOCKET ? kTypeNames[t] : kTypeNames[0]; }
+iastring typeName(eNodeType t) { return iastring(t >= NT_UNKNOWN && t <= NT_SOCKET ? kTypeNames[t] : kTypeNames[0]); }
 
 CIaOsNodes::eTri triOf(const iastring& text) {
     iastring u = stringToUpper(text);

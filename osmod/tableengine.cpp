@@ -29,6 +29,12 @@ const CRowLayout& CColumns::layoutOf(IKdbClientRow& row, CRowLayout& layout) con
     }
     for (std::size_t i = 0; i < m_columns.size() && !layout.target; ++i)
         if (m_keys[i] != u"CONDITION" && m_keys[i] != u"OPMODE") layout.target = &m_columns[i];
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!layout.columns[i]) continue;
+        if (layout.keys[i] == u"CONDITION") layout.condition = i;
+        else if (layout.keys[i] == u"OPMODE" && layout.opmode == CRowLayout::kNone) layout.opmode = i;
+        else if (layout.columns[i] == layout.target) layout.targetAt = i;
+    }
     return layout;
 }
 
@@ -84,7 +90,7 @@ void CTableRun::refuseNul(IKdbClientRow& row) {
     fail();
 }
 
-void CTableRun::message(const iastring& id, int kind, iastringlist params, int line) {
+void CTableRun::message(std::u16string_view id, int kind, iastringlist params, int line) {
     CModuleLogBook& book = runLogBook();
     book.setParameters(std::move(params));
     book.message(id, kind, line);
@@ -245,19 +251,15 @@ iastring CTableRun::logBookClass() { return runLogBook().getClassName(); }
 
 bool CTableRun::rowProgress(IProgress& progress, IKdbClientRow& row, const iastring& opmode) {
     const CRowLayout& fields = layout(row);
-    const bool shown = progress.wanted();
-    iastring mode = opmode == m_traits.doWord ? iastring() : opmode, target, condition;
-    for (std::size_t i = 0; i < fields.columns.size(); ++i) {
-        const CColumn* c = fields.columns[i];
-        if (!c) continue;
-        const iastring& key = fields.keys[i];
-        if (key == u"CONDITION") condition = stringToUpper(row.fieldValue(i));
-        else if (!shown) continue;
-        else if (key == u"OPMODE" && mode.empty()) mode = stringToUpper(row.fieldValue(i));
-        else if (c == fields.target) target = row.fieldValue(i);
-    }
     // A quiet run shows nothing: the name is not made.
-    if (shown) progress.current(mode.empty() ? target : mode + u" " + target);
+    if (progress.wanted()) {
+        iastring mode = opmode == m_traits.doWord ? iastring() : opmode;
+        if (mode.empty() && fields.opmode != CRowLayout::kNone) mode = stringToUpper(row.fieldValue(fields.opmode));
+        const iastring target = fields.targetAt == CRowLayout::kNone ? iastring() : row.fieldValue(fields.targetAt);
+        progress.current(mode.empty() ? target : mode + u" " + target);
+    }
+    if (fields.condition == CRowLayout::kNone) return false;
+    const iastring condition = stringToUpper(row.fieldValue(fields.condition));
     return condition == u"NO" || condition == u"FALSE";
 }
 

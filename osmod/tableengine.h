@@ -49,6 +49,9 @@ struct CRowLayout {
     std::vector<const CColumn*> columns;
     iastringlist keys;
     const CColumn* target = nullptr;  // the first declared column after CONDITION and OPMODE
+    // Where CONDITION, OPMODE and the target stand in the row, or kNone: every row asks.
+    static constexpr std::size_t kNone = std::size_t(-1);
+    std::size_t condition = kNone, opmode = kNone, targetAt = kNone;
     bool made = false;
 };
 
@@ -145,7 +148,7 @@ protected:
     void requireField(const args_t& map, const iastring& key);
     [[noreturn]] void invalidOpMode(const args_t& map, const iastring& validModes);
     // Logs `id` (kind) with `params`.
-    void message(const iastring& id, int kind, iastringlist params, int line);
+    void message(std::u16string_view id, int kind, iastringlist params, int line);
     // The row's object for plans: the value of its first declared column after CONDITION and OPMODE.
     iastring rowTarget(const args_t& map) const;
     iastring logBookClass();

@@ -181,13 +181,13 @@ public:
         if (!m_sink.tracing()) return;
         write(entry(CLogEntry::TRACE, text, line));
     }
-    void log(const iastring& text, int line) override { write(entry(CLogEntry::LOG, text, line)); }
+    void log(iastring text, int line) override { write(entry(CLogEntry::LOG, std::move(text), line)); }
     void logUtf8(std::string text, int line) override {
         CLogEntry e = entry(CLogEntry::LOG, iastring(), line);
         e.utf8 = std::move(text);
         write(std::move(e));
     }
-    void message(const iastring& id, int kind, int line) override {
+    void message(std::u16string_view id, int kind, int line) override {
         int mapped = applyMapping(m_mapping, kind);
         if (mapped != KIND_TRACE || m_sink.tracing()) {
             CLogEntry e = entry(CLogEntry::MESSAGE, u"", line);
@@ -203,7 +203,7 @@ public:
     }
     void setMessageKind(int kind) override { m_kind = kind; }
     int getMessageKind() const override { return m_kind; }
-    void messageWithCurrentKind(const iastring& id, int line) override { message(id, m_kind, line); }
+    void messageWithCurrentKind(std::u16string_view id, int line) override { message(id, m_kind, line); }
 
     void openSection() override { ++m_depth; }
     void closeSection() override {
@@ -224,10 +224,10 @@ public:
     }
 
 private:
-    CLogEntry entry(CLogEntry::Type type, const iastring& text, int line) {
+    CLogEntry entry(CLogEntry::Type type, iastring text, int line) {
         CLogEntry e;
         e.type = type;
-        e.text = text;
+        e.text = std::move(text);
         e.line = line;
         e.className = *m_names.className;
         e.functionName = *m_names.function;

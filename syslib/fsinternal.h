@@ -54,7 +54,7 @@ std::vector<DirEntry> readDirectory(int dirfd, const std::string& path);
 // "x.~3~" -> 3 and the name without the suffix; 0 when it is no backup name.
 long versionSuffix(const std::string& name, std::string* stem = nullptr);
 std::string versionPath(const std::string& path, long version);
-CIaRef<ISyPath> newPath(const std::string& normalizedUtf8);
+CIaRef<ISyPath> newPath(std::string normalizedUtf8);
 
 // ---- nodes (node.cpp)
 eNodeType nodeTypeOf(mode_t mode);

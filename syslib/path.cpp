@@ -148,7 +148,7 @@ public:
 
     iastring toString() const override { return u16(m_p); }
     iastring toStringOS() const override { return u16(m_p); }
-    std::string osPath() const override { return m_p; }
+    const std::string& osPath() const override { return m_p; }
     bool equals(const ISyPath& other) const override { return m_p == other.osPath(); }
     bool isAncestorPathOf(const ISyPath& other) const override {
         std::string o = other.osPath();
@@ -225,6 +225,6 @@ private:
 
 }  // namespace
 
-CIaRef<ISyPath> newPath(const std::string& normalizedUtf8) { return CIaRef<ISyPath>(new CSyPath(normalizedUtf8)); }
+CIaRef<ISyPath> newPath(std::string normalizedUtf8) { return CIaRef<ISyPath>(new CSyPath(std::move(normalizedUtf8))); }
 
 }  // namespace syslib::fs

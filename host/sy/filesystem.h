@@ -73,7 +73,7 @@ class ISyPath : public IIaUnknown {
 public:
     virtual iastring toString() const = 0;
     virtual iastring toStringOS() const = 0;  // the same text on POSIX
-    virtual std::string osPath() const = 0;   // UTF-8, for system calls
+    virtual const std::string& osPath() const = 0;   // UTF-8, for system calls
     virtual bool equals(const ISyPath& other) const = 0;  // textual, case-sensitive
     virtual bool isAncestorPathOf(const ISyPath& other) const = 0;
     virtual iastring getPrefix() const = 0;  // "/" for an absolute path, else ""

@@ -29,7 +29,7 @@ class CRecordingBook final : public CIaCounted<CModuleLogBook> {
 public:
     std::vector<std::string> lines;
 
-    void log(const iastring& text, int) override { lines.push_back(toUtf8(text)); }
+    void log(iastring text, int) override { lines.push_back(toUtf8(text)); }
     void setLibName(std::u16string_view) override {}
     iastring getLibName() const override { return {}; }
     void setClassName(std::u16string_view) override {}
@@ -47,10 +47,10 @@ public:
     void addParameter(const iastring&) override {}
     bool tracing() const override { return false; }
     void trace(const iastring&, int) override {}
-    void message(const iastring&, int, int) override {}
+    void message(std::u16string_view, int, int) override {}
     void setMessageKind(int) override {}
     int getMessageKind() const override { return 0; }
-    void messageWithCurrentKind(const iastring&, int) override {}
+    void messageWithCurrentKind(std::u16string_view, int) override {}
     void openSection() override {}
     void closeSection() override {}
     void setTypeMapping(int) override {}
