@@ -16,8 +16,27 @@
 #include <utf8.h>
 
 using iastring = std::u16string;
-// Keys are found by view too: a lookup by a literal makes no string.
-using args_t = std::map<iastring, iastring, std::less<>>;
+
+// The order of code units that std::less gives, four units a step: a row's map is made and
+// read by keys with long common beginnings ("PROGRAMNAME", "PROGRAMARGUMENTS"), which the
+// standard compare walks a unit at a time. Keys are found by view too: a lookup by a
+// literal makes no string.
+struct CKeyOrder {
+    using is_transparent = void;
+    bool operator()(std::u16string_view a, std::u16string_view b) const noexcept {
+        const std::size_t n = a.size() < b.size() ? a.size() : b.size();
+        std::size_t i = 0;
+        for (std::uint64_t x, y; i + 4 <= n; i += 4) {
+            std::memcpy(&x, a.data() + i, sizeof x);
+            std::memcpy(&y, b.data() + i, sizeof y);
+            if (x != y) break;
+        }
+        for (; i < n; ++i)
+            if (a[i] != b[i]) return a[i] < b[i];
+        return a.size() < b.size();
+    }
+};
+using args_t = std::map<iastring, iastring, CKeyOrder>;
 using iastringlist = std::vector<iastring>;
 
 namespace quillon {

@@ -98,6 +98,26 @@ TEST(Strings, Conversions) {
     EXPECT_EQ(iastring_to_eBreakOnError(u"whatever"), BREAK_IMMEDIATELY);
 }
 
+// Argument maps keep the order of code units: every pair of keys, differing at each place
+// of a step of four units or beyond it, high units (surrogates, a kept byte) among them.
+TEST(Strings, KeyOrderIsTheOrderOfCodeUnits) {
+    const iastring base = u"PROGRAMARGUMENTS";
+    std::vector<iastring> keys = {u"", u"A", u"PROGRAM", base, base + u"X", u"PROGRAMNAME", u"\u00e9", u"\xdc80", u"\xd83d\xde00"};
+    for (std::size_t at = 0; at < base.size(); ++at)
+        for (char16_t c : {u'0', u'Z', u'\x7f', u'\xe9', u'\xdc80', u'\xffff'}) {
+            iastring k = base;
+            k[at] = c;
+            keys.push_back(k);
+        }
+    const CKeyOrder order;
+    for (const auto& a : keys)
+        for (const auto& b : keys) EXPECT_EQ(order(a, b), a < b) << quillon::toUtf8(a) << " / " << quillon::toUtf8(b);
+    args_t map;
+    for (const auto& k : keys) map[k] = k;
+    EXPECT_EQ(map.find(u"PROGRAMNAME")->second, u"PROGRAMNAME");
+    EXPECT_EQ(map.count(u"PROGRAMNAM"), 0u);
+}
+
 // ASCII runs are converted many units at a time: a character that is not ASCII, at any
 // place in a short or long text, ends the run exactly there, both ways.
 TEST(Strings, Utf8AroundTheFirstCharacterThatIsNotAscii) {
