@@ -149,6 +149,10 @@ protected:
     [[noreturn]] void invalidOpMode(const args_t& map, const iastring& validModes);
     // Logs `id` (kind) with `params`.
     void message(std::u16string_view id, int kind, iastringlist params, int line);
+    // The same from a braced list: each text is copied once, into the entry's list.
+    void message(std::u16string_view id, int kind, std::initializer_list<std::u16string_view> params, int line) {
+        message(id, kind, iastringlist(params.begin(), params.end()), line);
+    }
     // The row's object for plans: the value of its first declared column after CONDITION and OPMODE.
     iastring rowTarget(const args_t& map) const;
     iastring logBookClass();
