@@ -178,7 +178,7 @@ public:
         r.m_bytes.resize(n);
         for (std::size_t i = 0; i < n; ++i) r.m_bytes[i].assign(columnBytes(s, int(i + 1)));
         r.m_rowid = long(sqlite3_column_int64(s, 0));
-        r.m_values.clear();
+        r.m_widened = false;
     }
     long number() const override { return m_rowid; }
     std::size_t fieldCount() const override { return m_bytes.size(); }
@@ -203,10 +203,12 @@ public:
 
 private:
     iastringlist& widened() const {
-        if (m_values.size() != m_bytes.size()) {
-            m_values.clear();
-            m_values.reserve(m_bytes.size());
-            for (const std::string& b : m_bytes) m_values.push_back(fromUtf8(b));
+        if (!m_widened) {
+            // Into the texts of the row this slot held before: a page of rows is read into
+            // the same slots again and again.
+            m_values.resize(m_bytes.size());
+            for (std::size_t i = 0; i < m_bytes.size(); ++i) assignFromUtf8(m_values[i], m_bytes[i]);
+            m_widened = true;
         }
         return m_values;
     }
@@ -214,7 +216,8 @@ private:
     std::shared_ptr<TableShared> m_t;
     long m_rowid = 0;
     std::vector<std::string> m_bytes;
-    mutable iastringlist m_values;  // empty until text is asked for
+    mutable iastringlist m_values;  // made when text is first asked for
+    mutable bool m_widened = false;
 };
 
 // Rows are read a page at a time, by rowid, and the statement is reset between pages: a
