@@ -49,13 +49,13 @@ private:
     std::shared_ptr<const iastring> m_text;
 };
 
-// A name kept for the life of the process, found again by its text: a trace scope's names,
-// made once per call site. Held by the host, so a module unloaded leaves none behind.
+// A name kept for the life of the process, found again by its text: a log book's class,
+// library, function and file names (a bounded set; KTRACE asks once per call site). Held
+// by the host, so a module unloaded leaves none behind.
 const CLogName& keptLogName(std::u16string_view text);
 
-// A log book's four names at one moment, as a trace scope saves and puts them back. A
-// book keeps every name it is given for as long as it lives (it sees a bounded set: its
-// class, library, functions and files), so saved names stay valid: nothing is copied.
+// A log book's four names at one moment, as a trace scope saves and puts them back: kept
+// names (keptLogName), so saved ones stay valid and nothing is copied.
 struct CLogBookNames {
     const CLogName* lib;
     const CLogName* className;

@@ -72,7 +72,7 @@ public:
     // Names kept for the life of the process (keptLogName), as KTRACE makes them.
     CTraceScope(CModuleLogBook& book, const CLogName* file, const CLogName* signature, int line,
                 const char16_t* begin, const char16_t* end, bool section);
-    // Names as text, kept by the book.
+    // The same from texts, which the book finds among the kept names.
     CTraceScope(CModuleLogBook& book, std::u16string_view file, std::u16string_view signature, int line,
                 const char16_t* begin, const char16_t* end, bool section);
     ~CTraceScope();

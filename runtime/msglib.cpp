@@ -4,7 +4,6 @@
 #include "runtime/recent.h"
 
 #include <chrono>
-#include <deque>
 #include <mutex>
 #include <stdexcept>
 #include <string_view>
@@ -126,11 +125,15 @@ int encodePair(int from, int to) {
 
 const CLogName& keptLogName(std::u16string_view text) {
     static std::mutex lock;
-    // Never freed: a book may use a kept name during the exit's static destructors.
-    static auto* kept = new std::unordered_map<iastring, CLogName>;
+    // Never freed: a book may use a kept name during the exit's static destructors. The
+    // keys view the names' own texts, which stay where they are.
+    static auto* kept = new std::unordered_map<std::u16string_view, CLogName>;
     std::lock_guard<std::mutex> hold(lock);
-    auto it = kept->find(iastring(text));
-    if (it == kept->end()) it = kept->emplace(iastring(text), CLogName(text)).first;
+    auto it = kept->find(text);
+    if (it == kept->end()) {
+        CLogName name(text);
+        it = kept->emplace(std::u16string_view(name.str()), std::move(name)).first;
+    }
     return it->second;
 }
 
@@ -239,19 +242,10 @@ private:
     const CLogName& name(std::u16string_view text) {
         return m_recent.of(text, [](std::u16string_view t) { return t.empty() ? CLogName() : CLogName(t); });
     }
-    // A name given as text is kept for the book's life: a saved name's address stays good.
+    // A name given as text is a kept one too: a saved name's address stays good.
     void set(const CLogName*& slot, std::u16string_view text) {
         if (*slot == text) return;
-        if (text.empty()) {
-            slot = &kNoName;
-            return;
-        }
-        auto it = m_kept.find(text);
-        if (it == m_kept.end()) {
-            const CLogName& kept = m_keptNames.emplace_back(text);
-            it = m_kept.emplace(std::u16string_view(kept.str()), &kept).first;
-        }
-        slot = it->second;
+        slot = text.empty() ? &kNoName : &keptLogName(text);
     }
 
     CIaRef<IMessageLib> m_lib;
@@ -259,8 +253,6 @@ private:
     // The message ids, each held once while it is in use.
     CRecentByText<CLogName> m_recent;
     static inline const CLogName kNoName;
-    std::deque<CLogName> m_keptNames;
-    std::unordered_map<std::u16string_view, const CLogName*> m_kept;  // keys view m_keptNames
     CLogBookNames m_names{&kNoName, &kNoName, &kNoName, &kNoName};
     iastringlist m_params;
     std::shared_ptr<const IStreamedText> m_streamed;
