@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string_view>
 
 #include "host/iastring.h"
@@ -178,4 +179,8 @@ public:
     virtual bool hasMessage(const iastring& id) const = 0;
     // The catalog text with %1, %2 … replaced; an unknown id gives "id: p1, p2".
     virtual iastring getMessage(const iastring& id, const iastringlist& params) const = 0;
+    // The same text appended to `out`: the log's thread makes one a line from views.
+    virtual void appendMessage(iastring& out, std::u16string_view id, std::span<const std::u16string_view> params) const {
+        out += getMessage(iastring(id), iastringlist(params.begin(), params.end()));
+    }
 };

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <mutex>
 #include <unordered_map>
+#include <vector>
 
 #include "host/strings.h"
 #include "runtime/services.h"
@@ -21,30 +22,21 @@ public:
     }
 
     iastring getMessage(const iastring& id, const iastringlist& params) const override {
-        load();
-        auto it = m_texts.find(id);
-        if (it == m_texts.end()) {
-            iastring out = id;
-            if (!params.empty()) out += u": " + stringJoin(params, u", ");
-            return out;
-        }
-        // The plain text between placeholders is copied in runs.
-        const iastring& t = it->second;
         iastring out;
-        out.reserve(t.size() + 64);
-        std::size_t run = 0;
-        for (std::size_t i = 0; i + 1 < t.size(); ++i) {
-            const char16_t c = t[i], n = t[i + 1];
-            const bool placeholder = c == u'%' && (n == u'%' || (n >= u'1' && n <= u'9'));
-            if (!placeholder && !(c == u'\\' && n == u'n')) continue;
-            out.append(t, run, i - run);
-            if (c == u'\\') out += u'\n';
-            else if (n == u'%') out += u'%';
-            else if (std::size_t k = std::size_t(n - u'1'); k < params.size()) out += params[k];
-            run = ++i + 1;
-        }
-        out.append(t, run);
+        const CText* t = find(id);
+        if (!t) return unknown(out, id, params.begin(), params.end());
+        out.reserve(t->text.size() + 64);
+        t->append(out, params.size(), [&](std::size_t k) -> std::u16string_view { return params[k]; });
         return out;
+    }
+
+    void appendMessage(iastring& out, std::u16string_view id, std::span<const std::u16string_view> params) const override {
+        const CText* t = find(id);
+        if (!t) {
+            unknown(out, id, params.begin(), params.end());
+            return;
+        }
+        t->append(out, params.size(), [&](std::size_t k) { return params[k]; });
     }
 
 private:
@@ -69,17 +61,71 @@ private:
                 if (eq == std::string::npos) continue;
                 std::string id = line.substr(0, eq);
                 while (!id.empty() && (id.back() == ' ' || id.back() == '\t')) id.pop_back();
-                m_texts[fromUtf8(id)] = fromUtf8(line.substr(eq + 3));
+                // A later file's text wins; a text stays where it was made (its pieces view it).
+                iastring key = fromUtf8(id);
+                m_texts.erase(key);
+                m_texts.try_emplace(std::move(key), fromUtf8(line.substr(eq + 3)));
             }
         }
     }
 
+    // A catalog text split once at its placeholders: a piece of plain text, then the
+    // parameter it is followed by (none, or past the given ones: nothing).
+    struct CText {
+        struct Piece {
+            std::u16string_view plain;
+            int param = -1;
+        };
+        iastring text;
+        std::vector<Piece> pieces;
+        explicit CText(iastring t) : text(std::move(t)) {
+            // "%%" is a percent sign and "\n" a line break: pieces of their own, borrowed.
+            static constexpr char16_t percent[] = u"%", lineBreak[] = u"\n";
+            const std::u16string_view v = text;
+            std::size_t run = 0;
+            for (std::size_t i = 0; i + 1 < v.size(); ++i) {
+                const char16_t c = v[i], n = v[i + 1];
+                const bool placeholder = c == u'%' && (n == u'%' || (n >= u'1' && n <= u'9'));
+                if (!placeholder && !(c == u'\\' && n == u'n')) continue;
+                pieces.push_back({v.substr(run, i - run)});
+                if (c == u'\\') pieces.push_back({std::u16string_view(lineBreak, 1)});
+                else if (n == u'%') pieces.push_back({std::u16string_view(percent, 1)});
+                else pieces.back().param = n - u'1';
+                run = ++i + 1;
+            }
+            pieces.push_back({v.substr(run)});
+        }
+        CText(const CText&) = delete;
+        template <class Param>
+        void append(iastring& out, std::size_t count, Param param) const {
+            for (const Piece& p : pieces) {
+                out += p.plain;
+                if (p.param >= 0 && std::size_t(p.param) < count) out += param(std::size_t(p.param));
+            }
+        }
+    };
+    template <class It>
+    static iastring& unknown(iastring& out, std::u16string_view id, It first, It last) {
+        out += id;
+        for (It it = first; it != last; ++it) {
+            out += it == first ? u": " : u", ";
+            out += *it;
+        }
+        return out;
+    }
+    const CText* find(std::u16string_view id) const {
+        load();
+        auto it = m_texts.find(id);
+        return it == m_texts.end() ? nullptr : &it->second;
+    }
+    // Found by a view as well as by a string.
     struct Hash {
-        std::size_t operator()(const iastring& s) const { return std::hash<std::u16string>()(s); }
+        using is_transparent = void;
+        std::size_t operator()(std::u16string_view s) const { return std::hash<std::u16string_view>()(s); }
     };
     std::string m_dir;
     mutable std::once_flag m_once;
-    mutable std::unordered_map<iastring, iastring, Hash> m_texts;
+    mutable std::unordered_map<iastring, CText, Hash, std::equal_to<>> m_texts;
 };
 
 class CPropertyManager final : public IIaPropertyManager {

@@ -1,7 +1,9 @@
 #include "runtime/logsink.h"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <bit>
@@ -10,6 +12,7 @@
 #include <charconv>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <stdexcept>
@@ -23,27 +26,25 @@
 namespace quillon {
 namespace {
 
-// `out` becomes the time's ISO form; the buffer is reused, a line costs no allocation.
-void isoTime(std::int64_t ms, std::string& out) {
-    // Most lines of a run share their second: format it once.
-    static thread_local std::time_t lastSecs = -1;
-    static thread_local char text[32];
-    static thread_local std::size_t secLength = 0;
-    std::time_t secs = std::time_t(ms / 1000);
-    if (secs != lastSecs) {
+// `out` becomes the time's ISO form, `out` having been that of `lastMs` (-1: nothing yet).
+// Most lines of a run share their millisecond, nearly all their second: the date is made
+// once a second, the milliseconds once each.
+void isoTime(std::int64_t ms, std::int64_t& lastMs, std::string& out) {
+    if (ms == lastMs) return;
+    const std::time_t secs = std::time_t(ms / 1000);
+    if (lastMs < 0 || std::time_t(lastMs / 1000) != secs || out.size() < 5) {
         std::tm tm{};
         gmtime_r(&secs, &tm);
-        secLength = std::strftime(text, sizeof text - 5, "%Y-%m-%dT%H:%M:%S", &tm);
-        lastSecs = secs;
+        char text[32];
+        out.assign(text, std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &tm));
+        out += ".000Z";
     }
+    lastMs = ms;
     const int milli = int(ms % 1000);
-    char* p = text + secLength;
-    p[0] = '.';
-    p[1] = char('0' + milli / 100);
-    p[2] = char('0' + milli / 10 % 10);
-    p[3] = char('0' + milli % 10);
-    p[4] = 'Z';
-    out.assign(text, secLength + 5);
+    char* p = out.data() + out.size() - 4;
+    p[0] = char('0' + milli / 100);
+    p[1] = char('0' + milli / 10 % 10);
+    p[2] = char('0' + milli % 10);
 }
 
 const char* planStateName(int state) {
@@ -62,7 +63,7 @@ const char* typeName(CLogEntry::Type t) {
 }
 
 constexpr auto kFlushEvery = std::chrono::milliseconds(20);
-// stdio's buffer of a log file: lines reach the OS in large writes.
+// Lines held for a log file before they reach the OS in one write.
 constexpr std::size_t kBufferBytes = 1 << 16;
 // Records for the log's thread go in chunks of about this many code units; a full one wakes
 // it. At the most chunks waiting, the thread that fills them writes them itself, so a table
@@ -193,11 +194,9 @@ CLogSink::Out CLogSink::openAppend(const std::string& path) {
     Out out;
     out.path = path;
     if (path.empty()) return out;
-    out.f = std::fopen(path.c_str(), "ae");
-    if (!out.f) throw std::runtime_error("cannot open log " + path + ": " + errnoText(errno));
-    // Given no buffer, glibc keeps its own of the file's block size and ignores the size.
-    out.buffer = std::make_unique<char[]>(kBufferBytes);
-    std::setvbuf(out.f, out.buffer.get(), _IOFBF, kBufferBytes);
+    out.fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (out.fd < 0) throw std::runtime_error("cannot open log " + path + ": " + errnoText(errno));
+    out.pending.reserve(2 * kBufferBytes);
     return out;
 }
 
@@ -207,10 +206,10 @@ CLogSink::CLogSink(const std::string& textPath, const std::string& jsonPath, boo
     try {
         m_json = openAppend(jsonPath);
     } catch (...) {
-        if (m_text.f) std::fclose(m_text.f);
+        if (m_text) ::close(m_text.fd);
         throw;
     }
-    if (m_text.f || m_json.f) {
+    if (m_text || m_json) {
         // The log's thread takes no signals: a handler (SIGCHLD's reaper) runs on the thread
         // that blocks it around its own work, never beside it.
         sigset_t all, old;
@@ -233,12 +232,11 @@ void CLogSink::close() {
     std::lock_guard<std::mutex> files(m_fileMutex);
     drainLocked();
     for (Out* out : {&m_text, &m_json}) {
-        if (!out->f) continue;
-        const bool failed = std::fflush(out->f) != 0 || std::ferror(out->f);
-        const int err = errno;
-        if (std::fclose(out->f) != 0 || failed) noteError(*out, failed ? err : errno);
+        if (!*out) continue;
+        hand(*out);
+        if (::close(out->fd) != 0) noteError(*out, errno);
         std::lock_guard<std::mutex> lock(m_mutex);  // write() looks at it there
-        out->f = nullptr;
+        out->fd = -1;
     }
 }
 
@@ -263,9 +261,23 @@ void CLogSink::noteError(Out& out, int err) {
 
 void CLogSink::put(Out& out, std::string& bytes) {
     if (bytes.empty()) return;
-    if (std::fwrite(bytes.data(), 1, bytes.size(), out.f) != bytes.size()) noteError(out, errno);
-    out.dirty = true;
+    out.pending += bytes;
     bytes.clear();
+    if (out.pending.size() >= kBufferBytes) hand(out);
+}
+
+void CLogSink::hand(Out& out) {
+    std::size_t done = 0;
+    while (done < out.pending.size()) {
+        const ssize_t n = ::write(out.fd, out.pending.data() + done, out.pending.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            noteError(out, n < 0 ? errno : EIO);
+            break;  // what could not be written is dropped, not retried line after line
+        }
+        done += std::size_t(n);
+    }
+    out.pending.clear();
 }
 
 void CLogSink::drainLocked() {
@@ -298,11 +310,8 @@ void CLogSink::startFill() {
 }
 
 void CLogSink::flushLocked() {
-    for (Out* out : {&m_text, &m_json}) {
-        if (!out->f || !out->dirty) continue;
-        out->dirty = false;
-        if (std::fflush(out->f) != 0) noteError(*out, errno);
-    }
+    for (Out* out : {&m_text, &m_json})
+        if (*out && !out->pending.empty()) hand(*out);
 }
 
 void CLogSink::flush() {
@@ -382,7 +391,7 @@ void appendJson(std::string& out, std::string_view s) {
 void appendNumber(std::string& out, long long v) {
     char buf[24];
     const auto r = std::to_chars(buf, buf + sizeof buf, v);
-    out.append(buf, r.ptr);
+    out.append(buf, std::size_t(r.ptr - buf));
 }
 
 }  // namespace
@@ -602,7 +611,7 @@ void CLogSink::write(const CLogEntry& e) {
             m_lastError = m_cause.empty() ? std::move(report) : m_cause + u" " + report;
         }
     }
-    if (!m_text.f && !m_json.f) return;
+    if (!m_text && !m_json) return;
     const iastring& text = message ? before : e.text;
     if (!streamed) {
         encode(e, text, message && !reported);
@@ -715,14 +724,15 @@ bool CLogSink::decode(const CChunk& chunk, std::size_t& at) {
     at = std::size_t(p - start);
     if (type & kMakeText) {
         // The catalog's text with the parameters, as write() makes it for a report.
-        m_messageId.assign(l.id.text);
-        m_messageParams.resize(l.params.size());
-        const bool escape = std::any_of(l.params.begin(), l.params.end(), hasControls);
-        for (std::size_t i = 0; i < l.params.size(); ++i) {
-            m_messageParams[i].assign(l.params[i]);
-            if (escape) m_messageParams[i] = escapeControls(m_messageParams[i]);
+        m_messageText.clear();
+        if (std::any_of(l.params.begin(), l.params.end(), hasControls)) {
+            m_messageParams.resize(l.params.size());
+            for (std::size_t i = 0; i < l.params.size(); ++i) m_messageParams[i] = escapeControls(iastring(l.params[i]));
+            m_escapedParams.assign(m_messageParams.begin(), m_messageParams.end());
+            m_dict.appendMessage(m_messageText, l.id.text, m_escapedParams);
+        } else {
+            m_dict.appendMessage(m_messageText, l.id.text, l.params);
         }
-        m_messageText = m_dict.getMessage(m_messageId, m_messageParams);
         l.text = m_messageText;
     }
     return true;
@@ -747,9 +757,9 @@ void CLogSink::viewOf(const CLogEntry& e, std::u16string_view text, CLine& l) {
 
 void CLogSink::format(const CLine& l, const iastring& after, const IStreamedText* streamed) {
     m_held = false;
-    isoTime(l.tsMs, m_ts);
-    if (m_text.f) writeText(l, after, streamed);
-    if (m_json.f) writeJson(l, after, streamed);
+    isoTime(l.tsMs, m_tsMs, m_ts);
+    if (m_text) writeText(l, after, streamed);
+    if (m_json) writeJson(l, after, streamed);
 }
 
 CLogSink::CNameForms CLogSink::makeForms(std::u16string_view name) {
@@ -802,7 +812,7 @@ void CLogSink::writeText(const CLine& e, const iastring& after, const IStreamedT
                 // JSON line's two places, while it stays under a bound.
                 m_heldJson.clear();
                 std::size_t heldBytes = 0;
-                bool keep = m_json.f != nullptr;
+                bool keep = bool(m_json);
                 streamed->writeUtf8([&](std::string_view p) {
                     appendLogText(line, p, afterBreak);
                     if (keep) {

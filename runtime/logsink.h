@@ -3,7 +3,6 @@
 
 #include <condition_variable>
 #include <cstdint>
-#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -42,13 +41,14 @@ public:
     void close();
 
 private:
+    // A log file and the lines not yet handed to it: whole lines go out in large writes.
     struct Out {
-        std::FILE* f = nullptr;
-        std::string path;
-        bool dirty = false;
-        std::unique_ptr<char[]> buffer;  // stdio's, of our size: it outlives the FILE
+        int fd = -1;
+        std::string path, pending;
+        explicit operator bool() const { return fd >= 0; }
     };
     static Out openAppend(const std::string& path);
+    void hand(Out& out);  // writes what is pending
     // The text and JSON forms of a class, function or file name or a message id: a run
     // writes the same few on every line, each converted once.
     struct CNameForms {
@@ -124,13 +124,15 @@ private:
         CNameForms forms;
     };
     std::vector<CNamed> m_named;
-    iastring m_messageId, m_messageText;  // a message's text made by the log's thread
-    iastringlist m_messageParams;
+    iastring m_messageText;  // a message's text made by the log's thread
+    iastringlist m_messageParams;  // its parameters escaped, when one must be
+    std::vector<std::u16string_view> m_escapedParams;
     iastring m_lastError, m_lastWarning;
     iastring m_cause;    // the last error of the open transaction that is not a table's text
     iastring m_osError;  // the last "call(path): strerror" logged in it since
     std::string m_writeError;
     std::string m_textLine, m_jsonLine, m_jsonPiece, m_ts;  // reused: a line costs no allocation
+    std::int64_t m_tsMs = -1;  // the time m_ts shows
     // The JSON form of a message's streamed text, made in one reading for both its places.
     std::vector<std::string> m_heldJson;
     bool m_held = false;  // it is whole

@@ -350,7 +350,16 @@ TEST(Catalog, PlaceholdersAndLineBreaks) {
         {u"t.missing", u"[]"},                  {u"t.breaks", u"one\ntwo\n\\"},
         {u"t.plain", u"no placeholder"},
     };
-    for (const auto& c : cases) EXPECT_EQ(dict->getMessage(c.id, params), c.text) << quillon::toUtf8(c.id);
+    const std::vector<std::u16string_view> views(params.begin(), params.end());
+    for (const auto& c : cases) {
+        EXPECT_EQ(dict->getMessage(c.id, params), c.text) << quillon::toUtf8(c.id);
+        iastring appended = u">";  // the log's form appends to what it is given
+        dict->appendMessage(appended, c.id, views);
+        EXPECT_EQ(appended, u">" + iastring(c.text)) << quillon::toUtf8(c.id);
+    }
+    iastring unknown;
+    dict->appendMessage(unknown, u"no.such.id", views);
+    EXPECT_EQ(unknown, u"no.such.id: X, \u00e9\u00e9");
 }
 
 // Every message id the module uses has our own text in the catalog.
