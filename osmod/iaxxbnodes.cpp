@@ -9,7 +9,7 @@ namespace {
 const iastring kModeList =
     u" CREATE | MOVE | SETPERMISSION | CHANGEPERMISSION | SAVEVERSION | REVERTVERSION | COPY | REMOVE | GETINFO | CHECKIF | "
     u"CHECKIFNOT ";
-const char16_t* const kModeNames[] = {u"",       u"CREATE",  u"MOVE",    u"SETPERMISSION", u"CHANGEPERMISSION",
+constexpr std::u16string_view kModeNames[] = {u"",       u"CREATE",  u"MOVE",    u"SETPERMISSION", u"CHANGEPERMISSION",
                                       u"SAVEVERSION", u"REVERTVERSION", u"COPY", u"REMOVE", u"GETINFO",
                                       u"CHECKIF", u"CHECKIFNOT", u"CHECKFREESPACE", u"CHECKTABLE"};
 const char16_t* const kFieldNames[] = {u"NODENAME",       u"NODETYPE",         u"NODEPATTERN",
@@ -72,7 +72,7 @@ CIaOsNodes::eOpMode modeOf(const iastring& upper) {
     return CIaOsNodes::OM_NONE;
 }
 
-iastring modeName(CIaOsNodes::eOpMode m) { return kModeNames[m]; }
+iastring modeName(CIaOsNodes::eOpMode m) { return iastring(kModeNames[m]); }
 
 eNodeType typeOf(const iastring& text) {
     for (int t = 1; t <= NT_SOCKET; ++t)
@@ -83,9 +83,13 @@ eNodeType typeOf(const iastring& text) {
 iastring typeName(eNodeType t) { return iastring(t >= NT_UNKNOWN && t <= NT_SOCKET ? kTypeNames[t] : kTypeNames[0]); }
 
 CIaOsNodes::eTri triOf(const iastring& text) {
-    iastring u = stringToUpper(text);
-    if (u == u"YES" || u == u"TRUE") return CIaOsNodes::YES;
-    if (u == u"NO" || u == u"FALSE") return CIaOsNodes::NO;
+    // Nearly every flag is empty or one of four short words: no upper-cased copy.
+    if (text.empty() || text.size() > 5) return CIaOsNodes::UNSET;
+    char16_t u[5];
+    for (std::size_t i = 0; i < text.size(); ++i) u[i] = text[i] >= u'a' && text[i] <= u'z' ? char16_t(text[i] - 0x20) : text[i];
+    const std::u16string_view v(u, text.size());
+    if (v == u"YES" || v == u"TRUE") return CIaOsNodes::YES;
+    if (v == u"NO" || v == u"FALSE") return CIaOsNodes::NO;
     return CIaOsNodes::UNSET;
 }
 

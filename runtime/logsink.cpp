@@ -182,11 +182,32 @@ void escapeJsonTail(std::string& out, std::size_t start) {
     }
 }
 
+// The JSON form of `s` appended to `out` in one pass: each plain run is copied once, as a
+// whole, and each special after it written escaped (a table's text has a few a line).
+void appendJsonEscaped(std::string& out, std::string_view s) {
+    std::size_t run = 0;
+    for (std::size_t i = firstJsonSpecial(s, 0); i != std::string_view::npos; i = firstJsonSpecial(s, run)) {
+        out.append(s.data() + run, i - run);
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (jsonWidth(c) == 2) {
+            const char pair[2] = {'\\', c == '\n' ? 'n' : c == '\r' ? 'r' : c == '\t' ? 't' : char(c)};
+            out.append(pair, 2);
+        } else {
+            static constexpr char hex[] = "0123456789abcdef";
+            const char six[6] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15]};
+            out.append(six, 6);
+        }
+        run = i + 1;
+    }
+    out.append(s.data() + run, s.size() - run);
+}
+
 }  // namespace
 
 std::string jsonEscape(const std::string& s) {
-    std::string out(s);
-    escapeJsonTail(out, 0);
+    std::string out;
+    out.reserve(s.size());
+    appendJsonEscaped(out, s);
     return out;
 }
 
@@ -383,9 +404,7 @@ void appendJson(std::string& out, std::u16string_view s) {
 // The same for UTF-8; bytes that are not take the path of the text they stand for.
 void appendJson(std::string& out, std::string_view s) {
     if (!detail::allAscii(s) && !utf8::is_valid(s.begin(), s.end())) return appendJson(out, std::u16string_view(fromUtf8(s)));
-    std::size_t start = out.size();
-    out += s;
-    escapeJsonTail(out, start);
+    appendJsonEscaped(out, s);
 }
 
 void appendNumber(std::string& out, long long v) {
