@@ -66,9 +66,9 @@ const CTableTraits kTraits{u"tOS_NODES", u"nodes", u"NODESDO", u"iaxxbnodes", kC
     return ordered;
 }();
 
-CIaOsNodes::eOpMode modeOf(const iastring& upper) {
+CIaOsNodes::eOpMode modeOf(std::u16string_view upper) {
     for (int m = 1; m <= CIaOsNodes::OM_CHECKTABLE; ++m)
-        if (upper == kModeNames[m]) return CIaOsNodes::eOpMode(m);
+        if (upper.size() == kModeNames[m].size() && upper == kModeNames[m]) return CIaOsNodes::eOpMode(m);
     return CIaOsNodes::OM_NONE;
 }
 
