@@ -25,8 +25,31 @@ std::string normalizeText(std::string text) {
     return out;
 }
 
+namespace {
+// The common case in one pass: an ASCII name that is its own normal form (no backslash, no
+// doubled or closing separator), narrowed as its parts' lengths are checked. Anything else
+// is left to the general way (nullopt).
+std::optional<std::string> plainPathText(const iastring& text) {
+    if (text.size() >= PATH_MAX || (text.size() > 1 && text.back() == u'/')) return std::nullopt;
+    std::string p(text.size(), '\0');
+    std::size_t part = 0;
+    char16_t before = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i];
+        if (c == 0 || c >= 0x80 || c == u'\\' || (c == u'/' && before == u'/')) return std::nullopt;
+        part = c == u'/' ? 0 : part + 1;
+        if (part > NAME_MAX) return std::nullopt;
+        p[i] = char(c);
+        before = c;
+    }
+    return p;
+}
+}  // namespace
+
 std::optional<std::string> validPathText(const iastring& text) {
-    if (text.empty() || text.find(u'\0') != iastring::npos) return std::nullopt;
+    if (text.empty()) return std::nullopt;
+    if (std::optional<std::string> plain = plainPathText(text)) return plain;
+    if (text.find(u'\0') != iastring::npos) return std::nullopt;
     std::string p = normalizeText(u8(text));
     if (p.size() >= PATH_MAX) return std::nullopt;
     std::size_t start = 0;

@@ -10,13 +10,19 @@ using quillon::toUtf8;
 class FsPath : public FsTest {};
 
 TEST_F(FsPath, InvalidTextIsRefusedFirst) {
-    const iastring bad[] = {u"", iastring(u"a\0b", 3), fromUtf8(std::string(256, 'x')), fromUtf8("/" + std::string(4100, 'a'))};
+    // A part is at most NAME_MAX bytes of UTF-8, whatever separates it.
+    const std::string part(NAME_MAX, 'x');
+    const iastring bad[] = {u"", iastring(u"a\0b", 3), iastring(u"\0", 1), fromUtf8(part + "x"), fromUtf8("/a/" + part + "x/b"),
+                            fromUtf8("/a\\" + part + "x"), fromUtf8("/" + std::string(4100, 'a')),
+                            fromUtf8("/" + std::string(NAME_MAX - 1, 'a') + "\xc3\xa9")};  // 255 characters, 256 bytes
     for (const auto& t : bad) {
         SCOPED_TRACE(toUtf8(t).substr(0, 40));
         EXPECT_FALSE(fs().isValidPath(t));
         EXPECT_THROW(fs().makePath(t), ESyException);
     }
-    EXPECT_TRUE(fs().isValidPath(u"C:\\Program Files\\x"));
+    const iastring good[] = {u"C:\\Program Files\\x", fromUtf8("/" + part), fromUtf8("/a//" + part + "/"), fromUtf8("/" + part + "\\" + part),
+                             u"/", u"\u00e9t\u00e9/x"};
+    for (const auto& t : good) EXPECT_TRUE(fs().isValidPath(t)) << toUtf8(t).substr(0, 40);
 }
 
 TEST_F(FsPath, BackslashesAndDuplicateSeparatorsAreFolded) {
