@@ -97,6 +97,32 @@ inline bool allAscii(std::string_view s) {
     for (; i < s.size(); ++i) any |= static_cast<unsigned char>(s[i]);
     return (any & 0x8080808080808080ull) == 0;
 }
+// Where the first control character (below 0x20, or 0x7f) is from `from` on; npos when
+// there is none. Sixteen bytes a step (eight without SSE2): a many-line entry is mostly plain.
+inline std::size_t firstControl(std::string_view s, std::size_t from) {
+    std::size_t i = from;
+#if defined(__SSE2__)
+    const __m128i lastControl = _mm_set1_epi8(0x1f), del = _mm_set1_epi8(0x7f);
+    for (; i + 16 <= s.size(); i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+        const __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(_mm_subs_epu8(v, lastControl), _mm_setzero_si128()), _mm_cmpeq_epi8(v, del));
+        if (const int m = _mm_movemask_epi8(hit)) return i + std::size_t(std::countr_zero(unsigned(m)));
+    }
+#else
+    constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+    for (; i + 8 <= s.size(); i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, s.data() + i, 8);
+        const std::uint64_t del = w ^ (ones * 0x7f);
+        if ((((w - ones * 0x20) & ~w) | ((del - ones) & ~del)) & highs) break;
+    }
+#endif
+    for (; i < s.size(); ++i) {
+        const auto u = static_cast<unsigned char>(s[i]);
+        if (u < 0x20 || u == 0x7f) return i;
+    }
+    return std::string_view::npos;
+}
 // How many units at the start of `s` are ASCII.
 inline std::size_t asciiPrefix(std::u16string_view s) {
     std::size_t i = 0;

@@ -413,37 +413,6 @@ void appendNumber(std::string& out, long long v) {
     out.append(buf, std::size_t(r.ptr - buf));
 }
 
-}  // namespace
-
-namespace {
-
-// Where the first control character (below 0x20, or 0x7f) is from `from` on; npos when
-// there is none. Sixteen bytes a step (eight without SSE2): a many-line entry is mostly plain.
-std::size_t firstControl(std::string_view s, std::size_t from) {
-    std::size_t i = from;
-#if defined(__SSE2__)
-    const __m128i lastControl = _mm_set1_epi8(0x1f), del = _mm_set1_epi8(0x7f);
-    for (; i + 16 <= s.size(); i += 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
-        const __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(_mm_subs_epu8(v, lastControl), _mm_setzero_si128()), _mm_cmpeq_epi8(v, del));
-        if (const int m = _mm_movemask_epi8(hit)) return i + std::size_t(std::countr_zero(unsigned(m)));
-    }
-#else
-    constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
-    for (; i + 8 <= s.size(); i += 8) {
-        std::uint64_t w;
-        std::memcpy(&w, s.data() + i, 8);
-        const std::uint64_t del = w ^ (ones * 0x7f);
-        if ((((w - ones * 0x20) & ~w) | ((del - ones) & ~del)) & highs) break;
-    }
-#endif
-    for (; i < s.size(); ++i) {
-        const auto u = static_cast<unsigned char>(s[i]);
-        if (u < 0x20 || u == 0x7f) return i;
-    }
-    return std::string_view::npos;
-}
-
 // Text-log form of a text: control characters escaped, and a line break inside an entry
 // followed by a blank, so no line of an entry can pass for an entry of its own. Converted
 // where it ends up, then widened in place from the back: the plain runs between control
@@ -456,7 +425,7 @@ void escapeLogTail(std::string& out, std::size_t start, bool& afterBreak) {
     thread_local std::vector<std::size_t> controls;
     controls.clear();
     std::size_t extra = afterBreak && !blank(out[start]) ? 2 : 0;
-    for (std::size_t i = firstControl(out, start); i != std::string::npos; i = firstControl(out, i + 1)) {
+    for (std::size_t i = detail::firstControl(out, start); i != std::string::npos; i = detail::firstControl(out, i + 1)) {
         controls.push_back(i);
         extra += width(out[i]) - 1;
         if (out[i] == '\n' && i + 1 < n && !blank(out[i + 1])) extra += 2;
@@ -510,7 +479,7 @@ void appendLogText(std::string& out, std::string_view s, bool& afterBreak) {
     auto blank = [](char c) { return c == ' ' || c == '\t'; };
     if (afterBreak && !blank(s[0])) out += "  ";
     std::size_t run = 0;
-    for (std::size_t i = firstControl(s, 0); i != std::string_view::npos; i = firstControl(s, i + 1)) {
+    for (std::size_t i = detail::firstControl(s, 0); i != std::string_view::npos; i = detail::firstControl(s, i + 1)) {
         out.append(s.data() + run, i - run);
         run = i + 1;
         const char c = s[i];

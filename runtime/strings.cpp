@@ -267,7 +267,7 @@ public:
             out += c.utf8;
             out += "=\"";
             if (c.secret) out += "*...";
-            else if (std::none_of(v.begin(), v.end(), [](char ch) { return static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f; })) out += v;
+            else if (quillon::detail::firstControl(v, 0) == std::string_view::npos) out += v;
             else quillon::appendUtf8(out, escapeControls(row.fieldValue(i)));
             out += "\" ";
         }
@@ -276,6 +276,7 @@ public:
 
 private:
     struct Column {
+        const iastring* source = nullptr;  // the row's name it was made from, mostly the same
         iastring name;
         std::string utf8;
         bool secret = false;
@@ -283,6 +284,8 @@ private:
     const Column& column(std::size_t i, const iastring& name) {
         if (i >= m_columns.size()) m_columns.resize(i + 1);
         Column& c = m_columns[i];
+        if (c.source == &name && !c.utf8.empty() && c.name.size() == name.size()) return c;
+        c.source = &name;
         if (c.utf8.empty() || !quillon::sameText(c.name, name)) {
             c.name = name;
             c.utf8 = quillon::toUtf8(name);
