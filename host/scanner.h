@@ -78,6 +78,9 @@ public:
     bool nextTokenBytes(std::string_view& token);
     // The line (from 1) on which the last token began.
     std::size_t tokenLine() const { return m_tokenLine; }
+    // Bytes skipped so far between tokens, before the first and after the last: text that
+    // no token set takes (none for line tokens).
+    std::size_t skippedBytes() const { return m_skipped; }
     // The whole scanned text.
     iastring tokensAsString() const;
 
@@ -99,5 +102,6 @@ private:
     std::size_t m_pos = 0;
     std::size_t m_line = 1;       // line of m_pos
     std::size_t m_tokenLine = 0;
+    std::size_t m_skipped = 0;
     bool m_wholeGiven = false;
 };

@@ -20,6 +20,14 @@ bool isAlternative(const iastring& v) {
     return v.empty() || v == u"INSERT" || v == u"REMOVE" || v == u"REPLACE" || v == u"FIND" || v == u"SKIP";
 }
 bool isFlag(const iastring& v) { return v.empty() || v == u"YES" || v == u"TRUE" || v == u"NO" || v == u"FALSE"; }
+
+// A line of the document whose key, value, placeholder or pattern names a password: none
+// of its values reaches a log line.
+bool secretLine(IKdbClientRow& row) {
+    for (std::size_t i = 0; i < row.fieldCount(); ++i)
+        if (isSecretName(row.fieldName(i)) || isSecretName(row.fieldValue(i))) return true;
+    return false;
+}
 bool isMode(const iastring& v) {
     return v == u"FIND" || v == u"INSERT" || v == u"REPLACE" || v == u"REMOVE" || v == u"REPLACESTRINGS" ||
            v == u"CHECKIFNOTSTRINGS" || v == u"CHECKIFSTRINGS";
@@ -52,7 +60,7 @@ const CColumns kColumns{{{u"Condition", U, NEVER, isFlag},
                          {u"SearchStrings"}},
                         false};
 // replaceStrings goes through every row: a file without the strings is no reason to stop.
-const CRunPolicy kPolicy{.neverBreaksMode = u"REPLACESTRINGS"};
+const CRunPolicy kPolicy{.neverBreaksMode = u"REPLACESTRINGS", .doneResult = u""};
 const CTableTraits kTraits{u"tOS_ADAPTIONS", u"adaptions", u"ADAPTIONSDO", u"iaxxbadapt", kColumns, kPolicy};
 
 iastring get(const args_t& map, const char16_t* key) {
@@ -159,8 +167,10 @@ CTableRun::CRowOutcome CIaOsAdaptions::runRow(IKdbClientRow& row, const iastring
         }
         write(run);
     } catch (const EQuillonException& e) {
-        // The reason in the OS's or the key database's words: a missing file, a full disk.
-        book.log(u"Row[" + long_to_iastring(m_rowCounter) + u"] failed: " + e.getText(), __LINE__);
+        // The reason in the OS's or the key database's words (a missing file, a full disk),
+        // on a line of its own: the one-line report of the failure names it.
+        book.log(u"Row[" + long_to_iastring(m_rowCounter) + u"] failed:", __LINE__);
+        book.log(e.getText(), __LINE__);
         failed = true;
     } catch (...) {
         failed = true;  // already reported where it was raised
@@ -357,6 +367,11 @@ CAdaptionDocument CIaOsAdaptions::readFile(CRun& run, const iastring& name, cons
         run.book.log(u"Reading " + iastring(what) + u" " + name + u": " + count(unmatched) + u" of " + count(lines) +
                          u" lines matched no adaption pattern and are left out of the document.",
                      __LINE__);
+    // Nor is text outside the lines SplitBegin and SplitEnd mark.
+    if (const std::size_t skipped = scanner.skippedBytes())
+        run.book.log(u"Reading " + iastring(what) + u" " + name + u": " + count(skipped) +
+                         u" bytes outside the lines SplitBegin and SplitEnd mark are left out of the document.",
+                     __LINE__);
     return doc;
 }
 
@@ -492,9 +507,12 @@ bool CIaOsAdaptions::equal(CRun& run, const CEquation& eq, IKdbClientRow& source
         const iastring s = fromUtf8(value(term.column));
         if (run.parser->caseInsensitive() ? !stringEqualsNoCase(term.aidValue, s) : term.aidValue != s) return false;
     }
+    bool secret = secretLine(source);
+    for (const auto& term : eq.terms) secret = secret || isSecretName(term.name) || isSecretName(term.aidValue);
     iastring values;
     for (const auto& term : eq.terms)
-        values += (values.empty() ? u"" : u" ") + quoted(term.aidValue) + u"==" + quoted(fromUtf8(value(term.column)));
+        values += (values.empty() ? u"" : u" ") + quoted(secret ? u"*..." : term.aidValue) + u"==" +
+                  quoted(secret ? u"*..." : fromUtf8(value(term.column)));
     run.book.log(u"Equation of " + stringJoin(eq.pattern->equivalence, u" ") + u" succeeded. " + values, __LINE__);
     return true;
 }
@@ -533,13 +551,15 @@ bool CIaOsAdaptions::replaceRows(CRun& run, const iastring& frequency, IKdbClien
     CAdaptionDocument& doc = *run.source;
     // The generation pattern's placeholders take the aid row's values; a field the aid
     // leaves out keeps the line's.
+    const bool secretAid = adapt::secretRow(run.aid->fields(aid));
     auto replace = [&](IKdbClientRow& row) {
+        const bool secretRow = secretAid || secretLine(row);
         for (const auto& name : run.parser->patternOf(doc.text(row, adapt::kPattern)).generation.placeholders()) {
             const iastring* value = run.aid->field(aid, name);
             const std::size_t column = doc.column(name);
             if (!value || column == iastring::npos) continue;
             const iastring now = *value, before = row.fieldValue(column);
-            const bool secret = isSecretName(name) || isSecretName(before) || isSecretName(now);
+            const bool secret = secretRow || isSecretName(name) || isSecretName(before) || isSecretName(now);
             run.book.log(u"Replacing " + name + u"=" + quoted(secret ? u"*..." : before) + u" by " + quoted(secret ? u"*..." : now),
                          __LINE__);
             row.setFieldValue(column, now);

@@ -10,11 +10,12 @@ namespace {
 
 const iastring kModes = u" CALLANDWAIT | CALLANDCONTINUE | EVALTABLE";
 
+// Blank-separated whole numbers, each with a sign or without.
 bool isNumberList(const iastring& text) {
-    for (const auto& part : stringSplit(text, u" "))
-        if (!stringIsNumeral(part)) {
-            if (part.size() < 2 || part[0] != u'-' || !stringIsNumeral(part.substr(1))) return false;
-        }
+    for (const auto& part : stringSplit(text, u" ")) {
+        const std::size_t sign = !part.empty() && (part[0] == u'-' || part[0] == u'+') ? 1 : 0;
+        if (!stringIsNumeral(part.substr(sign))) return false;
+    }
     return true;
 }
 
@@ -55,6 +56,7 @@ CPlan CIaOsExecutes::planRow(IKdbClientRow&, args_t& map) {
     requireField(map, u"PROGRAMNAME");
     const iastring mode = value(map, u"OPMODE");
     if (mode != u"CALLANDWAIT" && mode != u"CALLANDCONTINUE") invalidOpMode(map, kModes);
+    if (mode == u"CALLANDWAIT") requireErrorCodes(map);
     const iastring program = value(map, u"PROGRAMNAME"), arguments = value(map, u"PROGRAMARGUMENTS");
     iastring path;
     try {
@@ -86,9 +88,20 @@ CIaRef<ISyChildApplication> CIaOsExecutes::startChild(const args_t& map, bool wa
     return child;
 }
 
+// A code list with an entry that is no number is refused before the program runs: read as
+// no code at all ("1,2", "abc"), it would let a failing program pass.
+void CIaOsExecutes::requireErrorCodes(const args_t& map) {
+    const iastring codes = value(map, u"PROGRAMERRORCODES");
+    if (isNumberList(codes)) return;
+    message(u"osmod.entryParameterNotValid", KIND_ERROR,
+            {row_to_iastring(map), u"PROGRAMERRORCODES", codes, u" return codes separated by blanks"}, __LINE__);
+    fail();
+}
+
 iastring CIaOsExecutes::callAndWaitAExec(args_t& map) {
     CModuleLogBook& book = logBook();
     KTRACE(book);
+    requireErrorCodes(map);
     const iastring program = value(map, u"PROGRAMNAME"), arguments = value(map, u"PROGRAMARGUMENTS");
     int rc = 0;
     try {
@@ -110,7 +123,7 @@ iastring CIaOsExecutes::callAndWaitAExec(args_t& map) {
             try {
                 if (iastring_to_long(c) == rc) failed = true;
             } catch (const std::invalid_argument&) {
-                // Not a number: it can never equal a return code.
+                // A number out of range: it can never equal a return code.
             }
         }
     }

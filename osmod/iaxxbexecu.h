@@ -25,6 +25,7 @@ protected:
 
 private:
     CIaRef<ISyChildApplication> startChild(const args_t& map, bool wait);
+    void requireErrorCodes(const args_t& map);
     iastring callAndWaitAExec(args_t& map);
     iastring callAndContinueAExec(args_t& map);
     template <class F>

@@ -273,10 +273,10 @@ iastring CIaOsPorts::runPairs(const args_t& args, eMode mode, const iastring& co
         std::size_t total = 0, failed = 0;
         bool allTrue = true;
         // Each pair or row is one module call: NoBreak swallows its failure, the others
-        // stop here or at the end.
-        auto unit = [&](auto op) {
+        // stop here or at the end. A row's own OnError is its call's, as its other cells.
+        auto unit = [&](eOnError how, auto op) {
             ++total;
-            if (onError == eOnError::NOBREAK) {
+            if (how == eOnError::NOBREAK) {
                 allTrue = executeModuleCallNoBreak(op) == u"true" && allTrue;
                 return;
             }
@@ -291,7 +291,7 @@ iastring CIaOsPorts::runPairs(const args_t& args, eMode mode, const iastring& co
             }
             ++failed;
             allTrue = false;
-            if (onError == eOnError::STOP) throw EPairReported(text);
+            if (how == eOnError::STOP) throw EPairReported(text);
         };
 
         if (call.tableName.empty()) {
@@ -300,7 +300,7 @@ iastring CIaOsPorts::runPairs(const args_t& args, eMode mode, const iastring& co
                 CCall one = call;
                 one.names = {call.names[i]};
                 if (call.portsGiven) one.ports = {call.ports[i]};
-                unit([&] { return doPairs(one, mode, context); });
+                unit(onError, [&] { return doPairs(one, mode, context); });
             }
         } else {
             CIaRef<IKdbRowIterator> rows;
@@ -314,7 +314,10 @@ iastring CIaOsPorts::runPairs(const args_t& args, eMode mode, const iastring& co
             }
             for (; !rows->isDone(); rows->next()) {
                 IKdbClientRow& row = rows->current();
-                unit([&] { return doRow(args, row, mode, context); });
+                eOnError how = onError;
+                for (std::size_t i = 0; i < row.fieldCount(); ++i)
+                    if (row.fieldName(i) == u"OnError" && !row.fieldValue(i).empty()) how = onErrorOf(row.fieldValue(i));
+                unit(how, [&] { return doRow(args, row, mode, context); });
             }
         }
         if (failed)

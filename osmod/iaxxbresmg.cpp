@@ -1,5 +1,7 @@
 #include "osmod/iaxxbresmg.h"
 
+#include <algorithm>
+
 #include <array>
 #include <cmath>
 #include <cstdlib>
@@ -253,11 +255,21 @@ CIaRef<IKdbClientTable> CIaRessourceManager::ledger(const CRessources& r) {
         try {
             m_ledger = kdb.getTable(r.tableName);
         } catch (const EKdException&) {
-            if (kdb.tableExists(r.tableName)) throw;
+            // The default ledger is made by the first call that needs it; a table the caller
+            // names must be there (a misspelt TableName fails rather than answer "free").
+            if (r.tableName != CRessources().tableName || kdb.tableExists(r.tableName)) throw;
             logBook().log(u"Table " + r.tableName + u" created for the reservations.", __LINE__);
             m_ledger = kdb.createTable(r.tableName, kColumns, false);
             index = true;
         }
+        // Any other table is no ledger: a reset would empty it, a question read nonsense.
+        const iastringlist columns = m_ledger->columns();
+        for (const iastring& c : kColumns)
+            if (std::none_of(columns.begin(), columns.end(), [&](const iastring& have) { return stringEqualsNoCase(have, c); })) {
+                m_ledger = {};
+                logBook().log(u"Table " + r.tableName + u" is no reservation ledger: it has no column " + c + u".", __LINE__);
+                fail(u"osmod.getTableFailed", {r.tableName}, __LINE__);
+            }
         // Questions name an id or a name: with these a large ledger is not read whole.
         if (index && !previewing()) try {
                 kdb.createIndex(r.tableName, u"RessourceId");

@@ -58,7 +58,7 @@ private:
     double attributeSum(IKdbClientTable& rows, const CRessources& r, const iastring& attribute,
                         const std::function<bool(const iastring& name)>& keep);
 
-    // The ledger, made on first use.
+    // The ledger: the default one is made on first use, a named one must be there.
     CIaRef<IKdbClientTable> ledger(const CRessources& r);
     // The ledger's rows of the resource's type and key, narrowed by TableWhere and by the
     // columns' values in `tests`.

@@ -185,7 +185,7 @@ iastring CTableRun::processTable(const iastring& opmode, const char16_t* signatu
                 logBookClass(), 0,
                 plan(failed ? CPlan::FAIL : CPlan::IN_SYNC, opmode, table->name(), failed ? CMoObjects::lastErrorMessage() : u"checked"));
             failed = false;
-            result = u"true";
+            result = policy.doneResult;
         }
     } else {
         CIaRef<IKdbRowIterator> rows;
@@ -211,7 +211,7 @@ iastring CTableRun::processTable(const iastring& opmode, const char16_t* signatu
         for (; !rows->isDone(); advance()) {
             if (preview) {
                 previewRow(rows->current(), opmode);
-                result = u"true";
+                result = policy.doneResult;
                 continue;
             }
             const bool skipped = rowProgress(progress, rows->current(), opmode);
@@ -258,6 +258,12 @@ bool CTableRun::rowProgress(IProgress& progress, IKdbClientRow& row, const iastr
         const iastring target = fields.targetAt == CRowLayout::kNone ? iastring() : row.fieldValue(fields.targetAt);
         progress.current(mode.empty() ? target : mode + u" " + target);
     }
+    // A row none of whose columns the class knows holds a value is skipped as one whose
+    // condition is false.
+    bool empty = true;
+    std::string scratch;
+    for (std::size_t i = 0; i < fields.columns.size() && empty; ++i) empty = !fields.columns[i] || row.fieldBytes(i, scratch).empty();
+    if (empty) return true;
     if (fields.condition == CRowLayout::kNone) return false;
     const iastring condition = stringToUpper(row.fieldValue(fields.condition));
     return condition == u"NO" || condition == u"FALSE";

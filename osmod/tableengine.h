@@ -66,6 +66,7 @@ struct CRunPolicy {
     bool falseSticks = false;            // the run answers "true" until a row fails, then "false" for good
     const char16_t* unreadableTableText = nullptr;  // the failure's mode parameter when the table cannot be read
     const char16_t* neverBreaksMode = nullptr;  // a failed row of this mode never stops the run early (ATEND still fails it)
+    const char16_t* doneResult = u"true";  // a done row's answer: a preview's, which does no row
 };
 
 // Words and texts of a table class.

@@ -596,7 +596,9 @@ void CLogSink::write(const CLogEntry& e) {
             m_lastError = m_cause = std::move(report);
         } else {
             // A table's failure names the rows; the error before it in the transaction, why.
-            m_lastError = m_cause.empty() ? std::move(report) : m_cause + u" " + report;
+            // No message of the row's own: the OS's words logged for it, if any.
+            const iastring cause = !m_cause.empty() ? m_cause : m_osError.empty() ? iastring() : u"(" + m_osError + u")";
+            m_lastError = cause.empty() ? std::move(report) : cause + u" " + report;
         }
     }
     if (!m_text && !m_json) return;

@@ -115,6 +115,7 @@ void CIaIntellyScanner::reset(std::string text, bool binary, std::string source,
     m_pos = 0;
     m_line = 1;
     m_tokenLine = 0;
+    m_skipped = 0;
     m_wholeGiven = false;
     checkText(0);
 }
@@ -208,6 +209,7 @@ bool CIaIntellyScanner::advance(std::size_t& begin, std::size_t& end, int& id) {
             // A token that reaches the end of what was read may go on in the file.
             if (found && (end < m_text.size() || m_eof)) break;
             if (m_eof) {
+                m_skipped += m_text.size() - m_pos;
                 m_pos = m_text.size();
                 return false;
             }
@@ -217,9 +219,11 @@ bool CIaIntellyScanner::advance(std::size_t& begin, std::size_t& end, int& id) {
             fill();
         }
         if (end <= begin) {
+            m_skipped += m_text.size() - m_pos;
             m_pos = m_text.size();
             return false;
         }
+        m_skipped += begin - m_pos;
     }
     m_line += std::size_t(std::count(m_text.begin() + std::ptrdiff_t(m_pos), m_text.begin() + std::ptrdiff_t(begin), '\n'));
     m_tokenLine = m_line;

@@ -199,6 +199,35 @@ TEST_F(AdaptionsTest, StringChecksWithSearchListsAndAids) {
     EXPECT_EQ(logsWith("Found value").size(), 3u);
 }
 
+// A line whose key names a password keeps its old and new values out of every log line,
+// though neither value nor placeholder is named so.
+TEST_F(AdaptionsTest, ValuesOfALineNamingAPasswordStayOutOfTheLog) {
+    write("app.conf", "db.password=OldSecret1\nuser=x\n");
+    const iastringlist keyValue{u"Pattern", u":Key:", u":Value:"};
+    aid(u"tAid", keyValue, {{{u"Pattern", u""}, {u":Key:", u"db.password"}, {u":Value:", u"NewSecret2"}}});
+    const iastring line = u"%BOL%:Key:=:Value:%EOL%";
+    rows({{{u"OpMode", u"REPLACE"}, {u"PatternDefinitions", line + u"_WITH_:Key:_OR_%BOL%:Line:%EOL%"}, {u"TargetName", p("app.conf")},
+           {u"AidName", u"tAid"}},
+          {{u"OpMode", u"FIND"}, {u"PatternDefinitions", line + u"_WITH_:Key: :Value:_OR_%BOL%:Line:%EOL%"}, {u"TargetName", p("app.conf")},
+           {u"AidName", u"tAid"}}});
+    EXPECT_EQ(run(u"adaptionsDo"), u"");
+    EXPECT_EQ(read("app.conf"), "db.password=NewSecret2\nuser=x\n");
+    EXPECT_EQ(logsWith("Replacing :Value:=\\\"*...\\\" by \\\"*...\\\"").size(), 1u);
+    EXPECT_EQ(logsWith("Equation of :Key: :Value: succeeded.").size(), 1u);
+    for (const auto& l : logLines()) EXPECT_FALSE(has(l, "Secret")) << l;
+    std::ifstream text(at("quillon.log"));
+    for (std::string l; std::getline(text, l);) EXPECT_EQ(l.find("Secret"), std::string::npos) << l;
+}
+
+// Text outside the lines SplitBegin and SplitEnd mark is no part of the document either.
+TEST_F(AdaptionsTest, TextOutsideTheSplitLinesIsCountedInTheLog) {
+    write("app.conf", "keep=1\nimportant=2\n");
+    rows({{{u"OpMode", u"REPLACESTRINGS"}, {u"TargetName", p("app.conf")}, {u"SearchStrings", u"zzz"}, {u"SplitBegin", u"{"},
+           {u"SplitEnd", u"}"}}});
+    run(u"adaptionsDo");
+    EXPECT_EQ(logsWith("19 bytes outside the lines SplitBegin and SplitEnd mark are left out of the document.").size(), 1u);
+}
+
 TEST_F(AdaptionsTest, LinesNoPatternMatchesAreCountedInTheLogAndLeftOut) {
     write("f.conf", "# header\nkey value\n\nother thing\n");
     aid(u"tAid", kKeyValueAid, {{{u"Pattern", kKeyValueLine}, {u":Key:", u"key"}, {u":Value:", u"new"}}});

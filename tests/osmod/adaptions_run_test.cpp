@@ -50,7 +50,15 @@ TEST_F(AdaptionsRunTest, BadInputFailsTheRowWithItsReasonAndKeepsTheTarget) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         rows({c.row});
-        EXPECT_THROW(run(u"replace"), EIaOsAdaptions);
+        // The failure's one-line text names the reason when the system gave it in its words.
+        try {
+            run(u"replace");
+            ADD_FAILURE() << "the row did not fail";
+        } catch (const EIaOsAdaptions&) {
+            const std::string text = quillon::toUtf8(CMoObjects::lastErrorMessage());
+            const bool osWords = std::string(c.reason).find("No such") != std::string::npos || has(c.reason, "line 2");
+            EXPECT_EQ(has(text, c.reason), osWords) << text;
+        }
         auto failed = messages("osmod.adaptions.failed");
         ASSERT_FALSE(failed.empty());
         EXPECT_TRUE(has(failed.back(), "\"kind\":103"));
@@ -275,7 +283,7 @@ TEST_F(AdaptionsRunTest, PreviewShowsTheDiffAndChangesNothing) {
               "! CIaOsAdaptions row 5 REPLACE " + at("nodir/new.conf") + ": open(" + at("nodir/new.conf") +
               "): No such file or directory\n"
               "! CIaOsAdaptions row 6 REPLACE " + at("out.conf") + ": open(" + at("missing.conf") + "): No such file or directory\n"
-              "true\n"
+              "\n"  // the answer of a run whose rows are done: the empty text
               "preview: 1 in sync, 2 to change, 3 would fail\n")
         << r.err;
     EXPECT_EQ(read("sshd_config"), conf);

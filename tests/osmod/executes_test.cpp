@@ -1,6 +1,8 @@
 #include "osmod/iaxxhmodif.h"
 #include "osmod/module_fixture.h"
 
+#include <filesystem>
+
 namespace {
 
 using testing_support::ModuleTest;
@@ -42,6 +44,26 @@ TEST_F(ExecutesTest, ReturnCodesJudgedAgainstErrorCodes) {
             EXPECT_EQ(returnCodes()[0], u"") << "a failing row keeps its return code cell";
         }
     }
+}
+
+// A code list the row cannot be judged by fails the row before its program runs; read as
+// no codes, "1,2" would let the program's 2 pass.
+TEST_F(ExecutesTest, ErrorCodesThatAreNoNumbersFailTheRowBeforeItsProgramRuns) {
+    const std::string ran = dir / "ran";
+    for (const char16_t* codes : {u"1,2", u"abc", u"1\t2", u"2abc", u"-", u"1 x 7"}) {
+        SCOPED_TRACE(quillon::toUtf8(codes));
+        rows({shellRow(u"touch " + quillon::fromUtf8(ran) + u"; exit 2", codes)});
+        EXPECT_ANY_THROW(call(u"CIaOsExecutes", u"callAndWait"));
+        EXPECT_FALSE(std::filesystem::exists(ran));
+        EXPECT_EQ(returnCodes()[0], u"");
+    }
+    EXPECT_EQ(messages("osmod.entryParameterNotValid").size(), 6u);
+    // Signs are numbers' own; the same list under CALLANDCONTINUE is not read.
+    rows({shellRow(u"exit 2", u"+2 -1")});
+    EXPECT_ANY_THROW(call(u"CIaOsExecutes", u"callAndWait"));
+    EXPECT_EQ(messages("osmod.executes.callAndWaitAExecFailed").size(), 1u);
+    rows({shellRow(u"exit 0", u"1,2", u"CALLANDCONTINUE")});
+    EXPECT_EQ(call(u"CIaOsExecutes", u"executesDo"), u"true");
 }
 
 TEST_F(ExecutesTest, ArgumentsSplitAtSeparatorNeverThroughAShell) {

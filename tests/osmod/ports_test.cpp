@@ -244,6 +244,19 @@ TEST_F(PortsTest, FailingRowsAndMissingTables) {
     EXPECT_NE(servicesText().find("\nr2\t9002/tcp\n"), std::string::npos);
     EXPECT_EQ(count(R"(Content of table: tPorts\n>>Row[1])"), 1);
 
+    // A row's own OnError is the call's for that row: its failure is swallowed, the call
+    // answers "false" and goes on; the call's own OnError still holds for the others.
+    table(u"tRows", {u"ServiceName", u"ServicePort", u"OnError"},
+          {{{u"ServiceName", u"a1"}, {u"ServicePort", u"9001"}},
+           {{u"ServiceName", u"a2"}, {u"ServicePort", u"22"}, {u"OnError", u"NoBreak"}},
+           {{u"ServiceName", u"a3"}, {u"ServicePort", u"9003"}}});
+    EXPECT_EQ(ports(u"create", {{u"TableName", u"tRows"}, {u"ServiceProtocol", u"tcp"}}), u"false");
+    EXPECT_NE(servicesText().find("\na3\t9003/tcp\n"), std::string::npos);
+    table(u"tRows", {u"ServiceName", u"ServicePort", u"OnError"},
+          {{{u"ServiceName", u"b1"}, {u"ServicePort", u"22"}}, {{u"ServiceName", u"b2"}, {u"ServicePort", u"9005"}, {u"OnError", u"NoBreak"}}});
+    EXPECT_THROW(ports(u"create", {{u"TableName", u"tRows"}, {u"ServiceProtocol", u"tcp"}}), EIaOsPorts);
+    EXPECT_EQ(servicesText().find("b2"), std::string::npos) << "the first row's failure stopped the call";
+
     expectRejected(u"create", {{u"TableName", u"tNoSuchTable"}, {u"ServiceProtocol", u"tcp"}, {u"OnError", u"NoBreak"}});
     EXPECT_EQ(count(R"("kind":103,"id":"osmod.getTableFailed","params":["tNoSuchTable"])"), 1);
     expectRejected(u"create", {{u"TableName", u"tPorts"}, {u"TableWhere", u"1); DROP TABLE tPorts; --"}});

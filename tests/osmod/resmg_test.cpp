@@ -191,19 +191,34 @@ TEST_F(ResmgTest, ResetRemovesByTypeAndTableWhere) {
     EXPECT_TRUE(ledger().empty());
 }
 
-TEST_F(ResmgTest, LedgerIsMadeOnFirstUseUnderAnyName) {
+// The default ledger is made by the first call that needs it; a table the caller names must
+// be there: a misspelt TableName fails every call and makes nothing, never answers "free".
+TEST_F(ResmgTest, DefaultLedgerIsMadeOnFirstUseANamedOneMustExist) {
+    const args_t bob{{u"RessourceType", u"USER"}, {u"RessourceName", u"bob"}, {u"ReserveKey", u"k"}};
     EXPECT_FALSE(kdb().tableExists(u"tRessourceManager"));
-    EXPECT_EQ(rm(u"isFree", {{u"RessourceType", u"USER"}, {u"RessourceName", u"bob"}, {u"ReserveKey", u"k"}}), u"true");
+    EXPECT_EQ(rm(u"isFree", bob), u"true");
     EXPECT_EQ(kdb().getTable(u"tRessourceManager")->columns(), kLedgerColumns);
 
-    EXPECT_EQ(rm(u"reserve", {{u"RessourceType", u"USER"}, {u"RessourceName", u"bob"}, {u"TableName", u"tMine"}}), u"true");
-    EXPECT_EQ(ledger(u"tMine"), (std::vector<std::string>{"USER||bob||"}));
+    args_t named = bob;
+    named[u"TableName"] = u"tLedgr";
+    for (const char16_t* method : {u"reserve", u"isFree", u"isReserved", u"unreserve", u"reset", u"countReservedAttribute"}) {
+        SCOPED_TRACE(quillon::toUtf8(method));
+        EXPECT_THROW(rm(method, named), EIaRessourceManager);
+    }
+    EXPECT_FALSE(kdb().tableExists(u"tLedgr"));
+    EXPECT_EQ(count(R"("kind":103,"id":"osmod.getTableFailed","params":["tLedgr"])"), 6);
+    table(u"tMine", kLedgerColumns, {});
+    named[u"TableName"] = u"tMine";
+    EXPECT_EQ(rm(u"reserve", named), u"true");
+    EXPECT_EQ(ledger(u"tMine"), (std::vector<std::string>{"USER||bob|k|"}));
     EXPECT_TRUE(ledger().empty());
 
-    // A table without the ledger's columns cannot be read as one.
-    table(u"tOther", {u"Name"}, {});
-    EXPECT_THROW(rm(u"isReserved", {{u"RessourceType", u"USER"}, {u"TableName", u"tOther"}}), EIaRessourceManager);
-    EXPECT_EQ(count(R"("kind":103,"id":"osmod.getTableFailed","params":["tOther"])"), 1);
+    // A table without the ledger's columns is no ledger: no call reads it, none empties it.
+    table(u"tOther", {u"Name"}, {{{u"Name", u"kept"}}});
+    for (const char16_t* method : {u"isReserved", u"reset", u"reserve"})
+        EXPECT_THROW(rm(method, {{u"RessourceType", u"USER"}, {u"RessourceName", u"x"}, {u"TableName", u"tOther"}}), EIaRessourceManager);
+    EXPECT_EQ(count(R"("kind":103,"id":"osmod.getTableFailed","params":["tOther"])"), 3);
+    EXPECT_EQ(column(u"tOther", u"Name"), (std::vector<iastring>{u"kept"}));
 }
 
 TEST_F(ResmgTest, BadDescriptionsAreRejectedAndWriteNothing) {

@@ -49,6 +49,22 @@ TEST(Scanner, LiteralQuotesCutRecordsAndSkipWhatLiesBetween) {
     EXPECT_EQ(scan(u"[a]\nk=1\n[b]\nk=2\n", u"[", u"", u""), (Lines{"[a]\nk=1\n", "[b]\nk=2\n"}));
 }
 
+// What lies outside the tokens is counted, so that a caller can say what it leaves out.
+TEST(Scanner, SkippedBytesAreCounted) {
+    struct {
+        const char16_t *text, *begin, *end;
+        std::size_t skipped;
+    } cases[] = {{u"a\nb\r\n\nlast", u"%BOL%", u"%EOL%", 0}, {u"x <a> y <b\nc> <d", u"<", u">", 6},
+                 {u"keep=1\nimportant=2\n", u"{", u"}", 19}, {u"head\n{a=1}\ntail {b=2} more", u"{", u"}", 16}};
+    for (const auto& c : cases) {
+        CIaIntellyScanner s;
+        s.addTokenSet(getIaTokenSet_Quoted(c.begin, c.end, u"", CIaTokenSetIDs::csTOKEN));
+        s.scanFromString(c.text);
+        tokens(s);
+        EXPECT_EQ(s.skippedBytes(), c.skipped) << toUtf8(c.text);
+    }
+}
+
 TEST(Scanner, WithoutTokenSetsTheWholeTextIsOneToken) {
     CIaIntellyScanner s;
     s.scanFromString(u"a\nb");

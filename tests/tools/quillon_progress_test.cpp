@@ -63,4 +63,24 @@ TEST(QuillonProgress, SummaryOnTheTerminalIsTheLogsLastMessage) {
     }
 }
 
+// A row that holds nothing the class knows is skipped, and counted so: a misspelt column
+// name must not pass for a row done.
+TEST(QuillonProgress, RowsHoldingNothingTheClassKnowsCountAsSkipped) {
+    TempDir dir;
+    testing_support::sqlite(dir / "k.sqlite",
+                            "CREATE TABLE tOS_ADAPTIONS (opmode TEXT, targetname TEXT);"
+                            "INSERT INTO tOS_ADAPTIONS VALUES ('INSERT', '/nonexistent/x');"
+                            "CREATE TABLE tOS_NODES (OpMode TEXT, NodeName TEXT, Other TEXT);"
+                            "INSERT INTO tOS_NODES VALUES (NULL, '', 'x');");
+    const std::string quillon = KESTRUM_BUILD_DIR "/bin/quillon --quiet --kdb k.sqlite --log q.log call ";
+    for (const char* call : {"CIaOsAdaptions adaptionsDo", "CIaOsNodes nodesDo"}) {
+        SCOPED_TRACE(call);
+        std::remove((dir / "q.log").c_str());
+        Outcome r = testing_support::runIn(dir, quillon + call);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(lastMessage(testing_support::readFile(dir / "q.log")).find("Done: 0 rows done, 0 failed, 1 skipped"), std::string::npos)
+            << testing_support::readFile(dir / "q.log");
+    }
+}
+
 }  // namespace
