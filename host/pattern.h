@@ -85,6 +85,7 @@ private:
     // literals have a UTF-8 form (no lone surrogate); otherwise bytes are matched as text.
     std::vector<Op> m_byteOps;
     bool m_bytesExact = true;
+    bool m_asciiLiterals = true;  // every literal is ASCII: bytes compare ignoring case
     std::vector<std::string_view> m_bytePieces;
     std::vector<std::string> m_byteCopies;  // the pieces when matched as text
     mutable iastringlist m_pieces;

@@ -1,5 +1,8 @@
 #include "host/pattern.h"
 
+#include <locale.h>
+#include <wctype.h>
+
 #include <algorithm>
 #include <type_traits>
 
@@ -7,7 +10,22 @@ namespace {
 
 using Op = CIaPattern::Op;
 
-char16_t fold(char16_t c) { return (c >= u'A' && c <= u'Z') ? char16_t(c + 32) : c; }
+char16_t foldAscii(char16_t c) { return (c >= u'A' && c <= u'Z') ? char16_t(c + 32) : c; }
+
+// A character's lower case as the C.UTF-8 locale maps it, whatever the process's locale:
+// "É" and "é" are one letter ignoring case. Surrogates stay as they are.
+char16_t foldText(char16_t c) {
+    if (c < 0x80) return foldAscii(c);
+    if (c >= 0xD800 && c <= 0xDFFF) return c;
+    static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t(0));
+    if (!utf8) return c;
+    const wint_t lower = towlower_l(wint_t(c), utf8);
+    return lower <= 0xFFFF ? char16_t(lower) : c;
+}
+
+// Bytes fold as ASCII only: a byte of a UTF-8 sequence is no letter by itself.
+char16_t fold(char16_t c, char16_t) { return foldText(c); }
+char16_t fold(char16_t c, char) { return foldAscii(c); }
 
 bool isNameChar(char16_t c) {
     return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'_';
@@ -91,13 +109,17 @@ bool matchesOne(const Op& op, Char ch, bool ci) {
     switch (op.kind) {
         case Op::ONE: return true;
         case Op::DIGIT: return c >= u'0' && c <= u'9';
-        case Op::LITERAL: return ci ? fold(op.c) == fold(c) : op.c == c;
+        case Op::LITERAL: return ci ? fold(op.c, Char()) == fold(c, Char()) : op.c == c;
         default: return false;
     }
 }
 
-// How many units "?" takes at v: one UTF-16 unit, or one UTF-8 sequence (a stray byte alone).
-std::size_t oneChar(std::u16string_view, std::size_t) { return 1; }
+// How many units "?" takes at v: one UTF-16 unit or surrogate pair, or one UTF-8 sequence
+// (a stray unit or byte alone).
+std::size_t oneChar(std::u16string_view s, std::size_t v) {
+    const bool pair = s[v] >= 0xD800 && s[v] <= 0xDBFF && v + 1 < s.size() && s[v + 1] >= 0xDC00 && s[v + 1] <= 0xDFFF;
+    return pair ? 2 : 1;
+}
 std::size_t oneChar(std::string_view s, std::size_t v) {
     const auto b = (unsigned char)s[v];
     std::size_t len = b >= 0xC2 && b <= 0xDF ? 2 : b >= 0xE0 && b <= 0xEF ? 3 : b >= 0xF0 && b <= 0xF4 ? 4 : 1;
@@ -122,6 +144,7 @@ CIaPattern::CIaPattern(iastring pattern, eSyntax syntax) : m_pattern(std::move(p
         // A literal run is one element whose ops are consecutive: its bytes at once.
         const iastring& run = m_elements[std::size_t(op.element)].value();
         m_bytesExact = m_bytesExact && !quillon::hasLoneSurrogate(run);
+        m_asciiLiterals = m_asciiLiterals && quillon::detail::asciiPrefix(run) == run.size();
         for (char b : quillon::toUtf8(run)) m_byteOps.push_back({Op::LITERAL, char16_t((unsigned char)b), op.element});
         while (t + 1 < m_ops.size() && m_ops[t + 1].element == op.element) ++t;
     }
@@ -217,8 +240,9 @@ bool CIaPattern::match(const iastring& value, bool ci) {
 
 bool CIaPattern::matchBytes(std::string_view value, bool ci) {
     m_bytePieces.assign(m_elements.size(), std::string_view());
-    if (!m_bytesExact) {
-        // Literals without a UTF-8 form: matched as text, the pieces kept as bytes.
+    if (!m_bytesExact || (ci && !(m_asciiLiterals && quillon::detail::allAscii(value)))) {
+        // Literals without a UTF-8 form, or letters beyond ASCII to compare ignoring case:
+        // matched as text, the pieces kept as bytes.
         if (!match(quillon::fromUtf8(value), ci)) return false;
         m_byteCopies.resize(m_pieces.size());
         for (std::size_t e = 0; e < m_pieces.size(); ++e) {

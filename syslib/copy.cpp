@@ -634,7 +634,26 @@ void copyUnflushed(Context& ctx, const std::string& src, const std::string& stag
     publish();
 }
 
+namespace {
+// rename() leaves two names of one file as they are and reports success: the move then
+// takes the source's name away itself. True when that case was handled.
+bool moveOntoOtherName(const std::string& src, const std::string& dst) {
+    struct stat s {}, d {};
+    if (sys::lstat(src.c_str(), &s) != 0 || sys::lstat(dst.c_str(), &d) != 0) return false;
+    if (s.st_dev != d.st_dev || s.st_ino != d.st_ino || S_ISDIR(s.st_mode)) return false;
+    struct stat sp {}, dp {};
+    const std::string srcDir = parentOf(src), dstDir = parentOf(dst);
+    if (sys::stat(srcDir.c_str(), &sp) != 0) throwOsError("stat", srcDir);
+    if (sys::stat(dstDir.c_str(), &dp) != 0) throwOsError("stat", dstDir);
+    // One name reached two ways: already where it is to be.
+    if (sp.st_dev == dp.st_dev && sp.st_ino == dp.st_ino && baseName(src) == baseName(dst)) return true;
+    if (sys::unlink(src.c_str()) != 0) throwOsError("unlink", src);
+    return true;
+}
+}  // namespace
+
 void moveNode(Context& ctx, const std::string& src, const std::string& dst) {
+    if (moveOntoOtherName(src, dst)) return;
     if (sys::rename(src.c_str(), dst.c_str()) == 0) return;
     if (errno != EXDEV) throwOsError("rename", src + " -> " + dst);
     // Another file system: all or nothing, as the rename would have been. The copy is

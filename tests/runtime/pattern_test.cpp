@@ -147,6 +147,25 @@ TEST(LinePattern, LongLinesAreMatchedWithoutBacktrackingBlowUp) {
     EXPECT_TRUE(q.match(iastring(200000, u'=') + u"\n"));
 }
 
+// "?" is one character, a pair of surrogates too; ignoring case holds beyond ASCII, for text
+// and for bytes alike.
+TEST(WildcardPattern, CharactersAreCharactersAndCaseIsIgnoredBeyondAscii) {
+    struct {
+        const char16_t *pattern, *value;
+        bool ci, matches;
+    } cases[] = {
+        {u"a?c", u"a\U0001F600c", false, true}, {u"??", u"\U0001F600", false, false}, {u"?", u"\U0001F600", false, true},
+        {u"\u00c4BC", u"\u00e4bc", true, true}, {u"\u00c9*", u"\u00e9t\u00e9", true, true}, {u"\u00c4BC", u"\u00e4bc", false, false},
+        {u"A*", u"abc", true, true},         {u"\u00c4", u"\u00c3", true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(toUtf8(iastring(c.pattern) + u" " + c.value));
+        EXPECT_EQ(CIaPattern(c.pattern).match(c.value, c.ci), c.matches);
+        CIaPattern bytes(c.pattern);
+        EXPECT_EQ(bytes.matchBytes(toUtf8(c.value), c.ci), c.matches);
+    }
+}
+
 TEST(WildcardPattern, PlaceholderSyntaxLeavesValueChecksAlone) {
     const CIaPattern p(u"C:\\\\*");  // \\ is a backslash
     EXPECT_TRUE(p.match(u"C:\\Program Files"));

@@ -58,6 +58,18 @@ TEST_F(FsMove, AcrossFileSystemsTheWholeTreeArrivesAndTheSourceGoes) {
     EXPECT_EQ(listDir(at("to")), std::vector<std::string>{"dst"}) << "no staged copy is left";
 }
 
+// rename() between two names of one file does nothing: the move takes the source's name
+// away itself; one name reached two ways stays as it is.
+TEST_F(FsMove, OntoAnotherNameOfTheSameFileTheSourceNameGoes) {
+    std::filesystem::create_hard_link(at("src/a"), at("to/a"));
+    fs().getNode(*path(at("src/a")))->move(*path(at("to/a")));
+    EXPECT_FALSE(existsNoFollow(at("src/a")));
+    EXPECT_EQ(readFile(at("to/a")), "alpha");
+    std::filesystem::create_directory_symlink(at("to"), at("alias"));
+    fs().getNode(*path(at("to/a")))->move(*path(at("alias/a")));
+    EXPECT_EQ(readFile(at("to/a")), "alpha");
+}
+
 // A fault before the rename into place: no destination, no staged copy, the source whole.
 TEST_F(FsMove, AFailedCopyLeavesTheSourceWholeAndNothingBehind) {
     struct Case {
