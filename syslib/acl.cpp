@@ -35,6 +35,7 @@ struct Change {
     unsigned id;
     unsigned rights;
     bool isDefault;  // a change of a directory's default entries only
+    bool keepsMask = false;  // made with a mask of its own: the list's mask is not computed anew
 };
 
 std::vector<Entry> baseEntries(unsigned owner, unsigned group, unsigned other) {
@@ -75,6 +76,16 @@ std::string rightsText(unsigned r) {
     return std::string(r & SY_RIGHT_READ ? "r" : "-") + (r & SY_RIGHT_WRITE ? "w" : "-") + (r & SY_RIGHT_EXECUTE ? "x" : "-");
 }
 
+// The mask an ACL was read or given with is kept, so that what a named entry may is read
+// and written as it is (a user entry rwx under a mask r-- may read, and stays so). A change
+// of the group class without a mask of its own drops it, and it is computed anew from the
+// entries, as setfacl does.
+bool inGroupClass(Tag t) { return t == Tag::USER || t == Tag::GROUP || t == Tag::OWNING_GROUP; }
+
+void dropMask(std::vector<Entry>& list) {
+    list.erase(std::remove_if(list.begin(), list.end(), [](const Entry& e) { return e.tag == Tag::MASK; }), list.end());
+}
+
 // Order of libacl's text form: owner, users, owning group, groups, mask, other.
 int rank(Tag t) {
     switch (t) {
@@ -101,6 +112,7 @@ void applyChanges(std::vector<Entry>& list, const std::vector<Change>& changes, 
         if (owner && tag == Tag::USER && c.id == *owner) tag = Tag::OWNER;
         if (group && tag == Tag::GROUP && c.id == *group) tag = Tag::OWNING_GROUP;
         const bool named = tag == Tag::USER || tag == Tag::GROUP;
+        if (inGroupClass(tag) && !c.keepsMask) dropMask(list);
         const unsigned r = execute ? c.rights : c.rights & ~unsigned(SY_RIGHT_EXECUTE);
         Entry* e = findEntry(list, tag, c.id);
         if (c.op == Change::WITHDRAW) {
@@ -174,7 +186,6 @@ public:
         Acl acl;
         acl.access = baseEntries(0, 0, 0);
         for (const auto& x : list) {
-            if (x.tag == Tag::MASK) continue;  // computed
             auto& target = x.isDefault ? acl.defaults : acl.access;
             if (x.isDefault && target.empty()) target = baseEntries(0, 0, 0);
             unsigned id = x.tag == Tag::USER ? resolveUser(u8(x.account)) : x.tag == Tag::GROUP ? resolveGroup(u8(x.account)) : 0;
@@ -188,7 +199,8 @@ public:
         // The whole list is the change: each entry is set as it stands.
         m_changes.clear();
         auto record = [&](const std::vector<Entry>& l, bool def) {
-            for (const auto& e : l) m_changes.push_back({Change::SET, e.tag, e.id, e.rights, def});
+            const bool masked = std::any_of(l.begin(), l.end(), [](const Entry& e) { return e.tag == Tag::MASK; });
+            for (const auto& e : l) m_changes.push_back({Change::SET, e.tag, e.id, e.rights, def, masked});
         };
         record(acl.access, false);
         record(acl.defaults, true);
@@ -209,6 +221,7 @@ public:
             }
         }
         entryFor(tag, id).rights |= r;
+        dropMask(m_acl.access);
         sortEntries(m_acl.access);
         m_changes.push_back({Change::GRANT, tag, id, r, false});
     }
@@ -218,6 +231,7 @@ public:
         auto [tag, id] = resolve(u8(account), type);
         Entry& e = entryFor(tag, id);
         e.rights &= ~r;
+        dropMask(m_acl.access);
         if ((e.tag == Tag::USER || e.tag == Tag::GROUP) && e.rights == 0) {
             auto& l = m_acl.access;
             l.erase(std::remove_if(l.begin(), l.end(), [tag = tag, id = id](const Entry& x) { return x.tag == tag && x.id == id; }), l.end());
@@ -235,7 +249,8 @@ public:
         }
         auto add = [&](const std::vector<Entry>& list, bool def) {
             std::vector<Entry> l = list;
-            if (hasNamed(l)) l.push_back({Tag::MASK, 0, maskOf(l)});
+            const bool masked = std::any_of(l.begin(), l.end(), [](const Entry& e) { return e.tag == Tag::MASK; });
+            if (hasNamed(l) && !masked) l.push_back({Tag::MASK, 0, maskOf(l)});
             sortEntries(l);
             for (const auto& e : l) {
                 std::string line = def ? (longForm ? "default:" : "d:") : "";
@@ -273,6 +288,16 @@ public:
             item.erase(item.find_last_not_of(" \t\r") + 1);
             if (item.empty() || item[0] == '#') continue;
             applyItem(work, item, changes);
+        }
+        // As setfacl -m: a mask given in the text stands; otherwise a change of the group
+        // class computes the list's mask anew.
+        for (bool def : {false, true}) {
+            const auto of = [def](const Change& c) { return c.isDefault == def; };
+            const bool given = std::any_of(changes.begin(), changes.end(), [&](const Change& c) { return of(c) && c.tag == Tag::MASK; });
+            const bool touched = std::any_of(changes.begin(), changes.end(), [&](const Change& c) { return of(c) && inGroupClass(c.tag); });
+            if (touched && !given) dropMask(def ? work.defaults : work.access);
+            for (Change& c : changes)
+                if (of(c)) c.keepsMask = given;
         }
         sortEntries(work.access);
         sortEntries(work.defaults);
@@ -359,8 +384,7 @@ private:
         } else if (t == "o" || t == "other") {
             tag = Tag::OTHER;
         } else if (t == "m" || t == "mask") {
-            parseRights(f[2], nullptr, true);  // checked, then computed from the entries
-            return;
+            tag = Tag::MASK;
         } else {
             bad();
         }
@@ -413,7 +437,7 @@ std::vector<Entry> fromLibacl(acl_t a) {
             case ACL_USER_OBJ: x.tag = Tag::OWNER; break;
             case ACL_GROUP_OBJ: x.tag = Tag::OWNING_GROUP; break;
             case ACL_OTHER: x.tag = Tag::OTHER; break;
-            case ACL_MASK: continue;  // recomputed on writing
+            case ACL_MASK: x.tag = Tag::MASK; break;
             case ACL_USER:
             case ACL_GROUP: {
                 x.tag = t == ACL_USER ? Tag::USER : Tag::GROUP;
@@ -440,7 +464,7 @@ acl_t toLibacl(const std::vector<Entry>& list, const std::string& path) {
             throwOsError("acl_create_entry", path);
         }
         acl_tag_t t = x.tag == Tag::OWNER ? ACL_USER_OBJ : x.tag == Tag::USER ? ACL_USER : x.tag == Tag::OWNING_GROUP ? ACL_GROUP_OBJ
-                    : x.tag == Tag::GROUP ? ACL_GROUP : ACL_OTHER;
+                    : x.tag == Tag::GROUP ? ACL_GROUP : x.tag == Tag::MASK ? ACL_MASK : ACL_OTHER;
         acl_set_tag_type(e, t);
         if (t == ACL_USER) {
             uid_t u = x.id;
@@ -457,7 +481,8 @@ acl_t toLibacl(const std::vector<Entry>& list, const std::string& path) {
         if (x.rights & SY_RIGHT_EXECUTE) acl_add_perm(ps, ACL_EXECUTE);
         acl_set_permset(e, ps);
     }
-    if (hasNamed(list) && acl_calc_mask(&a) != 0) {
+    const bool masked = std::any_of(list.begin(), list.end(), [](const Entry& e) { return e.tag == Tag::MASK; });
+    if (hasNamed(list) && !masked && acl_calc_mask(&a) != 0) {
         acl_free(a);
         throwOsError("acl_calc_mask", path);
     }

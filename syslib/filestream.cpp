@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <type_traits>
+#include <utility>
 
 #include "syslib/atomicfile.h"
 #include "syslib/fsinternal.h"
@@ -28,14 +29,18 @@ public:
         int flags = (write ? ((m_mode & FOM_READ) ? O_RDWR : O_WRONLY) | O_APPEND | O_CREAT : O_RDONLY) | O_CLOEXEC;
         m_fd.reset(sys::open(m_path.c_str(), flags, 0666));
         if (!m_fd) throwOsError("open", m_path);
-    }
-    ~CSyFileStream() override {
-        try {
-            if (!m_closed) close();
-        } catch (...) {
-            // a destructor cannot report; close() is where failures are seen
+        // Lines appended to a file whose last line has no end start on a line of their own.
+        struct stat st {};
+        if (write && sys::fstat(m_fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+            // Read through a descriptor of its own: the stream's may be write-only.
+            const Fd reader(sys::open(m_path.c_str(), O_RDONLY | O_CLOEXEC));
+            char last = '\n';
+            if (reader && sys::pread(reader.get(), &last, 1, st.st_size - 1) == 1) m_openLine = last != '\n';
         }
     }
+    // A replacement that was never closed is dropped: a script that failed or ended before
+    // its close leaves the old file as it was. What plain writes wrote is on disk already.
+    ~CSyFileStream() override { discard(); }
 
     void putLine(const iastring& line) override { put(line, true); }
     void putText(const iastring& text) override { put(text, false); }
@@ -55,8 +60,9 @@ public:
             return;
         }
         std::string data;
-        if constexpr (std::is_same_v<Text, std::string_view>) data = text;
-        else data = u8(text);
+        if (std::exchange(m_openLine, false) && lineEnd) data = "\n";
+        if constexpr (std::is_same_v<Text, std::string_view>) data += text;
+        else data += u8(text);
         if (lineEnd) data += '\n';
         for (std::size_t off = 0; off < data.size();) {
             ssize_t n = sys::write(m_fd.get(), data.data() + off, data.size() - off);
@@ -176,6 +182,7 @@ private:
     std::size_t m_pos = 0;
     off_t m_offset = 0;
     std::string m_out;  // TRUNCATE: what is not yet written to the replacement
+    bool m_openLine = false;  // the file ends in a line without its end
     std::unique_ptr<CFileReplacement> m_replacement;
     bool m_fail = false;
     bool m_closed = false;

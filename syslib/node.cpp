@@ -1,6 +1,8 @@
 // Node objects: the type-specific kinds, sizes, time stamps and children.
 #include <fcntl.h>
 #include <fnmatch.h>
+#include <locale.h>
+#include <wctype.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -8,6 +10,8 @@
 #include <algorithm>
 #include <cmath>
 #include <ctime>
+#include <iterator>
+#include <string>
 
 #include "host/gui.h"
 #include "syslib/fsinternal.h"
@@ -205,19 +209,107 @@ public:
     }
 };
 
+// fnmatch's rules (*, ?, [...] with ranges and ! or ^, \ escaping) on characters, for names
+// and patterns beyond ASCII: glibc's fnmatch takes "?" for a byte there whatever the locale.
+bool sameLetter(char32_t a, char32_t b, bool fold) {
+    if (a == b) return true;
+    if (!fold) return false;
+    static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t(0));
+    if (!utf8) return false;
+    return towlower_l(wint_t(a), utf8) == towlower_l(wint_t(b), utf8);
+}
+
+// The bracket expression at p[at] ('['): whether it takes c; `next` is past its ']'. False
+// with next == at when it does not close: the '[' is then a literal.
+bool bracketTakes(std::u32string_view p, std::size_t at, char32_t c, bool fold, std::size_t& next) {
+    std::size_t j = at + 1;
+    const bool negate = j < p.size() && (p[j] == U'!' || p[j] == U'^');
+    if (negate) ++j;
+    bool taken = false;
+    for (bool first = true; j < p.size() && (first || p[j] != U']'); first = false) {
+        char32_t lo = p[j] == U'\\' && j + 1 < p.size() ? p[++j] : p[j];
+        ++j;
+        char32_t hi = lo;
+        if (j + 1 < p.size() && p[j] == U'-' && p[j + 1] != U']') {
+            hi = p[j + 1] == U'\\' && j + 2 < p.size() ? p[j + 2] : p[j + 1];
+            j += p[j + 1] == U'\\' ? 3 : 2;
+        }
+        taken = taken || (c >= lo && c <= hi) || (lo == hi && sameLetter(c, lo, fold));
+    }
+    if (j >= p.size()) {
+        next = at;
+        return false;
+    }
+    next = j + 1;
+    return taken != negate;
+}
+
+bool globTakes(std::u32string_view p, std::u32string_view n, bool fold) {
+    const std::size_t none = std::size_t(-1);
+    std::size_t pi = 0, ni = 0, starP = none, starN = 0;
+    while (ni < n.size()) {
+        if (pi < p.size()) {
+            bool ok = false;
+            std::size_t next = pi + 1;
+            if (p[pi] == U'*') {
+                starP = ++pi;
+                starN = ni;
+                continue;
+            }
+            if (p[pi] == U'?') {
+                ok = true;
+            } else {
+                bool bracket = false;
+                if (p[pi] == U'[') {
+                    ok = bracketTakes(p, pi, n[ni], fold, next);
+                    bracket = next != pi;
+                }
+                if (!bracket) {
+                    std::size_t at = pi;
+                    if (p[at] == U'\\' && at + 1 < p.size()) ++at;
+                    ok = sameLetter(p[at], n[ni], fold);
+                    next = at + 1;
+                }
+            }
+            if (ok) {
+                pi = next;
+                ++ni;
+                continue;
+            }
+        }
+        if (starP == none) return false;
+        pi = starP;
+        ni = ++starN;
+    }
+    while (pi < p.size() && p[pi] == U'*') ++pi;
+    return pi == p.size();
+}
+
+// Whether `name` matches `pattern`: fnmatch for ASCII and for what is no UTF-8 (byte by
+// byte), characters otherwise.
+bool nameMatches(const std::string& pattern, const std::string& name, bool caseSensitive) {
+    const bool ascii = quillon::detail::allAscii(pattern) && quillon::detail::allAscii(name);
+    if (ascii || !utf8::is_valid(pattern.begin(), pattern.end()) || !utf8::is_valid(name.begin(), name.end()))
+        return ::fnmatch(pattern.c_str(), name.c_str(), caseSensitive ? 0 : FNM_CASEFOLD) == 0;
+    std::u32string p, n;
+    utf8::utf8to32(pattern.begin(), pattern.end(), std::back_inserter(p));
+    utf8::utf8to32(name.begin(), name.end(), std::back_inserter(n));
+    return globTakes(p, n, !caseSensitive);
+}
+
 class CSyDirectory final : public CSyNodeBase<ISyDirectory> {
 public:
     using CSyNodeBase::CSyNodeBase;
     CIaRef<ISyIterator<CIaRef<ISyNode>>> getChildren(const iastring& glob, bool caseSensitive) const override {
         std::string pattern = u8(glob.empty() ? u"*" : glob);
-        int flags = caseSensitive ? 0 : FNM_CASEFOLD;
+
         Fd dir(sys::open(m_full.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (!dir) throwOsError("open", m_full);
         // The entry's type where the directory tells it, else one stat beside the open
         // directory: a script walking a large tree asks for little more than this.
         std::vector<std::pair<std::string, eNodeType>> children;
         for (auto& e : readDirectory(dir.get(), m_full)) {
-            if (::fnmatch(pattern.c_str(), e.name.c_str(), flags) != 0) continue;
+            if (!nameMatches(pattern, e.name, caseSensitive)) continue;
             eNodeType type = typeOfEntry(e.type);
             if (type == NT_UNKNOWN) {
                 struct stat st {};

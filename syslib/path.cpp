@@ -165,6 +165,12 @@ long limitOf(const std::string& path, int name) {
     return v;
 }
 
+std::string lexicalForm(const std::string& path) {
+    std::string s = std::filesystem::path(path).lexically_normal().string();
+    if (s.size() > 1 && s.back() == '/') s.pop_back();
+    return s;
+}
+
 class CSyPath final : public CIaCounted<ISyPath> {
 public:
     explicit CSyPath(std::string p) : m_p(std::move(p)) {}
@@ -173,10 +179,12 @@ public:
     iastring toStringOS() const override { return u16(m_p); }
     const std::string& osPath() const override { return m_p; }
     bool equals(const ISyPath& other) const override { return m_p == other.osPath(); }
+    // Judged on the texts with "." and ".." worked out: "/opt/app/../etc" is not below
+    // "/opt/app", whatever its beginning says.
     bool isAncestorPathOf(const ISyPath& other) const override {
-        std::string o = other.osPath();
-        if (m_p == "/") return o.size() > 1 && o[0] == '/';
-        return o.size() > m_p.size() && o.compare(0, m_p.size(), m_p) == 0 && o[m_p.size()] == '/';
+        const std::string a = lexicalForm(m_p), o = lexicalForm(other.osPath());
+        if (a == "/") return o.size() > 1 && o[0] == '/';
+        return o.size() > a.size() && o.compare(0, a.size(), a) == 0 && o[a.size()] == '/';
     }
     iastring getPrefix() const override { return isAbsolute() ? u"/" : u""; }
     void append(const ISyPath& other) override {

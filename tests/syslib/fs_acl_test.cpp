@@ -177,3 +177,27 @@ TEST_F(FsAcl, ModifyRightsTextAndLinksCarryNoAcl) {
     ASSERT_EQ(::symlink(at("d").c_str(), at("l").c_str()), 0);
     EXPECT_THROW(fs().getNode(*path(at("l")))->setACL(*acl, INHERITNONE), ESyException);
 }
+
+// A mask is read and written as it stands: a named entry rwx under a mask r-- may only read,
+// and a change that leaves the group class alone, or an ACL copied to another node, keeps it
+// so. A mask given in the text is set; a change of the group class without one computes it.
+TEST_F(FsAcl, TheMaskIsKeptUnlessTheGroupClassChanges) {
+    writeFile(at("f"), "x", 0644);
+    writeFile(at("g"), "x", 0644);
+    auto node = fs().getNode(*path(at("f")));
+    auto acl = node->getACL();
+    acl->modifyRights(FSACL::FILESYSTEM, u"u:alice:rwx,m::r--");
+    node->setACL(*acl, INHERITNONE);
+    EXPECT_EQ(aclText(at("f")), "user::rw-,user:1501:rwx,group::r--,mask::r--,other::r--");
+
+    auto read = node->getACL();
+    EXPECT_EQ(toUtf8(read->toString(FSACL::COMPATIBLE_FILE)), "u::rw-,u:alice:rwx,g::r--,m::r--,o::r--");
+    read->modifyRights(FSACL::FILESYSTEM, u"o::---");
+    node->setACL(*read, INHERITNONE);
+    fs().getNode(*path(at("g")))->setACL(*read, INHERITNONE);
+    for (const char* f : {"f", "g"}) EXPECT_EQ(aclText(at(f)), "user::rw-,user:1501:rwx,group::r--,mask::r--,other::---") << f;
+
+    read->modifyRights(FSACL::FILESYSTEM, u"g:staff:r");
+    node->setACL(*read, INHERITNONE);
+    EXPECT_EQ(aclText(at("f")), "user::rw-,user:1501:rwx,group::r--,group:1600:r--,mask::rwx,other::---");
+}

@@ -147,6 +147,16 @@ TEST_F(FsNode, ChildrenByGlobInNameOrder) {
     EXPECT_EQ(names("*.txt", false), (std::vector<std::string>{".hidden.txt", "B2.txt", "a.txt", "b.TXT"}));
     EXPECT_EQ(names("[ab]*", true), (std::vector<std::string>{"a.txt", "b.TXT"}));
     EXPECT_TRUE(names("*.none", true).empty());
+    // "?" is one character of a UTF-8 name; case folds beyond ASCII; a name that is no
+    // UTF-8 still matches byte by byte.
+    writeFile(at("\xc3\xa9.log"), "");
+    writeFile(at("\xff.log"), "");
+    EXPECT_EQ(names("?.log", true), (std::vector<std::string>{"c.log", "\xc3\xa9.log", "\xff.log"}));
+    EXPECT_TRUE(names("??.log", true).empty());
+    EXPECT_EQ(names("\xc3\x89.LOG", false), (std::vector<std::string>{"\xc3\xa9.log"}));
+    EXPECT_EQ(names("[\xc3\xa9" "c].log", true), (std::vector<std::string>{"c.log", "\xc3\xa9.log"}));
+    EXPECT_EQ(names("[!c].log", true), (std::vector<std::string>{"\xc3\xa9.log", "\xff.log"}));
+    EXPECT_EQ(names("[a-z]*", true), (std::vector<std::string>{"a.txt", "b.TXT", "c.log"}));
 }
 
 TEST_F(FsNode, SizesAndTotalSizeDoNotFollowLinks) {

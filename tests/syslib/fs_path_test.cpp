@@ -79,6 +79,11 @@ TEST_F(FsPath, ParentsAncestorsAndRelations) {
     EXPECT_FALSE(path("/a/b/cd")->isAncestorPathOf(*path("/a/b/c")));
     EXPECT_FALSE(path("/a/b")->isAncestorPathOf(*path("/a/bc")));
     EXPECT_TRUE(path("/")->isAncestorPathOf(*p));
+    // ".." leaves a directory whatever the text begins with.
+    EXPECT_FALSE(path("/opt/app")->isAncestorPathOf(*path("/opt/app/../../etc/passwd")));
+    EXPECT_FALSE(path("/opt/app")->isAncestorPathOf(*path("/opt/app/..")));
+    EXPECT_TRUE(path("/opt/app")->isAncestorPathOf(*path("/opt/app/x/../y")));
+    EXPECT_TRUE(path("/opt/./app")->isAncestorPathOf(*path("/opt/app/y")));
     EXPECT_FALSE(path("/")->hasFileName());
     EXPECT_TRUE(path("/")->isRootPath());
     EXPECT_EQ(path("/a")->getPrefix(), u"/");

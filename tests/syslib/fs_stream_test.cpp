@@ -3,6 +3,8 @@
 
 #include <unistd.h>
 
+#include <functional>
+
 #include "syslib/syscalls.h"
 
 using namespace fstest;
@@ -49,6 +51,18 @@ TEST_F(FsStream, WriteAppendsAndReadWriteReadsFromTheStart) {
     EXPECT_EQ(rw->getLine(), u"b");
     EXPECT_EQ(rw->getLine(), u"c");
     rw->close();
+    // A line appended to a last line without its end starts a line of its own; text goes on
+    // where the file ends.
+    auto appended = [&](const std::string& old, const std::function<void(ISyFileStream&)>& puts) {
+        writeFile(at("g"), old);
+        auto stream = open(at("g"), FOM_WRITE);
+        puts(*stream);
+        stream->close();
+        return readFile(at("g"));
+    };
+    EXPECT_EQ(appended("PATH=/usr/bin", [](ISyFileStream& s) { s.putLine(u"export X=1"), s.putLine(u"export Y=2"); }),
+              "PATH=/usr/bin\nexport X=1\nexport Y=2\n");
+    EXPECT_EQ(appended("PATH=/usr", [](ISyFileStream& s) { s.putText(u"/bin"), s.putLine(u""); }), "PATH=/usr/bin\n");
 }
 
 TEST_F(FsStream, TruncateReplacesAtomicallyAtCloseKeepingModeOwnerAndLinks) {
@@ -108,6 +122,10 @@ TEST_F(FsStream, DiscardAndWriteErrorsLeaveTheOldFileAndNoTemporaryOne) {
     kept->putLine(u"never");
     kept->discard();
     EXPECT_THROW(kept->putLine(u"x"), ESyException);
+    EXPECT_EQ(readFile(at("f")), "old\n");
+    EXPECT_EQ(listDir(dir), std::vector<std::string>{"f"});
+    // A replacement let go without its close (a script that failed half-way) is dropped.
+    open(at("f"), FOM_TRUNCATE)->putLine(u"half");
     EXPECT_EQ(readFile(at("f")), "old\n");
     EXPECT_EQ(listDir(dir), std::vector<std::string>{"f"});
 
