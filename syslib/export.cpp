@@ -18,6 +18,7 @@ namespace {
 
 struct ExportEntry {
     std::size_t line = 0;   // index of the export line
+    std::size_t lastLine = 0;  // of its last line: a line ending in "\\" goes on in the next
     std::size_t share = 0;  // index of the #@share line, or npos
     bool shared = false;
     std::string path, name, description;
@@ -57,19 +58,38 @@ std::string exportPath(const std::string& text, std::size_t& after) {
     return out;
 }
 
-// Options of the first client ("host(rw,no_root_squash)") as flags.
+// The defaults of a "-options" word before the clients, and the options of the first client
+// ("host(rw,no_root_squash)") over them, as flags.
 unsigned optionsFromClients(const std::string& clients) {
-    auto open = clients.find('('), close = clients.find(')');
-    std::string opts = open == std::string::npos ? "" : clients.substr(open + 1, close == std::string::npos ? std::string::npos : close - open - 1);
     unsigned o = FSExport::EO_READ;
-    std::stringstream ss(opts);
-    std::string w;
-    while (std::getline(ss, w, ',')) {
-        if (w == "rw") o |= FSExport::EO_WRITE;
-        if (w == "ro") o &= ~unsigned(FSExport::EO_WRITE);
-        if (w == "no_root_squash") o |= FSExport::EO_ROOT;
+    auto apply = [&o](const std::string& opts) {
+        std::stringstream ss(opts);
+        std::string w;
+        while (std::getline(ss, w, ',')) {
+            if (w == "rw") o |= FSExport::EO_WRITE;
+            if (w == "ro") o &= ~unsigned(FSExport::EO_WRITE);
+            if (w == "no_root_squash") o |= FSExport::EO_ROOT;
+            if (w == "root_squash") o &= ~unsigned(FSExport::EO_ROOT);
+        }
+    };
+    std::string rest = clients;
+    if (!rest.empty() && rest[0] == '-') {
+        const auto end = rest.find_first_of(" \t");
+        apply(rest.substr(1, end == std::string::npos ? std::string::npos : end - 1));
+        rest = end == std::string::npos ? std::string() : trimLeft(rest.substr(end));
     }
+    auto open = rest.find('('), close = rest.find(')');
+    if (open != std::string::npos) apply(rest.substr(open + 1, close == std::string::npos ? std::string::npos : close - open - 1));
     return o;
+}
+
+// An options list with ours for rw/ro and root squashing, its other options kept.
+std::string withOurOptions(const std::string& opts, const std::string& ours) {
+    std::stringstream ss(opts);
+    std::string w, kept;
+    while (std::getline(ss, w, ','))
+        if (w != "rw" && w != "ro" && w != "root_squash" && w != "no_root_squash" && !w.empty()) kept += "," + w;
+    return ours + kept;
 }
 
 // Rewrites rw/ro and root squashing of every client, keeping its other options.
@@ -77,6 +97,12 @@ std::string clientsWithOptions(const std::string& clients, unsigned options) {
     std::string ours = std::string(options & FSExport::EO_WRITE ? "rw" : "ro") + (options & FSExport::EO_ROOT ? ",no_root_squash" : ",root_squash");
     std::string out;
     std::size_t i = 0;
+    if (!clients.empty() && clients[0] == '-') {
+        // The defaults for every client: ours too, or a client without options keeps theirs.
+        const auto end = clients.find_first_of(" \t");
+        out = "-" + withOurOptions(clients.substr(1, end == std::string::npos ? std::string::npos : end - 1), ours);
+        i = end == std::string::npos ? clients.size() : end;
+    }
     while (i < clients.size()) {
         auto open = clients.find('(', i);
         if (open == std::string::npos) {
@@ -86,11 +112,7 @@ std::string clientsWithOptions(const std::string& clients, unsigned options) {
         auto close = clients.find(')', open);
         if (close == std::string::npos) close = clients.size();
         out += clients.substr(i, open - i + 1);
-        std::stringstream ss(clients.substr(open + 1, close - open - 1));
-        std::string w, kept;
-        while (std::getline(ss, w, ','))
-            if (w != "rw" && w != "ro" && w != "root_squash" && w != "no_root_squash" && !w.empty()) kept += "," + w;
-        out += ours + kept + ")";
+        out += withOurOptions(clients.substr(open + 1, close - open - 1), ours) + ")";
         i = close + 1;
     }
     return out;
@@ -118,6 +140,14 @@ ExportsFile readExports(const Context& ctx) {
         ExportEntry e;
         e.line = i;
         e.shared = !commented;
+        // A line that ends in "\\" goes on in the next (commented out with it, for ours).
+        while (!body.empty() && body.back() == '\\' && i + 1 < f.lines.size()) {
+            body.pop_back();
+            std::string next = trimLeft(f.lines[++i]);
+            if (commented && !next.empty() && next[0] == '#') next = trimLeft(next.substr(1));
+            body += " " + next;
+        }
+        e.lastLine = i;
         std::size_t after = 0;
         e.path = exportPath(body, after);
         std::string clients = trimLeft(body.substr(after));
@@ -242,11 +272,28 @@ private:
         ExportsFile file = readExports(*m_ctx);
         for (auto& e : file.entries) {
             if (e.name != m_name) continue;
+            joinLines(file, e);
             f(file, e);
             writeExports(*m_ctx, file);
             return;
         }
         throwNotFound("no export '" + m_name + "' in " + file.path);
+    }
+
+    // An entry written over several lines becomes one line, which means the same to
+    // exportfs, before it is changed: a change then takes the whole entry.
+    static void joinLines(ExportsFile& f, ExportEntry& e) {
+        if (e.lastLine == e.line) return;
+        std::string joined = f.lines[e.line];
+        for (std::size_t k = e.line + 1; k <= e.lastLine; ++k) {
+            while (!joined.empty() && (joined.back() == '\\' || joined.back() == ' ' || joined.back() == '\t')) joined.pop_back();
+            std::string next = trimLeft(f.lines[k]);
+            if (!e.shared && !next.empty() && next[0] == '#') next = trimLeft(next.substr(1));
+            joined += " " + next;
+        }
+        f.lines[e.line] = joined;
+        f.lines.erase(f.lines.begin() + std::ptrdiff_t(e.line + 1), f.lines.begin() + std::ptrdiff_t(e.lastLine + 1));
+        e.lastLine = e.line;
     }
 
     ContextPtr m_ctx;

@@ -45,6 +45,28 @@ TEST_F(FsExport, CreateFindIterateAndChange) {
     EXPECT_NE(exportsFile().find("/srv/old 10.0.0.0/8(rw,root_squash,async)"), std::string::npos) << exportsFile();
 }
 
+// Entries written by hand over several lines, or with default options for their clients,
+// are read and changed as exportfs reads them: the change takes the whole entry.
+TEST_F(FsExport, ContinuedLinesAndDefaultOptionsAreReadAndChangedWhole) {
+    writeFile(root + "/etc/exports",
+              "/srv/a \\\n   host(rw,no_root_squash)\n/srv/b -rw,no_root_squash,sync hostb\n/srv/c 10.0.0.1(rw)\n");
+    const unsigned rw = FSExport::EO_READ | FSExport::EO_WRITE | FSExport::EO_ROOT;
+    std::vector<std::string> names;
+    for (auto it = fs().getExports(); !it->isDone(); it->next()) names.push_back(toUtf8(it->get()->getShareName()));
+    EXPECT_EQ(names, (std::vector<std::string>{"/srv/a", "/srv/b", "/srv/c"})) << "a continued line is no entry of its own";
+    for (const char16_t* share : {u"/srv/a", u"/srv/b"}) {
+        EXPECT_EQ(fs().findExport(share)->getExportOptions(), rw) << toUtf8(share);
+        fs().findExport(share)->setExportOptions(FSExport::EO_READ);
+        EXPECT_EQ(fs().findExport(share)->getExportOptions(), unsigned(FSExport::EO_READ)) << toUtf8(share);
+    }
+    const std::string text = exportsFile();
+    EXPECT_NE(text.find("\n/srv/a host(ro,root_squash)\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\n/srv/b -ro,root_squash,sync hostb\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\n/srv/c 10.0.0.1(rw)\n"), std::string::npos) << text;
+    fs().findExport(u"/srv/c")->unshare();
+    EXPECT_FALSE(fs().findExport(u"/srv/c")->isShared());
+}
+
 TEST_F(FsExport, TextThatCouldForgeLinesIsRefused) {
     ASSERT_EQ(::mkdir(at("d").c_str(), 0755), 0);
     writeFile(root + "/etc/exports", "");
