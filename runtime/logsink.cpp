@@ -1,8 +1,6 @@
 #include "runtime/logsink.h"
 
 #include <fcntl.h>
-#include <pthread.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +19,7 @@
 #include "host/errtext.h"
 #include "host/msglib.h"
 #include "host/preview.h"
+#include "host/quietthread.h"
 #include "host/strings.h"
 
 namespace quillon {
@@ -230,15 +229,7 @@ CLogSink::CLogSink(const std::string& textPath, const std::string& jsonPath, boo
         if (m_text) ::close(m_text.fd);
         throw;
     }
-    if (m_text || m_json) {
-        // The log's thread takes no signals: a handler (SIGCHLD's reaper) runs on the thread
-        // that blocks it around its own work, never beside it.
-        sigset_t all, old;
-        sigfillset(&all);
-        pthread_sigmask(SIG_SETMASK, &all, &old);
-        m_writer = std::thread([this] { writer(); });
-        pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    }
+    if (m_text || m_json) m_writer = quietThread([this] { writer(); });
 }
 
 CLogSink::~CLogSink() { close(); }

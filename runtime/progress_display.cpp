@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "host/quietthread.h"
+
 namespace quillon {
 
 namespace {
@@ -302,7 +304,7 @@ void CProgressDisplay::write(const std::string& text) {
 }
 
 void CProgressDisplay::startTicker() {
-    m_ticker = std::thread([this] {
+    m_ticker = quietThread([this] {
         Lock lock(m_mutex);
         while (!m_stop) {
             m_wake.wait_for(lock, kRedraw);

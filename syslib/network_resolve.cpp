@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "host/exceptions.h"
+#include "host/quietthread.h"
 #include "syslib/oserror.h"
 
 using quillon::fromUtf8;
@@ -56,7 +57,7 @@ CAnswer withDeadline(const char* call, const std::string& what, CDeadline deadli
     };
     auto shared = std::make_shared<CShared>();
     try {
-        std::thread([shared, work = std::move(work)] {
+        quillon::quietThread([shared, work = std::move(work)] {
             CAnswer a = work();
             std::lock_guard<std::mutex> lock(shared->mutex);
             shared->answer = std::move(a);

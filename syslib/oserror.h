@@ -25,4 +25,10 @@ using quillon::errnoText;
     throw ESyException(ESyException::INVALID_ARGUMENT, EINVAL, quillon::fromUtf8(what));
 }
 
+// A text bound for the OS as a C string: a NUL in it would cut it there, so it is refused.
+inline std::string osText(const iastring& text, const std::string& what) {
+    if (text.find(u'\0') != iastring::npos) throwInvalid(what + " holds a NUL character");
+    return quillon::toUtf8(text);
+}
+
 }  // namespace syslib

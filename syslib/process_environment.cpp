@@ -51,7 +51,7 @@ public:
     bool hasVariable(const iastring& name) const override { return std::getenv(checkedName(name).c_str()) != nullptr; }
     void setVariable(const iastring& name, const iastring& value) override {
         std::string n = checkedName(name);
-        if (setenv(n.c_str(), quillon::toUtf8(value).c_str(), 1) != 0) throwOsError("setenv", n);
+        if (setenv(n.c_str(), osText(value, "the value of " + n).c_str(), 1) != 0) throwOsError("setenv", n);
     }
     void unsetVariable(const iastring& name) override {
         std::string n = checkedName(name);
@@ -110,7 +110,7 @@ public:
 
     iastring workingDirectory() const override { return quillon::fromUtf8(currentDirectory()); }
     void setWorkingDirectory(const iastring& dir) override {
-        std::string d = quillon::toUtf8(dir);
+        std::string d = osText(dir, "working directory");
         if (d.empty()) throwInvalid("empty working directory");
         if (sys::chdir(d.c_str()) != 0) throwOsError("chdir", d);
     }
@@ -131,7 +131,8 @@ public:
     }
     bool hasVariable(const iastring& name) const override { return m_vars.count(quillon::fromUtf8(checkedName(name))) != 0; }
     void setVariable(const iastring& name, const iastring& value) override {
-        checkedName(name);
+        const std::string n = checkedName(name);
+        osText(value, "the value of " + n);  // a child's environment is C strings too
         m_vars[name] = value;
     }
     void unsetVariable(const iastring& name) override {
@@ -162,7 +163,10 @@ public:
         m_umask = mask;
     }
     iastring workingDirectory() const override { return m_cwd; }
-    void setWorkingDirectory(const iastring& dir) override { m_cwd = dir; }
+    void setWorkingDirectory(const iastring& dir) override {
+        osText(dir, "working directory");
+        m_cwd = dir;
+    }
 
 private:
     std::string m_root;

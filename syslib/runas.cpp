@@ -62,7 +62,7 @@ CIaRef<ISyChildApplication> runAsUser(const std::string& root, const CSyRunAsReq
     if (request.capture) child->setOutput(request.capture);
 
     CRunAsSetup setup;
-    setup.cwd = quillon::toUtf8(request.workingDirectory);
+    setup.cwd = osText(request.workingDirectory, "working directory");
     // Only now, with the accounts and the password checked, may the output file be made.
     if (!request.capture) setup.output = outputDescriptor(request.outputFile);
     if (user || gid) {

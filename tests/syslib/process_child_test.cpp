@@ -12,6 +12,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "host/quietthread.h"
 #include "host/sy/process.h"
 #include "syslib/services.h"
 
@@ -232,6 +233,34 @@ TEST_F(ProcessChildTest, NewEnvironmentGivesExactlyItsVariablesDirectoryAndUmask
     ASSERT_GE(got.size(), 2u);
     EXPECT_EQ(got[got.size() - 2], m_dir);
     EXPECT_EQ(got.back(), "0027");
+}
+
+// Threads beside the caller's (the log's, the display's ticker, a look-up with a deadline)
+// block every signal: SIGCHLD's handler run on one of them took a child's exit status from
+// under the wait, and a child that ended with 0 was reported lost (-1).
+TEST_F(ProcessChildTest, ThreadsBesideTheCallerTakeNoSignals) {
+    bool blocked = false;
+    quillon::quietThread([&blocked] {
+        sigset_t mask;
+        pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+        blocked = sigismember(&mask, SIGCHLD) == 1 && sigismember(&mask, SIGTERM) == 1;
+    }).join();
+    EXPECT_TRUE(blocked);
+    sigset_t mine;
+    pthread_sigmask(SIG_BLOCK, nullptr, &mine);
+    EXPECT_EQ(sigismember(&mine, SIGCHLD), 0) << "the caller's own mask is left as it was";
+}
+
+// A value with a NUL would reach the OS cut there: refused in both kinds of environment,
+// and nothing of it is set.
+TEST_F(ProcessChildTest, ValuesWithANulAreRefusedNotCut) {
+    for (auto env : {m_service->newEnvironment(), m_service->currentProcess()->environment()}) {
+        const iastring before = env->workingDirectory();
+        EXPECT_THROW(env->setVariable(iastring(u"KESTRUM_NUL"), iastring(u"keep\0cut", 9)), ESyException);
+        EXPECT_FALSE(env->hasVariable(iastring(u"KESTRUM_NUL")));
+        EXPECT_THROW(env->setWorkingDirectory(iastring(u"/tmp\0/etc", 9)), ESyException);
+        EXPECT_EQ(env->workingDirectory(), before);
+    }
 }
 
 TEST_F(ProcessChildTest, WithoutEnvironmentTheChildInheritsTheProcesssVariables) {

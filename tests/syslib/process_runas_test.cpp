@@ -121,6 +121,15 @@ TEST_F(ProcessRunAsTest, PasswordIsCheckedBeforeTheRun) {
         EXPECT_THAT(toUtf8(e.getText()), Not(HasSubstr("wrong-pass")));
     }
     EXPECT_FALSE(std::filesystem::exists(marker));
+    // A NUL would cut the password or the directory where the OS reads it: refused, not cut.
+    for (int field = 0; field < 2; ++field) {
+        auto cut = r;
+        (field ? cut.workingDirectory : cut.password) = field ? iastring(u"/\0/nonexistent", 15) : iastring(u"s3cret\0x", 8);
+        if (field) cut.password = u"s3cret";
+        EXPECT_THAT(testing_support::expectSyError(ESyException::INVALID_ARGUMENT, EINVAL, [&] { m_service->runAsUser(cut); }),
+                    HasSubstr("NUL"));
+    }
+    EXPECT_FALSE(std::filesystem::exists(marker));
 
     r.password = u"s3cret";
     auto task = m_service->runAsUser(r);
