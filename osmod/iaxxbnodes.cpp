@@ -358,8 +358,12 @@ CPlan CIaOsNodes::aclPlan(const node& n) {
     CIaRef<ISyACL> after = permissionToACL(start.get(), n[NODEPERMISSION]);
     const iastring b = before->toString(FSACL::COMPATIBLE_FILE), a = after->toString(FSACL::COMPATIBLE_FILE);
     const iastring scope = n.is(RECURSIVE, YES) ? u" (and the tree below)" : u"";
-    if (a == b && scope.empty()) return plan(CPlan::IN_SYNC, mode, n[NODENAME], u"ACL " + b);
-    return plan(CPlan::CHANGE, mode, n[NODENAME], u"ACL " + b + u" -> " + a + scope);
+    // An "o" makes an account the owner: a change of its own, which the ACL text does not show.
+    iastring owners;
+    if (after->getOwner() != before->getOwner()) owners += u", owner " + before->getOwner() + u" -> " + after->getOwner();
+    if (after->getGroup() != before->getGroup()) owners += u", group " + before->getGroup() + u" -> " + after->getGroup();
+    if (a == b && scope.empty() && owners.empty()) return plan(CPlan::IN_SYNC, mode, n[NODENAME], u"ACL " + b);
+    return plan(CPlan::CHANGE, mode, n[NODENAME], u"ACL " + b + u" -> " + a + owners + scope);
 }
 
 iastring CIaOsNodes::permissionPlan(const node& n) {
@@ -823,8 +827,8 @@ CIaRef<ISyDirectory> CIaOsNodes::checkPatternPrerequisites(const node& n) {
                     message(u"osmod.nodes.notADirectory", KIND_ERROR, {n[NODETARGET]}, __LINE__);
                     fail();
                 }
-            } else {
-                fs().createDirectory(*path(n[NODETARGET]));
+            } else if (!previewing()) {
+                fs().createDirectory(*path(n[NODETARGET]));  // a preview's plans count it: nothing made
             }
         }
         return fs().getDirectory(*path(n[NODENAME]));

@@ -15,5 +15,5 @@
     X(evalMap, ARGS)                              \
     X(isValidMap, ARGS)                           \
     X(getStringFromFile, PARAMS, (str, FileName)) \
-    X(getFileFromString, PARAMS, (str, FileName), (str, StringToWrite))
+    X(getFileFromString, PARAMS_CHANGE, (str, FileName), (str, StringToWrite))
 KESTRUM_CONNECT(CIaOsAdaptions, u"iaxxcadapt", CIAOSADAPTIONS_METHODS)

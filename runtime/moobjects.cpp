@@ -82,12 +82,16 @@ void CMoObjects::configure(const CHostConfig& config) {
     auto r = std::make_unique<Runtime>();
     r->config = config;
     if (r->config.messagesDir.empty()) r->config.messagesDir = defaultMessagesDir();
-    if (r->config.root.empty()) r->config.root = "/";
     auto props = r->config.properties;
+    // One system root for the whole run, a preview's too: the configured one, else the
+    // property QUILLON_ROOT, else "/"; the property then names it for the module.
+    if (r->config.root.empty() || r->config.root == "/") {
+        auto given = props.find("QUILLON_ROOT");
+        r->config.root = given != props.end() && !given->second.empty() ? given->second : "/";
+    }
+    props["QUILLON_ROOT"] = r->config.root;
     if (!props.count("QUILLON_EXE_DIR") && !r->config.exeDir.empty()) props["QUILLON_EXE_DIR"] = r->config.exeDir;
-    if (!props.count("QUILLON_ROOT")) props["QUILLON_ROOT"] = r->config.root;
     if (r->config.preview) props["QUILLON_PREVIEW"] = "1";
-    else r->config.root = props["QUILLON_ROOT"];
     r->dictionary = quillon::makeMessageDictionary(r->config.messagesDir);
     r->sink = std::make_unique<quillon::CLogSink>(r->config.logPath, r->config.jsonLogPath, r->config.trace, *r->dictionary);
     r->msglib = quillon::makeMessageLibFactory(*r->sink);

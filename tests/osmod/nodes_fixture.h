@@ -43,6 +43,13 @@ protected:
         std::ifstream in(dir / rel, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
+    // The JSON log's plan lines (a preview's).
+    std::vector<std::string> planLines() {
+        std::vector<std::string> plans;
+        for (const auto& l : logLines())
+            if (has(l, "\"type\":\"plan\"")) plans.push_back(l);
+        return plans;
+    }
     bool there(const std::string& rel) {
         struct stat st {};
         return ::lstat(at(rel).c_str(), &st) == 0;

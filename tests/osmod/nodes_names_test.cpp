@@ -64,9 +64,7 @@ TEST_F(NodesTest, CellsHoldingNulAreRefusedAndTouchNothing) {
     configure();
     run(u"remove");
     EXPECT_TRUE(there("victim"));
-    std::vector<std::string> plans;
-    for (const auto& l : logLines())
-        if (has(l, "\"type\":\"plan\"")) plans.push_back(l);
+    const std::vector<std::string> plans = planLines();
     ASSERT_EQ(plans.size(), 1u);
     EXPECT_TRUE(has(plans[0], "\"state\":\"fail\"")) << plans[0];
     EXPECT_TRUE(has(plans[0], "holds a NUL character")) << plans[0];

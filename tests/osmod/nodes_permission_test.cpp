@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include "nodes_fixture.h"
 
 namespace {
@@ -80,6 +82,23 @@ TEST_F(NodesTest, CopyAppliesPermissionToTheCopy) {
     EXPECT_TRUE(has(acl("t/a.txt"), "user:1501:r--")) << acl("t/a.txt");
     EXPECT_FALSE(has(acl("t"), "1501"));
     EXPECT_FALSE(has(acl("s/a.txt"), "1501"));
+}
+
+// An "o" makes the account the owner: a preview names that change, which the ACL's text
+// alone does not show, and the run makes it.
+TEST_F(NodesTest, APreviewNamesTheOwnerAPermissionMakes) {
+    write("o1", "x");
+    rows({{{u"OpMode", u"CHANGEPERMISSION"}, {u"NodeName", p("o1")}, {u"NodePermission", u"(bob,USER,+ro)"}}});
+    previewOn = true;
+    configure();
+    run(u"nodesDo");
+    const std::vector<std::string> plans = planLines();
+    ASSERT_EQ(plans.size(), 1u);
+    EXPECT_TRUE(has(plans[0], "\"state\":\"change\"")) << plans[0];
+    EXPECT_TRUE(has(plans[0], "owner root -> bob")) << plans[0];
+    struct stat st {};
+    ASSERT_EQ(::stat(at("o1").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u) << "a preview changes nothing";
 }
 
 // ---- the free-space check

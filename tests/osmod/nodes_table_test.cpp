@@ -246,6 +246,13 @@ TEST_F(NodesTest, PatternRunsOverMatchingChildren) {
     write("p/two.txt", "2");
     write("p/three.log", "3");
     rows({{{u"NodeName", p("p")}, {u"NodePattern", u"*.txt"}, {u"NodeTarget", p("q")}, {u"CaseInsensitive", u"TRUE"}}});
+    // A preview plans the copy and makes nothing, not even the target directory.
+    previewOn = true;
+    configure();
+    EXPECT_EQ(run(u"copy"), u"true");
+    EXPECT_FALSE(there("q"));
+    previewOn = false;
+    configure();
     EXPECT_EQ(run(u"copy"), u"true");
     EXPECT_TRUE(there("q/one.TXT"));
     EXPECT_TRUE(there("q/two.txt"));

@@ -110,6 +110,43 @@ TEST(Quillon, PropertiesAndJsonLog) {
     EXPECT_NE(testing_support::readFile(dir / "q.jsonl").find(R"("type":"txn","flag":0)"), std::string::npos);
 }
 
+// One system root for a run, named once: by --root or as the property QUILLON_ROOT, checked
+// either way, and the same for a preview.
+TEST(Quillon, TheSystemRootIsNamedOnceAndPreviewsUseIt) {
+    TempDir dir;
+    std::filesystem::create_directories(dir / "root/etc");
+    std::filesystem::create_directories(dir / "other");
+    const std::string root = dir / "root";
+    for (const std::string& bad : {"--root " + root + " -D QUILLON_ROOT=" + dir / "other", "-D QUILLON_ROOT=" + dir / "missing"}) {
+        Outcome r = quillon(dir, bad + " call CIaOsSystem getSpecialPath which=WINDOWS");
+        EXPECT_EQ(r.status, 2) << bad;
+        EXPECT_EQ(r.out, "") << bad;
+    }
+    for (const char* preview : {"", "--preview "}) {
+        Outcome r = quillon(dir, std::string(preview) + "-D QUILLON_ROOT=" + root + " call CIaOsSystem getSpecialPath which=WINDOWS");
+        EXPECT_EQ(r.out.substr(0, root.size()), root) << preview << r.out << r.err;
+    }
+}
+
+// A call that fails prints nothing on stdout, a preview's counts neither; a name typed with
+// a line break or at length keeps the report on one short line.
+TEST(Quillon, AFailedCallLeavesStdoutEmptyAndItsReportOneLine) {
+    TempDir dir;
+    testing_support::writeFile(dir / "target.txt", "original");
+    Outcome write = quillon(dir, "--preview call CIaOsAdaptions getFileFromString FileName=" + dir / "target.txt" +
+                                     " StringToWrite=CHANGED");
+    EXPECT_EQ(write.status, 1);
+    EXPECT_EQ(write.out, "");
+    EXPECT_EQ(testing_support::readFile(dir / "target.txt"), "original") << "a preview writes nothing";
+    Outcome bad = quillon(dir, "--preview call CIaOsExecutes callAndWait 'field(WHERECLAUSE)=bogus('");
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_EQ(bad.out, "");
+    Outcome name = quillon(dir, "call CIaOsCheck \"$(printf 'x\\ny')\" 2>&1 >/dev/null | wc -l; true");
+    EXPECT_EQ(name.out, "1\n");
+    Outcome longName = quillon(dir, "call CIaOsCheck m$(head -c 5000 /dev/zero | tr '\\0' A)");
+    EXPECT_LT(longName.err.size(), 2000u);
+}
+
 TEST(Quillon, ResolveTimeoutIsWholeSeconds) {
     TempDir dir;
     for (const char* bad : {"0", "abc", "3601", "1.5", ""}) {

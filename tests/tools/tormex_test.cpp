@@ -441,6 +441,21 @@ TEST_F(TormexTest, BrokenEntryKeepsTheFileItWasToReplace) {
     EXPECT_EQ(tree(at("t")), std::set<std::string>{"big"}) << "no temporary file left behind";
 }
 
+// A directory entry where a file of its name stands refuses the entry and keeps the file,
+// its content and its mode; what lies below it in the archive cannot be written then.
+TEST_F(TormexTest, ADirectoryEntryNeverEmptiesAFileInItsWay) {
+    ASSERT_TRUE(writeArchive(at("d.tar"), kTar, {directory("app/"), {"app/f", "inside"}, {"other", "o"}}));
+    fs::create_directory(at("t"));
+    writeFile(at("t/app"), "user data");
+    ASSERT_EQ(::chmod(at("t/app").c_str(), 0640), 0);
+
+    Outcome r = tormex(split("-xvgf@d.tar,@-R@t"));
+    EXPECT_NE(r.status, 0);
+    EXPECT_THAT(r.err, HasSubstr("app/: refused: a file of that name is in the way of the directory"));
+    EXPECT_EQ(readFile(at("t/app")), "user data");
+    EXPECT_EQ(lstatOf(at("t/app")).st_mode & 07777, 0640u);
+}
+
 TEST_F(TormexTest, WriteFailuresEndTheRun) {
     ASSERT_TRUE(writeArchive(at("a.tar"), kTar, {{"small", "s"}, {"big", randomBytes(200000)}, {"after", "a"}}));
     writeFile(at("plainfile"), "not a directory");

@@ -40,7 +40,7 @@ int runCommand(const std::string& command, const std::vector<std::string>& args)
     try {
         obj = CModuleHost::object(cls);
     } catch (...) {
-        std::fprintf(stderr, "quillon: %s: %s\n", args[0].c_str(), describeCurrentException().c_str());
+        std::fprintf(stderr, "quillon: %s: %s\n", reportedName(args[0]).c_str(), describeCurrentException().c_str());
         return 1;
     }
     if (!obj) return usageError("unknown class " + args[0]);
@@ -66,7 +66,7 @@ int runCommand(const std::string& command, const std::vector<std::string>& args)
         try {
             error = checkFieldValue(*obj, value, row);
         } catch (...) {
-            std::fprintf(stderr, "quillon: %s.checkField: %s\n", args[0].c_str(), describeCurrentException().c_str());
+            std::fprintf(stderr, "quillon: %s.checkField: %s\n", reportedName(args[0]).c_str(), describeCurrentException().c_str());
             return 1;
         }
         if (!error.empty()) {
@@ -91,7 +91,8 @@ int runCommand(const std::string& command, const std::vector<std::string>& args)
         std::printf("%s\n", toUtf8(result).c_str());
         return 0;
     } catch (...) {
-        std::fprintf(stderr, "quillon: %s.%s: %s\n", args[0].c_str(), args[1].c_str(), describeCurrentException().c_str());
+        std::fprintf(stderr, "quillon: %s.%s: %s\n", reportedName(args[0]).c_str(), reportedName(args[1]).c_str(),
+                     describeCurrentException().c_str());
         return 1;
     }
 }

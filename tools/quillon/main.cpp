@@ -78,6 +78,7 @@ int main(int argc, char** argv) {
     config.logPath = "quillon.log";
     config.exeDir = exeDir();
     std::string modulePath;
+    bool rootGiven = false;
     std::vector<std::string> rest;
 
     for (int i = 1; i < argc; ++i) {
@@ -112,7 +113,7 @@ int main(int argc, char** argv) {
             if (a == "--kdb") config.kdbPath = v;
             else if (a == "--log") config.logPath = v;
             else if (a == "--log-json") config.jsonLogPath = v;
-            else if (a == "--root") config.root = v;
+            else if (a == "--root") config.root = v, rootGiven = true;
             else if (a == "--module") modulePath = v;
             else if (a == "--where-steps") {
                 const std::string n = v;
@@ -134,6 +135,11 @@ int main(int argc, char** argv) {
     if (rest.empty()) return usage("no command given");
     if (modulePath.empty()) modulePath = (fs::path(config.exeDir) / ".." / "lib" / "kestrum.so").lexically_normal().string();
     config.messagesDir = (fs::path(modulePath).parent_path() / "messages").string();
+    // The root may be named by --root or as the property QUILLON_ROOT: not two of them.
+    if (auto p = config.properties.find("QUILLON_ROOT"); p != config.properties.end()) {
+        if (rootGiven && p->second != config.root) return usage("--root and -D QUILLON_ROOT name two system roots");
+        config.root = p->second.empty() ? "/" : p->second;
+    }
     if (config.root != "/") {
         std::error_code ec;
         if (!fs::is_directory(config.root, ec)) return usage("system root " + config.root + " is not a directory");

@@ -3,6 +3,8 @@
 #include <cxxabi.h>
 #include <dlfcn.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <memory>
@@ -50,6 +52,24 @@ std::string readable(std::string text) {
     return text + " \u2026";
 }
 }  // namespace
+
+std::string reportedName(const std::string& name) {
+    // A class or method name as typed: a line break or a screenful must not break the report.
+    constexpr std::size_t kLimit = 200;
+    std::size_t n = std::min(name.size(), kLimit);
+    while (n < name.size() && n > 0 && (static_cast<unsigned char>(name[n]) & 0xC0) == 0x80) --n;
+    std::string out;
+    for (unsigned char c : name.substr(0, n)) {
+        if (c < 0x20 || c == 0x7f) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02x", c);
+            out += hex;
+        } else {
+            out += char(c);
+        }
+    }
+    return n < name.size() ? out + " \u2026" : out;
+}
 
 CModuleHost::~CModuleHost() { unload(); }
 

@@ -23,6 +23,8 @@ public:
 
 // The exception in flight as "<exception class>: <text>"; call from a catch block.
 std::string describeCurrentException();
+// A class or method name for the one-line report: control characters escaped, cut.
+std::string reportedName(const std::string& name);
 // The class name of the exception in flight, e.g. "EIaOsCheck", "std::domain_error".
 std::string currentExceptionClass();
 

@@ -63,9 +63,10 @@ int completePendingReplacements() {
 
 // 0: nothing to change, 3: changes planned, 4: a row would fail; an error of the run
 // itself keeps its own status.
+// A run that failed prints nothing on stdout, its counts neither: they go to stderr then.
 int reportPreview(int rc) {
     const IPreview::CCounts c = CMoObjects::getPreview().counts();
-    std::printf("preview: %ld in sync, %ld to change, %ld would fail\n", c.inSync, c.change, c.fail);
+    std::fprintf(rc != 0 ? stderr : stdout, "preview: %ld in sync, %ld to change, %ld would fail\n", c.inSync, c.change, c.fail);
     std::fflush(stdout);
     if (rc != 0) return rc;
     return c.fail ? 4 : c.change ? 3 : 0;

@@ -225,6 +225,19 @@ Run::Next Run::extractEntry(archive* in, archive_entry* entry) {
         return Next::goOn;
     }
 
+    // A directory entry over a file of that name: libarchive's safe writes empty the file and
+    // give it the directory's mode. The file is kept, the entry refused.
+    if (archive_entry_filetype(entry) == AE_IFDIR) {
+        std::string name = path;
+        while (name.size() > 1 && name.back() == '/') name.pop_back();
+        struct stat st {};
+        if (lstat(name.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) && !S_ISLNK(st.st_mode)) {
+            say(where, "refused: a file of that name is in the way of the directory (left as it is)");
+            fail(Exit::refused);
+            return Next::goOn;
+        }
+    }
+
     bool withData = archive_entry_filetype(entry) == AE_IFREG &&
                     (!archive_entry_size_is_set(entry) || archive_entry_size(entry) > 0);
     std::optional<FileId> before = withData ? fileId(path) : std::nullopt;
