@@ -286,10 +286,7 @@ CPlan CIaOsNodes::planRow(IKdbClientRow& row, args_t& map) {
                 p.details = u"exists, " + p.details;
                 return p;
             }
-            if (type != NT_DIRECTORY && type != NT_FILE && type != NT_LINK) {
-                message(u"osmod.nodes.wrongType", KIND_ERROR, {n[NODETYPE], mode}, __LINE__);
-                fail();
-            }
+            requireCreatable(n, type);
             return plan(CPlan::CHANGE, mode, n[NODENAME],
                         type == NT_LINK ? u"would create a link to " + n[NODETARGET]
                                         : u"would create the " + stringToLower(n[NODETYPE]) + permissionPlan(n));
@@ -305,8 +302,11 @@ CPlan CIaOsNodes::planRow(IKdbClientRow& row, args_t& map) {
         case OM_CHANGEPERMISSION: return aclPlan(n);
         case OM_SAVEVERSION:
         case OM_REVERTVERSION:
-            if (!exists(n[NODENAME], NT_UNKNOWN) && n.mode == OM_SAVEVERSION)
-                return plan(CPlan::IN_SYNC, mode, n[NODENAME], u"does not exist: no version to save");
+            if (!exists(n[NODENAME], NT_UNKNOWN) && n.mode == OM_SAVEVERSION) {
+                // The run makes the node first, as CREATE would.
+                requireCreatable(n, type);
+                return plan(CPlan::CHANGE, mode, n[NODENAME], u"would create the " + stringToLower(n[NODETYPE]) + u" and save its first version");
+            }
             return plan(CPlan::CHANGE, mode, n[NODENAME],
                         n.mode == OM_SAVEVERSION ? u"would save a new version" : u"would go back to a saved version");
         case OM_GETINFO: return plan(CPlan::IN_SYNC, mode, n[NODENAME], u"reads the node; nothing is written back in a preview");
@@ -316,6 +316,14 @@ CPlan CIaOsNodes::planRow(IKdbClientRow& row, args_t& map) {
             return plan(CPlan::IN_SYNC, mode, n[NODENAME], u"checked");
         default: return plan(CPlan::IN_SYNC, mode, n[NODENAME], u"checked");
     }
+}
+
+// A CREATE of a type it cannot make fails as the run's would. What earlier rows make (a
+// directory, a link's target) is not there in a preview: it is not asked for.
+void CIaOsNodes::requireCreatable(const node& n, eNodeType type) {
+    if (type == NT_DIRECTORY || type == NT_FILE || type == NT_LINK) return;
+    message(u"osmod.nodes.wrongType", KIND_ERROR, {n[NODETYPE], modeName(n.mode)}, __LINE__);
+    fail();
 }
 
 // The copy judged by copyANode itself, which in a preview only counts.

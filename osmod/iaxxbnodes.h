@@ -78,6 +78,7 @@ private:
     void quickCreate(node& n);
     static iastring permissionPlan(const node& n);
     CPlan copyPlan(const node& n);
+    void requireCreatable(const node& n, eNodeType type);
     CPlan aclPlan(const node& n);
     iastring createANode(const node& n);
     iastring copyANode(const node& n);

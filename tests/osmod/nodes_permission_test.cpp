@@ -101,6 +101,21 @@ TEST_F(NodesTest, APreviewNamesTheOwnerAPermissionMakes) {
     EXPECT_EQ(st.st_uid, 0u) << "a preview changes nothing";
 }
 
+// A version saved of a node that is not there makes the node first: a preview plans both,
+// or fails the row as the run does when the node's type is none it can make.
+TEST_F(NodesTest, APreviewPlansTheNodeASavedVersionMakes) {
+    rows({{{u"OpMode", u"SAVEVERSION"}, {u"NodeName", p("newnode")}},
+          {{u"OpMode", u"SAVEVERSION"}, {u"NodeName", p("newfile")}, {u"NodeType", u"FILE"}}});
+    previewOn = true;
+    configure();
+    run(u"nodesDo", u"NO");
+    const std::vector<std::string> plans = planLines();
+    ASSERT_EQ(plans.size(), 2u);
+    EXPECT_TRUE(has(plans[0], "\"state\":\"fail\"")) << plans[0];
+    EXPECT_TRUE(has(plans[1], "would create the file and save its first version")) << plans[1];
+    EXPECT_FALSE(there("newfile"));
+}
+
 // ---- the free-space check
 
 class FreespaceTest : public NodesTest {
