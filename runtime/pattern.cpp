@@ -1,31 +1,17 @@
 #include "host/pattern.h"
 
-#include <locale.h>
-#include <wctype.h>
-
 #include <algorithm>
 #include <type_traits>
+
+#include "host/casefold.h"
 
 namespace {
 
 using Op = CIaPattern::Op;
 
-char16_t foldAscii(char16_t c) { return (c >= u'A' && c <= u'Z') ? char16_t(c + 32) : c; }
-
-// A character's lower case as the C.UTF-8 locale maps it, whatever the process's locale:
-// "É" and "é" are one letter ignoring case. Surrogates stay as they are.
-char16_t foldText(char16_t c) {
-    if (c < 0x80) return foldAscii(c);
-    if (c >= 0xD800 && c <= 0xDFFF) return c;
-    static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t(0));
-    if (!utf8) return c;
-    const wint_t lower = towlower_l(wint_t(c), utf8);
-    return lower <= 0xFFFF ? char16_t(lower) : c;
-}
-
-// Bytes fold as ASCII only: a byte of a UTF-8 sequence is no letter by itself.
-char16_t fold(char16_t c, char16_t) { return foldText(c); }
-char16_t fold(char16_t c, char) { return foldAscii(c); }
+// Text folds as letters do; bytes as ASCII only: a byte of a UTF-8 sequence is no letter.
+char32_t fold(char16_t c, char16_t) { return quillon::foldLetter(c); }
+char32_t fold(char16_t c, char) { return c < 0x80 ? quillon::foldLetter(c) : c; }
 
 bool isNameChar(char16_t c) {
     return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'_';

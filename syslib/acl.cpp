@@ -82,6 +82,10 @@ std::string rightsText(unsigned r) {
 // entries, as setfacl does.
 bool inGroupClass(Tag t) { return t == Tag::USER || t == Tag::GROUP || t == Tag::OWNING_GROUP; }
 
+bool hasMask(const std::vector<Entry>& list) {
+    return std::any_of(list.begin(), list.end(), [](const Entry& e) { return e.tag == Tag::MASK; });
+}
+
 void dropMask(std::vector<Entry>& list) {
     list.erase(std::remove_if(list.begin(), list.end(), [](const Entry& e) { return e.tag == Tag::MASK; }), list.end());
 }
@@ -199,8 +203,7 @@ public:
         // The whole list is the change: each entry is set as it stands.
         m_changes.clear();
         auto record = [&](const std::vector<Entry>& l, bool def) {
-            const bool masked = std::any_of(l.begin(), l.end(), [](const Entry& e) { return e.tag == Tag::MASK; });
-            for (const auto& e : l) m_changes.push_back({Change::SET, e.tag, e.id, e.rights, def, masked});
+            for (const auto& e : l) m_changes.push_back({Change::SET, e.tag, e.id, e.rights, def, hasMask(l)});
         };
         record(acl.access, false);
         record(acl.defaults, true);
@@ -249,8 +252,7 @@ public:
         }
         auto add = [&](const std::vector<Entry>& list, bool def) {
             std::vector<Entry> l = list;
-            const bool masked = std::any_of(l.begin(), l.end(), [](const Entry& e) { return e.tag == Tag::MASK; });
-            if (hasNamed(l) && !masked) l.push_back({Tag::MASK, 0, maskOf(l)});
+            if (hasNamed(l) && !hasMask(l)) l.push_back({Tag::MASK, 0, maskOf(l)});
             sortEntries(l);
             for (const auto& e : l) {
                 std::string line = def ? (longForm ? "default:" : "d:") : "";
@@ -481,8 +483,7 @@ acl_t toLibacl(const std::vector<Entry>& list, const std::string& path) {
         if (x.rights & SY_RIGHT_EXECUTE) acl_add_perm(ps, ACL_EXECUTE);
         acl_set_permset(e, ps);
     }
-    const bool masked = std::any_of(list.begin(), list.end(), [](const Entry& e) { return e.tag == Tag::MASK; });
-    if (hasNamed(list) && !masked && acl_calc_mask(&a) != 0) {
+    if (hasNamed(list) && !hasMask(list) && acl_calc_mask(&a) != 0) {
         acl_free(a);
         throwOsError("acl_calc_mask", path);
     }

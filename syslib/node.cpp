@@ -1,8 +1,6 @@
 // Node objects: the type-specific kinds, sizes, time stamps and children.
 #include <fcntl.h>
 #include <fnmatch.h>
-#include <locale.h>
-#include <wctype.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -13,6 +11,7 @@
 #include <iterator>
 #include <string>
 
+#include "host/casefold.h"
 #include "host/gui.h"
 #include "syslib/fsinternal.h"
 
@@ -212,11 +211,7 @@ public:
 // fnmatch's rules (*, ?, [...] with ranges and ! or ^, \ escaping) on characters, for names
 // and patterns beyond ASCII: glibc's fnmatch takes "?" for a byte there whatever the locale.
 bool sameLetter(char32_t a, char32_t b, bool fold) {
-    if (a == b) return true;
-    if (!fold) return false;
-    static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t(0));
-    if (!utf8) return false;
-    return towlower_l(wint_t(a), utf8) == towlower_l(wint_t(b), utf8);
+    return a == b || (fold && quillon::foldLetter(a) == quillon::foldLetter(b));
 }
 
 // The bracket expression at p[at] ('['): whether it takes c; `next` is past its ']'. False

@@ -64,8 +64,7 @@ bool passwordMatches(CAccountDb& db, const std::string& user, const std::string&
 }
 
 void requirePassword(CAccountDb& db, const std::string& user, const iastring& password, const std::string& who) {
-    if (password.find(u'\0') != iastring::npos) throwInvalid(who + ": the password holds a NUL character");
-    acct::CSecret clear(quillon::toUtf8(password));
+    acct::CSecret clear(osText(password, who + ": the password"));
     if (!passwordMatches(db, user, clear.text))
         throw ESyException(ESyException::OS_ERROR, EACCES, quillon::fromUtf8(who + ": password does not match"));
 }
